@@ -1,0 +1,7 @@
+#include "qmt/log.h"
+
+namespace Korvane::Log {
+
+std::atomic<Callback> fnLogCallback{nullptr};
+
+}  // namespace Korvane::Log

@@ -1,0 +1,2 @@
+// Placeholder until the platform settings land.
+#include "qmt/platform.h"
