@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, then the same suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Fails on unformatted code.
+# Builds and runs every test: the concurrency tests under ThreadSanitizer,
+# the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# whole suite in a normal build (which also builds the benchmarks). Fails on
+# unformatted code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 scripts/check-format.sh
 
 jobs=$(nproc)
-run_suite() {
+configure() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 }
 
-echo "== normal build =="
-run_suite build
+echo "== ThreadSanitizer: concurrency tests =="
+configure build-tsan -DDECOY_SANITIZE=thread -DDECOY_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target concurrency_tests
+ctest --test-dir build-tsan -j "$jobs" -L concurrency --output-on-failure --timeout 600 \
+  --no-tests=ignore
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
-run_suite build-asan -DDECOY_SANITIZE=address
+configure build-asan -DDECOY_SANITIZE=address -DDECOY_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
+
+# The normal build runs last, so that the run ends with its ctest summary.
+echo "== normal build =="
+configure build
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600

@@ -71,29 +71,29 @@ Arg MakeArg(const T& value) {
 // Builds the record and hands it to the installed callback; does nothing when
 // none is installed.
 template <typename... Args>
-void WriteRelease(uint32_t level, uint32_t module, uint32_t fileId, uint32_t funcId,
-                  uint32_t msgId, uint32_t line, uint32_t id2, const Args&... args) {
+void WriteRelease(uint32_t level, uint32_t module, uint32_t fileId, uint32_t funcId, uint32_t msgId,
+                  uint32_t line, uint32_t id2, const Args&... args) {
   Callback callback = fnLogCallback.load(std::memory_order_relaxed);
   if (callback == nullptr) return;
   const Arg packed[sizeof...(Args) + 1] = {MakeArg(args)..., Arg{}};
-  const Record record{level, module, fileId, funcId, msgId,
-                      line,  id2,    static_cast<uint32_t>(sizeof...(Args)), packed};
+  const Record record{level, module, fileId, funcId,
+                      msgId, line,   id2,    static_cast<uint32_t>(sizeof...(Args)),
+                      packed};
   callback(&record);
 }
 
 }  // namespace Korvane::Log
 
-#define KLOG(level, description, ...)                                                         \
-  do {                                                                                        \
-    if (::Korvane::Log::fnLogCallback.load(std::memory_order_relaxed) != nullptr) {           \
-      constexpr uint32_t klogFileId = ::Korvane::Log::Fnv1a(__FILE_NAME__, true);             \
-      constexpr uint32_t klogFuncId = ::Korvane::Log::Fnv1a(__func__, false);                 \
-      constexpr uint32_t klogMsgId = ::Korvane::Log::Fnv1a(description, false);               \
-      constexpr uint32_t klogId2 = ::Korvane::Log::Fnv1a(description, false, klogFuncId);     \
-      ::Korvane::Log::WriteRelease((level), ::Korvane::Log::kModuleNumber, klogFileId,        \
-                                   klogFuncId, klogMsgId, __LINE__,                           \
-                                   klogId2 __VA_OPT__(, ) __VA_ARGS__);                       \
-    }                                                                                         \
+#define KLOG(level, description, ...)                                                              \
+  do {                                                                                             \
+    if (::Korvane::Log::fnLogCallback.load(std::memory_order_relaxed) != nullptr) {                \
+      constexpr uint32_t klogFileId = ::Korvane::Log::Fnv1a(__FILE_NAME__, true);                  \
+      constexpr uint32_t klogFuncId = ::Korvane::Log::Fnv1a(__func__, false);                      \
+      constexpr uint32_t klogMsgId = ::Korvane::Log::Fnv1a(description, false);                    \
+      constexpr uint32_t klogId2 = ::Korvane::Log::Fnv1a(description, false, klogFuncId);          \
+      ::Korvane::Log::WriteRelease((level), ::Korvane::Log::kModuleNumber, klogFileId, klogFuncId, \
+                                   klogMsgId, __LINE__, klogId2 __VA_OPT__(, ) __VA_ARGS__);       \
+    }                                                                                              \
   } while (0)
 
 #define KLOG_INFO(description, ...) KLOG(::Korvane::Log::kInfo, description, __VA_ARGS__)

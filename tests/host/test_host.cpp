@@ -1,0 +1,184 @@
+#include "test_host.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace TestHost {
+
+const char* ModulePath() {
+  return DECOY_MODULE_PATH;
+}
+
+LoadedModule::LoadedModule(const char* path) {
+  handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+  init = reinterpret_cast<QmtInitFunction>(dlsym(handle, "Init"));
+  uninit = reinterpret_cast<QmtUninitFunction>(dlsym(handle, "Uninit"));
+  if (init == nullptr || uninit == nullptr) {
+    dlclose(handle);
+    throw std::runtime_error("the module does not export Init and Uninit");
+  }
+}
+
+LoadedModule::~LoadedModule() {
+  dlclose(handle);
+}
+
+void* CountingAllocator::Alloc(size_t size) {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++allocations;
+  if (failAt != 0 && allocations == failAt) return nullptr;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) live.insert(block);
+  return block;
+}
+
+void CountingAllocator::Free(void* block, uint64_t* reserved) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (reserved == nullptr || *reserved != 0) problems.push_back("Free without a zero word");
+  if (live.erase(block) == 0) {
+    problems.push_back("Free of a block this allocator did not hand out");
+    return;
+  }
+  std::free(block);
+}
+
+void CountingAllocator::FailAllocation(uint64_t nth) {
+  std::lock_guard<std::mutex> lock(mutex);
+  failAt = nth == 0 ? 0 : allocations + nth;
+}
+
+uint64_t CountingAllocator::Allocations() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return allocations;
+}
+
+uint64_t CountingAllocator::Outstanding() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return live.size();
+}
+
+std::vector<std::string> CountingAllocator::Problems() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return problems;
+}
+
+void CountingAllocator::ReleaseForHost(void* block) {
+  uint64_t reserved = 0;
+  Free(block, &reserved);
+}
+
+bool RecordingReporter::Report(uint64_t eventWord) {
+  std::lock_guard<std::mutex> lock(mutex);
+  reports.push_back(eventWord);
+  return true;
+}
+
+std::vector<uint64_t> RecordingReporter::Reports() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return reports;
+}
+
+void* FakeServices::GetInterface(uint32_t id) {
+  asked.push_back(id);
+  return id == QMT::Module::kReporterInterfaceId ? reporter : nullptr;
+}
+
+bool FixedSettings::ReadSetting(uint32_t id, void* destination, uint64_t reserved1,
+                                uint64_t reserved2) {
+  calls.push_back({id, reserved1, reserved2});
+  if (id != QMT::Module::kPlantingModeSettingId || mode == kWritesNothing) return false;
+  *static_cast<uint8_t*>(destination) = static_cast<uint8_t>(mode);
+  return true;
+}
+
+namespace {
+
+std::mutex logMutex;
+std::vector<CapturedLog>* logRecords = nullptr;
+
+std::string RenderArg(const Korvane::Log::Arg& arg) {
+  switch (arg.type) {
+    case Korvane::Log::ArgType::kInt:
+      return std::to_string(arg.i);
+    case Korvane::Log::ArgType::kUInt:
+      return std::to_string(arg.u);
+    case Korvane::Log::ArgType::kString:
+      return arg.s == nullptr ? "(null)" : arg.s;
+    case Korvane::Log::ArgType::kPointer:
+      return arg.p == nullptr ? "(nullptr)" : "(pointer)";
+  }
+  return "(unknown)";
+}
+
+}  // namespace
+
+LogCapture::LogCapture() {
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (logRecords != nullptr) throw std::logic_error("only one LogCapture at a time");
+  logRecords = new std::vector<CapturedLog>();
+  Korvane::Log::fnLogCallback.store(&LogCapture::Callback);
+}
+
+LogCapture::~LogCapture() {
+  Korvane::Log::fnLogCallback.store(nullptr);
+  std::lock_guard<std::mutex> lock(logMutex);
+  delete logRecords;
+  logRecords = nullptr;
+}
+
+void LogCapture::Callback(const Korvane::Log::Record* record) {
+  CapturedLog captured{record->level, record->module, record->fileId, record->funcId,
+                       record->msgId, record->line,   record->id2,    {}};
+  for (uint32_t i = 0; i < record->argCount; ++i)
+    captured.args.push_back(RenderArg(record->args[i]));
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (logRecords != nullptr) logRecords->push_back(std::move(captured));
+}
+
+std::vector<CapturedLog> LogCapture::Records() const {
+  std::lock_guard<std::mutex> lock(logMutex);
+  return *logRecords;
+}
+
+size_t LogCapture::CountAtLevel(uint32_t level) const {
+  std::lock_guard<std::mutex> lock(logMutex);
+  size_t count = 0;
+  for (const CapturedLog& record : *logRecords) count += record.level == level ? 1 : 0;
+  return count;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard<std::mutex> lock(logMutex);
+  logRecords->clear();
+}
+
+std::vector<uint8_t> EventRecordBuilder::Event(uint32_t kind, const std::string& path,
+                                               uint16_t pathOffset) {
+  std::vector<uint8_t> bytes(pathOffset + path.size() + 1, 0);
+  std::memcpy(bytes.data(), &kind, sizeof kind);
+  const bool alternate = kind >= 46 && kind <= 51;
+  const size_t field =
+      alternate ? QMT::Module::EventLayout::kPathOffsetAlt : QMT::Module::EventLayout::kPathOffset;
+  std::memcpy(bytes.data() + field, &pathOffset, sizeof pathOffset);
+  std::memcpy(bytes.data() + pathOffset, path.c_str(), path.size() + 1);
+  return bytes;
+}
+
+std::vector<uint8_t> EventRecordBuilder::Query(const std::string& path, uint32_t* verdictCell,
+                                               uint32_t writable) {
+  std::vector<uint8_t> bytes(QMT::Module::EventLayout::kQueryPath + path.size() + 1, 0);
+  const uint32_t kind = QMT::Module::kEventKindQuery;
+  std::memcpy(bytes.data(), &kind, sizeof kind);
+  const uint64_t cell = reinterpret_cast<uintptr_t>(verdictCell);
+  std::memcpy(bytes.data() + QMT::Module::EventLayout::kVerdictCellAddress, &cell, sizeof cell);
+  std::memcpy(bytes.data() + QMT::Module::EventLayout::kVerdictWritable, &writable,
+              sizeof writable);
+  std::memcpy(bytes.data() + QMT::Module::EventLayout::kQueryPath, path.c_str(), path.size() + 1);
+  return bytes;
+}
+
+}  // namespace TestHost

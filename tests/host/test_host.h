@@ -1,0 +1,165 @@
+// The test host: loads the built module the way a real host does (dlopen,
+// `Init`, the sixteen operations, `Uninit`) and offers the host objects the
+// module needs, instrumented for tests.
+//
+// Thread safety: CountingAllocator, RecordingReporter and LogCapture may be
+// used from several threads at once; the other objects belong to one test.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "qmt/log.h"
+#include "qmt/module.h"
+
+namespace TestHost {
+
+// Path of the module library built with this test suite.
+const char* ModulePath();
+
+// The module library, loaded with dlopen for the lifetime of the object.
+class LoadedModule {
+ public:
+  explicit LoadedModule(const char* path = ModulePath());
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  QMT::Module::Interface* Init(QMT::Module::HostAllocator* allocator) const {
+    return init(allocator);
+  }
+  void Uninit() const { uninit(); }
+
+ private:
+  void* handle = nullptr;
+  QmtInitFunction init = nullptr;
+  QmtUninitFunction uninit = nullptr;
+};
+
+// A host allocator on malloc that counts blocks and can fail the Nth call.
+class CountingAllocator final : public QMT::Module::HostAllocator {
+ public:
+  void* Alloc(size_t size) override;
+  void Free(void* block, uint64_t* reserved) override;
+
+  // The nth Alloc from now (1 = the next) answers null; 0 disarms.
+  void FailAllocation(uint64_t nth);
+  uint64_t Allocations() const;
+  uint64_t Outstanding() const;
+  // Problems seen in Free: unknown blocks, a reserved word that was not 0.
+  std::vector<std::string> Problems() const;
+  // Releases a block the module handed back to the host (a module object
+  // destroyed without releasing its memory).
+  void ReleaseForHost(void* block);
+
+ private:
+  mutable std::mutex mutex;
+  std::unordered_set<void*> live;
+  uint64_t allocations = 0;
+  uint64_t failAt = 0;
+  std::vector<std::string> problems;
+};
+
+class RecordingReporter final : public QMT::Module::Reporter {
+ public:
+  bool Report(uint64_t eventWord) override;
+  std::vector<uint64_t> Reports() const;
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<uint64_t> reports;
+};
+
+class FakeServices final : public QMT::Module::HostServices {
+ public:
+  explicit FakeServices(QMT::Module::Reporter* reporter, uint64_t context = 0x1234)
+      : reporter(reporter), context(context) {}
+  void* GetInterface(uint32_t id) override;
+  uint64_t GetContext() override { return context; }
+
+  std::vector<uint32_t> InterfacesAsked() const { return asked; }
+
+ private:
+  QMT::Module::Reporter* reporter;
+  uint64_t context;
+  std::vector<uint32_t> asked;
+};
+
+// Answers the planting mode, or writes nothing when no mode is set.
+class FixedSettings final : public QMT::Module::SettingsSource {
+ public:
+  explicit FixedSettings(int mode) : mode(mode) {}
+  bool ReadSetting(uint32_t id, void* destination, uint64_t reserved1, uint64_t reserved2) override;
+
+  struct Call {
+    uint32_t id;
+    uint64_t reserved1;
+    uint64_t reserved2;
+  };
+  std::vector<Call> Calls() const { return calls; }
+
+  static constexpr int kWritesNothing = -1;
+
+ private:
+  int mode;
+  std::vector<Call> calls;
+};
+
+// One captured log record, arguments rendered as text.
+struct CapturedLog {
+  uint32_t level;
+  uint32_t module;
+  uint32_t fileId;
+  uint32_t funcId;
+  uint32_t msgId;
+  uint32_t line;
+  uint32_t id2;
+  std::vector<std::string> args;
+};
+
+// Installs a log callback for its lifetime and keeps every record. Only one
+// may exist at a time.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<CapturedLog> Records() const;
+  size_t CountAtLevel(uint32_t level) const;
+  void Clear();
+
+ private:
+  static void Callback(const Korvane::Log::Record* record);
+};
+
+// Calls slot `index` (0-based) of the module's table of virtual operations
+// directly, as a host that knows only the table layout does.
+template <typename Result, typename... Args>
+Result CallSlot(QMT::Module::Interface* module, size_t index, Args... args) {
+  using Slot = Result (*)(QMT::Module::Interface*, Args...);
+  Slot* table = *reinterpret_cast<Slot**>(module);
+  return table[index](module, args...);
+}
+
+// Builds event records byte by byte.
+class EventRecordBuilder {
+ public:
+  // Kinds 38-42, 45, 52 (offset field at 44) and 46-51 (field at 85): the
+  // path is placed at `pathOffset`. Kind 405: the path is placed at 38.
+  static std::vector<uint8_t> Event(uint32_t kind, const std::string& path,
+                                    uint16_t pathOffset = 128);
+  static std::vector<uint8_t> Query(const std::string& path, uint32_t* verdictCell,
+                                    uint32_t writable);
+};
+
+inline const QMT::Module::EventRecord* AsRecord(const std::vector<uint8_t>& bytes) {
+  return reinterpret_cast<const QMT::Module::EventRecord*>(bytes.data());
+}
+
+}  // namespace TestHost
