@@ -1,0 +1,75 @@
+#include "reader_tools.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace ContentTests {
+
+CommandResult RunCommand(const std::string& commandLine) {
+  CommandResult result;
+  const std::string withErrors = commandLine + " 2>&1";
+  FILE* pipe = popen(withErrors.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, got);
+  const int status = pclose(pipe);
+  if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+std::string EvaluateXPath(const std::filesystem::path& file, const std::string& expression) {
+  CommandResult result =
+      RunCommand("xmllint --xpath " + ShellQuote(expression) + " " + ShellQuote(file.string()));
+  if (result.exitCode == 0 && result.output.ends_with('\n')) result.output.pop_back();
+  return result.output;
+}
+
+bool ProgramAvailable(std::string_view program) {
+  return RunCommand("command -v " + ShellQuote(program) + " >/dev/null").exitCode == 0;
+}
+
+std::string ShellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+ScratchDirectory::ScratchDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "content-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace ContentTests

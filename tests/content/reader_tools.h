@@ -1,0 +1,51 @@
+// Running the external readers that check produced files, and scratch space
+// for the files they read.
+//
+// `RunCommand` runs one shell command line and captures its standard output
+// and standard error together. `ScratchDirectory` is a fresh directory under
+// the system's temporary folder, removed with everything in it when the object
+// goes. Both are for tests only; neither is thread-safe beyond using distinct
+// objects on distinct threads.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ContentTests {
+
+struct CommandResult {
+  int exitCode = -1;  // the command's exit status; -1 when it could not run
+  std::string output;
+};
+
+CommandResult RunCommand(const std::string& commandLine);
+
+// The value of an XPath 1.0 expression on an XML file as xmllint prints it,
+// without its final line feed; the error text when xmllint fails.
+std::string EvaluateXPath(const std::filesystem::path& file, const std::string& expression);
+
+// True when `program` is found on the search path.
+bool ProgramAvailable(std::string_view program);
+
+// `text` in single quotes for the shell.
+std::string ShellQuote(std::string_view text);
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path File(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+}  // namespace ContentTests
