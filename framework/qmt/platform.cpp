@@ -1,2 +1,227 @@
-// Placeholder until the platform settings land.
+// Platform settings and the fault switch of the file-system layer.
+//
+// Every string setting is held in a `std::string` owned by this library and
+// guarded by one mutex. A setting that was never set (or was reset with null)
+// takes its default from the environment the first time it is read; the
+// default is then kept until the setting is set again, so a returned pointer
+// stays valid as the header promises.
+//
+// The fault switch is lock-free: one call counter and one armed call number
+// per point. Counting is one relaxed increment, so the backend may ask before
+// every operation.
 #include "qmt/platform.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Korvane::Platform {
+namespace {
+
+constexpr int kDriveCount = 26;
+
+// One string setting: explicitly set, defaulted from the environment, or
+// absent (the getter answers null).
+struct Setting {
+  bool resolved = false;  // value/present hold the answer until the next set
+  bool present = false;
+  std::string value;
+
+  void Set(const char* text) {
+    if (text == nullptr) {
+      resolved = false;
+      present = false;
+      value.clear();
+      return;
+    }
+    resolved = true;
+    present = true;
+    value = text;
+  }
+
+  template <typename DefaultFn>
+  const char* Get(DefaultFn computeDefault) {
+    if (!resolved) {
+      present = computeDefault(value);
+      resolved = true;
+    }
+    return present ? value.c_str() : nullptr;
+  }
+};
+
+struct Settings {
+  std::mutex mutex;
+  Setting drives[kDriveCount];
+  Setting dataFolder;
+  Setting profileRoot;
+  Setting userName;
+};
+
+Settings& TheSettings() {
+  static Settings settings;
+  return settings;
+}
+
+// Reads an environment variable; an empty value counts as unset.
+bool ReadEnvironment(const char* name, std::string& out) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return false;
+  out = text;
+  return true;
+}
+
+// The home folder of the effective user from the account database.
+bool AccountHome(std::string& out) {
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> scratch(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+    return false;
+  }
+  out = found->pw_dir;
+  return true;
+}
+
+bool DefaultDataFolder(std::string& out) {
+  if (ReadEnvironment("QMT_DATA_DIR", out)) return true;
+  if (geteuid() == 0) {
+    out = "/var/lib/decoyd";
+    return true;
+  }
+  // XDG base directories must be absolute; anything else is ignored.
+  if (ReadEnvironment("XDG_DATA_HOME", out) && out[0] == '/') {
+    out += "/decoyd";
+    return true;
+  }
+  if (ReadEnvironment("HOME", out) || AccountHome(out)) {
+    out += "/.local/share/decoyd";
+    return true;
+  }
+  return false;
+}
+
+int DriveIndex(char drive) {
+  if (drive >= 'a' && drive <= 'z') return drive - 'a';
+  if (drive >= 'A' && drive <= 'Z') return drive - 'A';
+  return -1;
+}
+
+struct FaultSwitch {
+  std::atomic<uint32_t> calls[static_cast<uint32_t>(FaultPoint::kCount)];
+  std::atomic<uint32_t> failingCall[static_cast<uint32_t>(FaultPoint::kCount)];  // 0: not armed
+};
+
+FaultSwitch theFaults{};
+
+bool ValidPoint(FaultPoint point) {
+  return point < FaultPoint::kCount;
+}
+
+}  // namespace
+
+void SetDriveRoot(char drive, const char* nativeRoot) {
+  int index = DriveIndex(drive);
+  if (index < 0) return;
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  Setting& setting = settings.drives[index];
+  if (nativeRoot != nullptr && *nativeRoot == '\0') {
+    // An empty root unmaps the drive, whatever its default would be.
+    setting.Set(nullptr);
+    setting.resolved = true;
+    return;
+  }
+  setting.Set(nativeRoot);
+}
+
+const char* DriveRoot(char drive) {
+  int index = DriveIndex(drive);
+  if (index < 0) return nullptr;
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  return settings.drives[index].Get([index](std::string& out) {
+    const char variable[] = {
+        'Q', 'M', 'T', '_', 'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + index), '\0'};
+    if (ReadEnvironment(variable, out)) return true;
+    if (index != 'C' - 'A') return false;
+    out = "/";
+    return true;
+  });
+}
+
+void SetDataFolder(const char* nativePath) {
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  settings.dataFolder.Set(nativePath);
+}
+
+const char* DataFolder() {
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  return settings.dataFolder.Get(DefaultDataFolder);
+}
+
+void SetProfileRoot(const char* nativePath) {
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  settings.profileRoot.Set(nativePath);
+}
+
+const char* ProfileRoot() {
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  return settings.profileRoot.Get([](std::string& out) {
+    if (ReadEnvironment("QMT_PROFILE_ROOT", out)) return true;
+    out = "/home";
+    return true;
+  });
+}
+
+void SetUserName(const char* name) {
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  // An empty name is no name: the system's answer is used.
+  settings.userName.Set(name != nullptr && *name != '\0' ? name : nullptr);
+}
+
+const char* UserNameOverride() {
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  return settings.userName.Get([](std::string&) { return false; });
+}
+
+void ArmFault(FaultPoint point, uint32_t nth) {
+  if (!ValidPoint(point)) return;
+  const auto index = static_cast<uint32_t>(point);
+  theFaults.calls[index].store(0, std::memory_order_relaxed);
+  theFaults.failingCall[index].store(nth, std::memory_order_relaxed);
+}
+
+void DisarmFaults() {
+  for (uint32_t index = 0; index < static_cast<uint32_t>(FaultPoint::kCount); ++index) {
+    theFaults.failingCall[index].store(0, std::memory_order_relaxed);
+    theFaults.calls[index].store(0, std::memory_order_relaxed);
+  }
+}
+
+bool ShouldFail(FaultPoint point) {
+  if (!ValidPoint(point)) return false;
+  const auto index = static_cast<uint32_t>(point);
+  const uint32_t call = theFaults.calls[index].fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint32_t failing = theFaults.failingCall[index].load(std::memory_order_relaxed);
+  return failing != 0 && call == failing;
+}
+
+uint32_t FaultCalls(FaultPoint point) {
+  if (!ValidPoint(point)) return 0;
+  return theFaults.calls[static_cast<uint32_t>(point)].load(std::memory_order_relaxed);
+}
+
+}  // namespace Korvane::Platform

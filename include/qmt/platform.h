@@ -26,7 +26,7 @@
 namespace Korvane::Platform {
 
 // Sets the native root folder of a drive letter (case-insensitive); null
-// restores the default.
+// restores the default, an empty text leaves the drive unmapped.
 QMT_API void SetDriveRoot(char drive, const char* nativeRoot);
 // The native root folder of a drive, or null when the drive is not mapped.
 QMT_API const char* DriveRoot(char drive);
@@ -43,12 +43,12 @@ QMT_API const char* UserNameOverride();
 
 // File-system operations that a test can make fail.
 enum class FaultPoint : uint32_t {
-  kCreate = 0,      // creating or truncating a file
-  kOpen = 1,        // opening an existing file
-  kWrite = 2,       // writing to a file
-  kFlush = 3,       // flushing a file to stable storage
-  kRename = 4,      // moving a file
-  kDelete = 5,      // deleting a file
+  kCreate = 0,  // creating or truncating a file
+  kOpen = 1,    // opening an existing file
+  kWrite = 2,   // writing to a file
+  kFlush = 3,   // flushing a file to stable storage
+  kRename = 4,  // moving a file
+  kDelete = 5,  // deleting a file
   kMakeDirectory = 6,
   kCount = 7
 };
