@@ -1,0 +1,137 @@
+// An 8-bit text with an explicit length, NUL-terminated in memory.
+//
+// States: a null string (no text: `GetText()` null, `Len()` 0, `IsNull()`)
+// or a text of `Len()` bytes followed by a NUL. The bytes may be any value,
+// NUL included (a deserialised string keeps binary bytes); C-string inputs
+// with length -1 end at their first NUL. Lower-casing and case-insensitive
+// comparison fold ASCII letters only.
+//
+// Storage: heap memory owned by the string, allocated with nothrow new and
+// never shrunk while the string lives; an empty text needs no storage.
+// Besides the text the string keeps a reserved room, set only by `Grow`,
+// that `FillRandom` fills:
+//   - `Grow(n)` sets the room to exactly n characters (storage for at least
+//     n); `FillRandom` then replaces the text by n random characters;
+//   - `Clear` empties the text but keeps the storage and the room, so Clear
+//     then FillRandom gives a new random text of the same length;
+//   - Grow(50), FillRandom, Clear, Grow(20), FillRandom gives 20 characters.
+// `FillRandom` draws each character with one call of the C runtime's
+// `rand()`: `rand() % 62` indexes "A-Z a-z 0-9" (letters and digits only, so
+// the text needs no escaping in XML or PDF strings). The generator is never
+// seeded here.
+// Copies carry the text only (a copy's room is 0); the target of a copy
+// assignment keeps its own storage and room. A move carries text, storage and
+// room, and leaves the source null with room 0.
+//
+// Failures (allocation, lengths beyond `kMaxLength`) answer false and leave
+// the string unchanged; constructors that cannot allocate leave it null and
+// log. Nothing throws.
+//
+// Thread safety: none; a string is used by one thread at a time. Distinct
+// strings may be used concurrently.
+#pragma once
+
+#include <cstdint>
+
+namespace Korvane::Collections {
+class Buffer;
+class StreamBuffer;
+}  // namespace Korvane::Collections
+
+namespace Korvane::Utils {
+
+class String {
+ public:
+  // The longest text a string holds.
+  static constexpr uint32_t kMaxLength = 0x7FFFFFFE;
+  // The longest text `Deserialize` accepts (the largest store work buffer).
+  static constexpr uint32_t kMaxSerializedLength = 0x1900000;
+  // The length word of a serialised null string.
+  static constexpr uint32_t kSerializedNull = 0xFFFFFFFF;
+
+  String() noexcept = default;
+  String(std::nullptr_t) noexcept {}
+  String(const char* text, bool lowerCase = false);
+  String(const char* text, int32_t length, bool lowerCase);
+  String(const String& other);
+  String(String&& other) noexcept;
+  String& operator=(const String& other);
+  String& operator=(String&& other) noexcept;
+  ~String();
+
+  // Replaces the text by `length` bytes of `text` (-1: up to its NUL). A null
+  // `text` makes the string null. False for other negative lengths.
+  bool Set(const char* text, int32_t length = -1);
+  // Appends `length` bytes of `text` (-1: up to its NUL); a null string
+  // becomes that text. False for a null `text` or a null `other`. Appending a
+  // string to itself is allowed.
+  bool Add(const char* text, int32_t length = -1);
+  bool Add(const String& other);
+  bool AddChar(char c);
+
+  // The byte at `index`, 0 beyond the end.
+  char GetChar(uint32_t index) const { return index < length_ ? text_[index] : '\0'; }
+  uint32_t Len() const { return length_; }
+  // The text, or null for a null string; valid until the next change.
+  const char* GetText() const;
+  bool IsNull() const { return isNull_; }
+  // True for a text of length 0 (a null string is not empty).
+  bool IsEmpty() const { return !isNull_ && length_ == 0; }
+
+  // Empties the text (a null string becomes ""); keeps storage and room.
+  void Clear();
+  // Sets the reserved room to exactly `room` characters; false (room as it
+  // was) when storage cannot be had or `room` exceeds kMaxLength.
+  bool Grow(uint32_t room);
+  // Replaces the text by `room` random characters (see above).
+  bool FillRandom();
+  void ConvertToLower();
+
+  // Ordering: null < "" < any other text; texts compare byte by byte as
+  // unsigned values (ASCII letters folded to lower case when `ignoreCase`),
+  // a proper prefix first. 0 when equal.
+  int Compare(const char* text, bool ignoreCase) const;
+  int Compare(const String& other, bool ignoreCase) const;
+  bool Equals(const char* text, bool ignoreCase) const;
+  bool Equals(const String& other, bool ignoreCase) const;
+  // Substring test. An empty needle is in any text; a null string (haystack
+  // or needle) contains nothing and is contained in nothing.
+  bool Contains(const char* text, bool ignoreCase) const;
+  bool Contains(const String& other, bool ignoreCase) const;
+  // Exact: same null state, same bytes.
+  bool operator==(const String& other) const;
+  bool operator!=(const String& other) const { return !(*this == other); }
+
+  // Writes `value` in `base` (2 to 16, lower-case digits) into `buffer` as a
+  // NUL-terminated text of at most size - 1 characters, with '-' in front of
+  // a negative value. With a non-zero `fill`, left-pads with it to exactly
+  // size - 1 characters; a '0' fill goes between the sign and the digits.
+  // False (buffer set to "" when size > 0) when the text does not fit, the
+  // buffer is null or the base is out of range.
+  static bool IntToString(int64_t value, char* buffer, uint32_t size, uint32_t base = 10,
+                          char fill = 0);
+
+  // Byte form (part of the store file format): a u32 little-endian length
+  // followed by that many text bytes, without NUL; a null string is the
+  // length 0xFFFFFFFF alone. Serialize appends it to `out` and answers false
+  // (`out` unchanged) when `out` cannot take it. Deserialize reads one string
+  // from `in`; a truncated form or a length above kMaxSerializedLength fails
+  // without allocating, leaving both the string and the stream position
+  // unchanged. `reserved` must be null.
+  bool Serialize(Collections::Buffer& out, void* reserved = nullptr) const;
+  bool Deserialize(Collections::StreamBuffer& in, void* reserved = nullptr);
+
+ private:
+  // Makes room for `capacity` text bytes plus the NUL, keeping the text.
+  bool Reserve(uint32_t capacity);
+  void Release() noexcept;
+  void TakeFrom(String& other) noexcept;
+
+  char* text_ = nullptr;  // owned storage, capacity_ + 1 bytes, or null
+  uint32_t length_ = 0;
+  uint32_t capacity_ = 0;
+  uint32_t room_ = 0;
+  bool isNull_ = true;
+};
+
+}  // namespace Korvane::Utils

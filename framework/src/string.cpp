@@ -1,0 +1,351 @@
+#include "korvane/string.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "korvane/buffer.h"
+#include "korvane/log.h"
+#include "korvane/stream_buffer.h"
+
+namespace Korvane::Utils {
+
+namespace {
+
+constexpr char kRandomAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr uint32_t kRandomAlphabetSize = sizeof kRandomAlphabet - 1;
+static_assert(kRandomAlphabetSize == 62);
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+unsigned char FoldCase(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool SameByte(char a, char b, bool ignoreCase) {
+  const auto ua = static_cast<unsigned char>(a);
+  const auto ub = static_cast<unsigned char>(b);
+  return ignoreCase ? FoldCase(ua) == FoldCase(ub) : ua == ub;
+}
+
+// Length of an input text: `length` itself, or up to the NUL for -1.
+bool MeasureInput(const char* text, int32_t length, uint32_t& measured) {
+  if (length >= 0) {
+    measured = static_cast<uint32_t>(length);
+    return measured <= String::kMaxLength;
+  }
+  if (length != -1) return false;
+  const size_t size = std::strlen(text);
+  if (size > String::kMaxLength) return false;
+  measured = static_cast<uint32_t>(size);
+  return true;
+}
+
+// A byte range that may be a null text.
+struct TextView {
+  const char* text;
+  uint32_t length;
+};
+
+TextView ViewOf(const char* text) {
+  if (text == nullptr) return {nullptr, 0};
+  const size_t size = std::strlen(text);
+  return {text, static_cast<uint32_t>(std::min<size_t>(size, String::kMaxLength))};
+}
+
+int CompareViews(TextView a, TextView b, bool ignoreCase) {
+  if (a.text == nullptr || b.text == nullptr) {
+    return (a.text == nullptr ? 0 : 1) - (b.text == nullptr ? 0 : 1);
+  }
+  const uint32_t common = std::min(a.length, b.length);
+  for (uint32_t i = 0; i < common; ++i) {
+    auto ca = static_cast<unsigned char>(a.text[i]);
+    auto cb = static_cast<unsigned char>(b.text[i]);
+    if (ignoreCase) {
+      ca = FoldCase(ca);
+      cb = FoldCase(cb);
+    }
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.length == b.length) return 0;
+  return a.length < b.length ? -1 : 1;
+}
+
+bool ContainsView(TextView haystack, TextView needle, bool ignoreCase) {
+  if (haystack.text == nullptr || needle.text == nullptr) return false;
+  if (needle.length > haystack.length) return false;
+  const uint32_t lastStart = haystack.length - needle.length;
+  for (uint32_t start = 0; start <= lastStart; ++start) {
+    uint32_t matched = 0;
+    while (matched < needle.length &&
+           SameByte(haystack.text[start + matched], needle.text[matched], ignoreCase)) {
+      ++matched;
+    }
+    if (matched == needle.length) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+String::String(const char* text, bool lowerCase) : String(text, -1, lowerCase) {}
+
+String::String(const char* text, int32_t length, bool lowerCase) {
+  if (!Set(text, length)) {
+    KLOG_ERROR("string construction failed", length);
+    return;
+  }
+  if (lowerCase) ConvertToLower();
+}
+
+String::String(const String& other) {
+  if (!Set(other.GetText(), static_cast<int32_t>(other.length_))) {
+    KLOG_ERROR("string copy failed", other.length_);
+  }
+}
+
+String::String(String&& other) noexcept {
+  TakeFrom(other);
+}
+
+String& String::operator=(const String& other) {
+  if (this != &other && !Set(other.GetText(), static_cast<int32_t>(other.length_))) {
+    KLOG_ERROR("string assignment failed", other.length_);
+  }
+  return *this;
+}
+
+String& String::operator=(String&& other) noexcept {
+  if (this != &other) {
+    Release();
+    TakeFrom(other);
+  }
+  return *this;
+}
+
+String::~String() {
+  Release();
+}
+
+void String::Release() noexcept {
+  delete[] text_;
+  text_ = nullptr;
+  length_ = 0;
+  capacity_ = 0;
+  room_ = 0;
+  isNull_ = true;
+}
+
+void String::TakeFrom(String& other) noexcept {
+  text_ = other.text_;
+  length_ = other.length_;
+  capacity_ = other.capacity_;
+  room_ = other.room_;
+  isNull_ = other.isNull_;
+  other.text_ = nullptr;
+  other.Release();
+}
+
+bool String::Reserve(uint32_t capacity) {
+  if (capacity <= capacity_ && text_ != nullptr) return true;
+  auto* storage = new (std::nothrow) char[static_cast<size_t>(capacity) + 1];
+  if (storage == nullptr) {
+    KLOG_ERROR("string allocation failed", capacity);
+    return false;
+  }
+  if (length_ != 0) std::memcpy(storage, text_, length_);
+  storage[length_] = '\0';
+  delete[] text_;
+  text_ = storage;
+  capacity_ = capacity;
+  return true;
+}
+
+const char* String::GetText() const {
+  if (isNull_) return nullptr;
+  return text_ != nullptr ? text_ : "";
+}
+
+bool String::Set(const char* text, int32_t length) {
+  if (text == nullptr) {
+    length_ = 0;
+    isNull_ = true;
+    if (text_ != nullptr) text_[0] = '\0';
+    return true;
+  }
+  uint32_t size = 0;
+  if (!MeasureInput(text, length, size)) return false;
+  if (size == 0) {
+    Clear();
+    return true;
+  }
+  // A text inside our own storage is never longer than the storage, so the
+  // storage is only replaced for texts from elsewhere.
+  if (size > capacity_ || text_ == nullptr) {
+    length_ = 0;
+    if (!Reserve(size)) return false;
+  }
+  std::memmove(text_, text, size);
+  text_[size] = '\0';
+  length_ = size;
+  isNull_ = false;
+  return true;
+}
+
+bool String::Add(const char* text, int32_t length) {
+  if (text == nullptr) return false;
+  uint32_t size = 0;
+  if (!MeasureInput(text, length, size)) return false;
+  const uint64_t total = static_cast<uint64_t>(length_) + size;
+  if (total > kMaxLength) return false;
+  if (total > capacity_ || text_ == nullptr) {
+    // The appended text may be part of our own storage: find it again after
+    // the storage moved.
+    const std::less<const char*> before;
+    const bool inside =
+        text_ != nullptr && !before(text, text_) && before(text, text_ + capacity_ + 1);
+    const size_t offset = inside ? static_cast<size_t>(text - text_) : 0;
+    const uint64_t amortised = static_cast<uint64_t>(capacity_) + capacity_ / 2;
+    const auto capacity = static_cast<uint32_t>(std::clamp<uint64_t>(amortised, total, kMaxLength));
+    if (!Reserve(capacity)) return false;
+    if (inside) text = text_ + offset;
+  }
+  std::memmove(text_ + length_, text, size);
+  length_ = static_cast<uint32_t>(total);
+  text_[length_] = '\0';
+  isNull_ = false;
+  return true;
+}
+
+bool String::Add(const String& other) {
+  if (other.isNull_) return false;
+  return Add(other.GetText(), static_cast<int32_t>(other.length_));
+}
+
+bool String::AddChar(char c) {
+  return Add(&c, 1);
+}
+
+void String::Clear() {
+  length_ = 0;
+  isNull_ = false;
+  if (text_ != nullptr) text_[0] = '\0';
+}
+
+bool String::Grow(uint32_t room) {
+  if (room > kMaxLength || !Reserve(room)) return false;
+  room_ = room;
+  return true;
+}
+
+bool String::FillRandom() {
+  if (!Reserve(room_)) return false;
+  for (uint32_t i = 0; i < room_; ++i) {
+    text_[i] = kRandomAlphabet[static_cast<uint32_t>(std::rand()) % kRandomAlphabetSize];
+  }
+  text_[room_] = '\0';
+  length_ = room_;
+  isNull_ = false;
+  return true;
+}
+
+void String::ConvertToLower() {
+  for (uint32_t i = 0; i < length_; ++i) {
+    text_[i] = static_cast<char>(FoldCase(static_cast<unsigned char>(text_[i])));
+  }
+}
+
+int String::Compare(const char* text, bool ignoreCase) const {
+  return CompareViews({GetText(), length_}, ViewOf(text), ignoreCase);
+}
+
+int String::Compare(const String& other, bool ignoreCase) const {
+  return CompareViews({GetText(), length_}, {other.GetText(), other.length_}, ignoreCase);
+}
+
+bool String::Equals(const char* text, bool ignoreCase) const {
+  return Compare(text, ignoreCase) == 0;
+}
+
+bool String::Equals(const String& other, bool ignoreCase) const {
+  return Compare(other, ignoreCase) == 0;
+}
+
+bool String::Contains(const char* text, bool ignoreCase) const {
+  return ContainsView({GetText(), length_}, ViewOf(text), ignoreCase);
+}
+
+bool String::Contains(const String& other, bool ignoreCase) const {
+  return ContainsView({GetText(), length_}, {other.GetText(), other.length_}, ignoreCase);
+}
+
+bool String::operator==(const String& other) const {
+  if (isNull_ || other.isNull_) return isNull_ == other.isNull_;
+  return length_ == other.length_ &&
+         (length_ == 0 || std::memcmp(text_, other.text_, length_) == 0);
+}
+
+bool String::IntToString(int64_t value, char* buffer, uint32_t size, uint32_t base, char fill) {
+  if (buffer == nullptr || size == 0) return false;
+  buffer[0] = '\0';
+  if (base < 2 || base > 16) return false;
+
+  char digits[64];
+  uint32_t digitCount = 0;
+  const bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[digitCount++] = kDigits[magnitude % base];
+    magnitude /= base;
+  } while (magnitude != 0);
+
+  const uint32_t textLength = digitCount + (negative ? 1 : 0);
+  const uint32_t width = size - 1;
+  if (textLength > width) return false;
+  const uint32_t padding = fill != '\0' ? width - textLength : 0;
+
+  char* out = buffer;
+  if (fill == '0' && negative) *out++ = '-';
+  std::memset(out, fill, padding);
+  out += padding;
+  if (fill != '0' && negative) *out++ = '-';
+  while (digitCount != 0) *out++ = digits[--digitCount];
+  *out = '\0';
+  return true;
+}
+
+bool String::Serialize(Collections::Buffer& out, void* /*reserved*/) const {
+  if (isNull_) return out.PushUInt32(kSerializedNull) != Collections::Buffer::kNoOffset;
+  // A longer text could be written but never read back.
+  if (length_ > kMaxSerializedLength) return false;
+  const uint32_t start = out.GetLength();
+  if (out.PushUInt32(length_) == Collections::Buffer::kNoOffset) return false;
+  if (out.PushBuffer(text_, length_) == Collections::Buffer::kNoOffset) {
+    out.Truncate(start);
+    return false;
+  }
+  return true;
+}
+
+bool String::Deserialize(Collections::StreamBuffer& in, void* /*reserved*/) {
+  const uint8_t* header = in.Peek(sizeof(uint32_t));
+  if (header == nullptr) return false;
+  const uint32_t length = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
+                          static_cast<uint32_t>(header[2]) << 16 |
+                          static_cast<uint32_t>(header[3]) << 24;
+  if (length == kSerializedNull) {
+    Set(nullptr);
+    return in.Skip(sizeof(uint32_t));
+  }
+  if (length > kMaxSerializedLength) return false;
+  const uint8_t* form = in.Peek(sizeof(uint32_t) + length);
+  if (form == nullptr) return false;
+  if (!Set(reinterpret_cast<const char*>(form + sizeof(uint32_t)), static_cast<int32_t>(length))) {
+    return false;
+  }
+  return in.Skip(sizeof(uint32_t) + length);
+}
+
+}  // namespace Korvane::Utils
