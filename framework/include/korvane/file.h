@@ -1,0 +1,70 @@
+// Korvane::OS::File: one open file, used as a `Stream` for saving and
+// loading and as the target of decoy contents.
+//
+// Paths are in Windows form unless `native` is true (see "korvane/path.h").
+// Ownership: the object owns its descriptor from a successful open until
+// `Close`, `ReleaseHandle` or destruction; opening again closes the previous
+// descriptor first. Not copyable.
+// Transfers retry on interruptions and short counts; nothing throws, failures
+// answer false and are logged. Creating, opening, writing (and resizing) and
+// flushing first ask the fault switch of "qmt/platform.h"; a call it makes
+// fail does nothing and leaves errno at EIO.
+// Thread safety: one thread at a time per object.
+#pragma once
+
+#include <cstdint>
+
+#include "korvane/stream.h"
+#include "korvane/string.h"
+
+namespace Korvane::OS {
+
+class File : public Stream {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  bool Read(void* destination, uint64_t count, uint64_t* outCount) override;
+  bool Write(const void* source, uint64_t count, uint64_t* outCount) override;
+  // 0 when closed.
+  uint64_t GetPosition() override;
+  bool SetPosition(uint64_t offset) override;
+
+  // Opens for reading and writing, creating the file (mode 0644 before the
+  // umask) or truncating an existing one.
+  bool Create(const char* path, bool native = false);
+  bool Create(const Utils::String& path, bool native = false);
+  // Opens for reading and writing a file that this call creates: fails when
+  // anything, a link included, is already at the path.
+  bool CreateNew(const char* path, bool native = false);
+  bool CreateNew(const Utils::String& path, bool native = false);
+  // Opens an existing file for reading.
+  bool OpenRead(const char* path, bool native = false);
+  bool OpenRead(const Utils::String& path, bool native = false);
+
+  // Sets the size; bytes added beyond the old end read as zeros. The
+  // position is unchanged.
+  bool Resize(uint64_t size);
+  // Flushes the file's data to stable storage.
+  bool Flush();
+  // 0 when closed or unknown.
+  uint64_t GetSize();
+  // Idempotent; false only when closing reported an error.
+  bool Close();
+  bool IsOpen() const { return descriptor_ >= 0; }
+  // The descriptor, -1 when closed. Still owned by the object.
+  int NativeHandle() const { return descriptor_; }
+  // Hands the descriptor over to the caller (-1 when closed); the object is
+  // closed afterwards.
+  int ReleaseHandle();
+
+ private:
+  enum class OpenMode { kCreate, kCreateNew, kRead };
+  bool Open(const char* path, bool native, OpenMode mode);
+
+  int descriptor_ = -1;
+};
+
+}  // namespace Korvane::OS

@@ -1,0 +1,50 @@
+// Korvane::OS::FileSystem: existence tests and whole-file operations.
+//
+// Paths are in Windows form unless `native` is true (see "korvane/path.h").
+// Every operation is static, never throws, answers false on failure and logs
+// failures other than "not there". Before each real change on disk the
+// operation asks the fault switch of "qmt/platform.h"; a call it makes fail
+// does nothing and leaves errno at EIO.
+// Thread safety: no state of their own; the file system arbitrates.
+#pragma once
+
+#include "korvane/string.h"
+
+namespace Korvane::OS {
+
+class FileSystem {
+ public:
+  // Asked with the path as given just before an existing entry is deleted;
+  // answering false keeps it (and `DeleteFile` answers false).
+  using DeleteCallback = bool (*)(const char* path, void* context);
+
+  // True when something other than a folder is at the path: a regular file,
+  // a link (also one that leads nowhere or to a folder), a device.
+  static bool FileExists(const char* path, bool native = false);
+  static bool FileExists(const Utils::String& path, bool native = false);
+
+  // True when the path leads to a folder (links followed).
+  static bool DirectoryExists(const char* path, bool native = false);
+  static bool DirectoryExists(const Utils::String& path, bool native = false);
+
+  // Creates one folder level (mode 0755 before the umask). True when the
+  // folder exists afterwards, also when it was there before.
+  static bool CreateDirectory(const char* path, bool native = false);
+  static bool CreateDirectory(const Utils::String& path, bool native = false);
+
+  // Renames `from` to `to` in one atomic step, replacing what is at `to`.
+  // The moved file's data is flushed to stable storage first and the
+  // destination folder afterwards, so after a crash `to` holds either its old
+  // or its complete new content.
+  static bool MoveFile(const char* from, const char* to, bool native = false);
+  static bool MoveFile(const Utils::String& from, const Utils::String& to, bool native = false);
+
+  // Removes the entry at the path; a link is removed itself, never what it
+  // leads to. True also when nothing is there. Folders are not removed.
+  static bool DeleteFile(const char* path, bool native = false, DeleteCallback callback = nullptr,
+                         void* context = nullptr);
+  static bool DeleteFile(const Utils::String& path, bool native = false,
+                         DeleteCallback callback = nullptr, void* context = nullptr);
+};
+
+}  // namespace Korvane::OS

@@ -1,0 +1,194 @@
+// An open file on POSIX: a descriptor with retrying transfers.
+#include "korvane/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "korvane/log.h"
+#include "posix_path.h"
+#include "qmt/platform.h"
+
+namespace Korvane::OS {
+namespace {
+
+// One read or write system call moves at most this much, well within ssize_t.
+constexpr uint64_t kMaxTransfer = uint64_t{1} << 30;
+
+bool Injected(Platform::FaultPoint point) {
+  if (!Platform::ShouldFail(point)) return false;
+  errno = EIO;
+  return true;
+}
+
+}  // namespace
+
+File::~File() {
+  Close();
+}
+
+bool File::Open(const char* path, bool native, OpenMode mode) {
+  Close();
+  Utils::String resolved;
+  if (!Posix::ResolvePath(path, native, resolved)) return false;
+
+  int flags = O_CLOEXEC;
+  Platform::FaultPoint point = Platform::FaultPoint::kCreate;
+  switch (mode) {
+    case OpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      point = Platform::FaultPoint::kOpen;
+      break;
+  }
+  if (Injected(point)) {
+    KLOG_WARNING("file cannot be opened", resolved, errno);
+    return false;
+  }
+  int descriptor;
+  do {
+    descriptor = open(resolved.GetText(), flags, 0644);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    // A missing file is a normal answer for reading; everything else is worth a note.
+    if (mode != OpenMode::kRead || errno != ENOENT) {
+      KLOG_WARNING("file cannot be opened", resolved, errno);
+    }
+    return false;
+  }
+  descriptor_ = descriptor;
+  return true;
+}
+
+bool File::Create(const char* path, bool native) {
+  return Open(path, native, OpenMode::kCreate);
+}
+
+bool File::Create(const Utils::String& path, bool native) {
+  return Open(path.GetText(), native, OpenMode::kCreate);
+}
+
+bool File::CreateNew(const char* path, bool native) {
+  return Open(path, native, OpenMode::kCreateNew);
+}
+
+bool File::CreateNew(const Utils::String& path, bool native) {
+  return Open(path.GetText(), native, OpenMode::kCreateNew);
+}
+
+bool File::OpenRead(const char* path, bool native) {
+  return Open(path, native, OpenMode::kRead);
+}
+
+bool File::OpenRead(const Utils::String& path, bool native) {
+  return Open(path.GetText(), native, OpenMode::kRead);
+}
+
+bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
+  uint64_t done = 0;
+  bool complete = descriptor_ >= 0 && (destination != nullptr || count == 0);
+  while (complete && done < count) {
+    const uint64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
+    const ssize_t got = read(descriptor_, static_cast<char*>(destination) + done, chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) KLOG_WARNING("file cannot be read", errno);
+    if (got <= 0)
+      complete = false;  // an error, or the end of the file
+    else
+      done += static_cast<uint64_t>(got);
+  }
+  if (outCount != nullptr) *outCount = done;
+  return complete;
+}
+
+bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
+  uint64_t done = 0;
+  bool complete = descriptor_ >= 0 && (source != nullptr || count == 0);
+  if (complete && Injected(Platform::FaultPoint::kWrite)) {
+    KLOG_WARNING("file cannot be written", errno);
+    complete = false;
+  }
+  while (complete && done < count) {
+    const uint64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
+    const ssize_t put = write(descriptor_, static_cast<const char*>(source) + done, chunk);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      KLOG_WARNING("file cannot be written", errno);
+      complete = false;
+    } else {
+      done += static_cast<uint64_t>(put);
+    }
+  }
+  if (outCount != nullptr) *outCount = done;
+  return complete;
+}
+
+uint64_t File::GetPosition() {
+  if (descriptor_ < 0) return 0;
+  const off_t position = lseek(descriptor_, 0, SEEK_CUR);
+  return position < 0 ? 0 : static_cast<uint64_t>(position);
+}
+
+bool File::SetPosition(uint64_t offset) {
+  if (descriptor_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::Resize(uint64_t size) {
+  if (descriptor_ < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (Injected(Platform::FaultPoint::kWrite)) {
+    KLOG_WARNING("file cannot be resized", size, errno);
+    return false;
+  }
+  int result;
+  do {
+    result = ftruncate(descriptor_, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) KLOG_WARNING("file cannot be resized", size, errno);
+  return result == 0;
+}
+
+bool File::Flush() {
+  if (descriptor_ < 0) return false;
+  if (Injected(Platform::FaultPoint::kFlush)) {
+    KLOG_WARNING("file cannot be flushed", errno);
+    return false;
+  }
+  int result;
+  do {
+    result = fsync(descriptor_);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) KLOG_WARNING("file cannot be flushed", errno);
+  return result == 0;
+}
+
+uint64_t File::GetSize() {
+  struct stat status {};
+  if (descriptor_ < 0 || fstat(descriptor_, &status) != 0) return 0;
+  return static_cast<uint64_t>(status.st_size);
+}
+
+bool File::Close() {
+  if (descriptor_ < 0) return true;
+  const int descriptor = ReleaseHandle();
+  // The descriptor is gone after close() whatever it answers, so no retry.
+  if (close(descriptor) == 0) return true;
+  KLOG_WARNING("file cannot be closed", errno);
+  return false;
+}
+
+int File::ReleaseHandle() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  return descriptor;
+}
+
+}  // namespace Korvane::OS

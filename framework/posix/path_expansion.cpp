@@ -1,0 +1,222 @@
+// Placeholders of folder patterns ("%DOCUMENTS%\Work") and their expansion
+// into the folders of every user profile.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "korvane/log.h"
+#include "korvane/path.h"
+#include "posix_path.h"
+#include "qmt/platform.h"
+
+namespace Korvane::OS {
+namespace {
+
+using Utils::String;
+
+// Where a placeholder leads inside a profile's home folder.
+struct Placeholder {
+  const char* text;         // as written in a pattern, upper case
+  const char* userDirsKey;  // key in user-dirs.dirs, or null
+  const char* folder;       // relative to the home folder; "" is the home itself
+};
+
+constexpr Placeholder kPlaceholders[] = {
+    {"%USER%", nullptr, ""},
+    {"%DOCUMENTS%", "XDG_DOCUMENTS_DIR", "Documents"},
+    {"%DOWNLOADS%", "XDG_DOWNLOAD_DIR", "Downloads"},
+    {"%DESKTOP%", "XDG_DESKTOP_DIR", "Desktop"},
+    {"%PICTURES%", "XDG_PICTURES_DIR", "Pictures"},
+    {"%APPDATA%", nullptr, ".config"},
+};
+
+constexpr char kUserDirsFile[] = ".config/user-dirs.dirs";
+// user-dirs.dirs holds a handful of short lines; anything beyond is ignored.
+constexpr size_t kUserDirsMaxBytes = 8192;
+constexpr char kHomeVariable[] = "$HOME";
+
+bool StartsWithFolded(const char* text, const char* word) {
+  for (; *word != '\0'; ++text, ++word) {
+    if (Posix::FoldAscii(*text) != Posix::FoldAscii(*word)) return false;
+  }
+  return true;
+}
+
+// The placeholder that starts at `text`, or null.
+const Placeholder* PlaceholderAt(const char* text) {
+  if (*text != '%') return nullptr;
+  for (const Placeholder& placeholder : kPlaceholders) {
+    if (StartsWithFolded(text, placeholder.text)) return &placeholder;
+  }
+  return nullptr;
+}
+
+bool HasPlaceholder(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (PlaceholderAt(text) != nullptr) return true;
+  }
+  return false;
+}
+
+// Reads up to kUserDirsMaxBytes of a profile's user-dirs.dirs into `text`
+// (NUL-terminated); an absent or unreadable file leaves it empty.
+void ReadUserDirs(const String& home, char (&text)[kUserDirsMaxBytes + 1]) {
+  text[0] = '\0';
+  String path(home);
+  if (!Path::Join(path, kUserDirsFile, true)) return;
+  const int descriptor = open(path.GetText(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  size_t filled = 0;
+  while (filled < kUserDirsMaxBytes) {
+    const ssize_t got = read(descriptor, text + filled, kUserDirsMaxBytes - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  close(descriptor);
+  text[filled] = '\0';
+}
+
+// Finds `KEY="value"` in user-dirs.dirs text and turns the value into a
+// native folder. The file names folders either as "$HOME/..." or as an
+// absolute path; a backslash takes the next character literally.
+bool FolderFromUserDirs(const char* text, const char* key, const String& home, String& folder) {
+  const size_t keyLength = std::strlen(key);
+  for (const char* line = text; *line != '\0';) {
+    const char* lineEnd = std::strchr(line, '\n');
+    if (lineEnd == nullptr) lineEnd = line + std::strlen(line);
+    const char* cursor = line;
+    line = *lineEnd == '\0' ? lineEnd : lineEnd + 1;
+    while (cursor < lineEnd && (*cursor == ' ' || *cursor == '\t')) ++cursor;
+    if (static_cast<size_t>(lineEnd - cursor) < keyLength + 2 ||
+        std::strncmp(cursor, key, keyLength) != 0 || cursor[keyLength] != '=' ||
+        cursor[keyLength + 1] != '"') {
+      continue;
+    }
+    cursor += keyLength + 2;
+    String value;
+    if (!value.Set("")) return false;
+    for (; cursor < lineEnd && *cursor != '"'; ++cursor) {
+      if (*cursor == '\\' && cursor + 1 < lineEnd) ++cursor;
+      if (!value.AddChar(*cursor)) return false;
+    }
+    if (cursor == lineEnd) continue;  // no closing quote
+    const char* valueText = value.GetText();
+    const size_t homeLength = sizeof(kHomeVariable) - 1;
+    if (std::strncmp(valueText, kHomeVariable, homeLength) == 0 &&
+        (valueText[homeLength] == '\0' || valueText[homeLength] == '/')) {
+      String result(home);
+      if (result.IsNull() || !result.Add(valueText + homeLength)) return false;
+      folder = std::move(result);
+      return true;
+    }
+    if (valueText[0] == '/') {
+      folder = std::move(value);
+      return true;
+    }
+  }
+  return false;
+}
+
+// One profile: its home folder and, read on first need, its user-dirs.dirs.
+class Profile {
+ public:
+  explicit Profile(String home) : home_(std::move(home)) {}
+
+  // The placeholder's folder in Windows form; false when it lies outside
+  // every drive.
+  bool WindowsFolder(const Placeholder& placeholder, String& windows) {
+    String native;
+    if (placeholder.userDirsKey != nullptr) {
+      if (!userDirsRead_) {
+        ReadUserDirs(home_, userDirs_);
+        userDirsRead_ = true;
+      }
+      FolderFromUserDirs(userDirs_, placeholder.userDirsKey, home_, native);
+    }
+    if (native.IsNull()) {
+      native = home_;
+      if (native.IsNull() ||
+          (*placeholder.folder != '\0' && !Path::Join(native, placeholder.folder, true))) {
+        return false;
+      }
+    }
+    return Path::ToWindowsPath(native.GetText(), windows);
+  }
+
+ private:
+  String home_;
+  bool userDirsRead_ = false;
+  char userDirs_[kUserDirsMaxBytes + 1] = {};
+};
+
+// The pattern with every placeholder replaced by the profile's folder.
+bool ExpandForProfile(const char* pattern, Profile& profile, String& expanded) {
+  String result;
+  if (!result.Set("")) return false;
+  for (const char* cursor = pattern; *cursor != '\0';) {
+    if (const Placeholder* placeholder = PlaceholderAt(cursor)) {
+      String folder;
+      if (!profile.WindowsFolder(*placeholder, folder) || !result.Add(folder)) return false;
+      cursor += std::strlen(placeholder->text);
+      continue;
+    }
+    if (!result.AddChar(*cursor)) return false;
+    ++cursor;
+  }
+  expanded = std::move(result);
+  return true;
+}
+
+int SkipDotEntries(const dirent* entry) {
+  return entry->d_name[0] != '.';
+}
+
+int ByteOrder(const dirent** left, const dirent** right) {
+  return std::strcmp((*left)->d_name, (*right)->d_name);
+}
+
+}  // namespace
+
+bool Path::PathCanBeExpanded(const char* path) {
+  return path != nullptr && HasPlaceholder(path);
+}
+
+bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCallback callback,
+                                                void* context) {
+  if (callback == nullptr || !PathCanBeExpanded(pattern)) return false;
+  const String patternText(pattern);
+  const String root(Platform::ProfileRoot());
+  if (patternText.IsNull() || root.IsNull()) return false;
+
+  dirent** entries = nullptr;
+  const int count = scandir(root.GetText(), &entries, SkipDotEntries, ByteOrder);
+  if (count < 0) {
+    KLOG_WARNING("profile root cannot be listed", root, errno);
+    return false;
+  }
+  bool goOn = true;
+  for (int index = 0; index < count; ++index) {
+    String home(root);
+    struct stat status {};
+    if (goOn && Path::Join(home, entries[index]->d_name, true) &&
+        stat(home.GetText(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      Profile profile(std::move(home));
+      String expanded;
+      if (ExpandForProfile(pattern, profile, expanded)) {
+        goOn = callback(patternText, expanded, context);
+      }
+    }
+    std::free(entries[index]);
+  }
+  std::free(entries);
+  return true;
+}
+
+}  // namespace Korvane::OS

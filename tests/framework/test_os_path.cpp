@@ -1,0 +1,311 @@
+#include "korvane/path.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "qmt/platform.h"
+#include "test_os_sandbox.h"
+
+namespace {
+
+using Korvane::OS::Path;
+using Korvane::Utils::String;
+
+constexpr const char* kFails = nullptr;
+
+std::string Text(const String& text) {
+  return text.IsNull() ? "<null>" : text.GetText();
+}
+
+struct TextCase {
+  const char* path;
+  bool native;
+  const char* expected;  // kFails: the operation answers false
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+  *out << '"' << c.path << '"' << (c.native ? " native" : " windows");
+}
+
+class DirectoryNameTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(DirectoryNameTest, StringForm) {
+  const TextCase& c = GetParam();
+  String folder("unchanged");
+  EXPECT_EQ(Path::CopyDirectoryName(String(c.path), folder, c.native), c.expected != kFails);
+  EXPECT_EQ(Text(folder), c.expected != kFails ? c.expected : "unchanged");
+}
+
+TEST_P(DirectoryNameTest, BufferFormAgreesWithStringForm) {
+  const TextCase& c = GetParam();
+  char buffer[64];
+  std::memset(buffer, 'z', sizeof(buffer));
+  const bool copied = Path::CopyDirectoryName(c.path, buffer, sizeof(buffer), c.native);
+  EXPECT_EQ(copied, c.expected != kFails);
+  if (copied) {
+    EXPECT_STREQ(buffer, c.expected);
+  } else {
+    EXPECT_EQ(buffer[0], 'z');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectoryNameTest,
+    testing::Values(TextCase{"c:\\x", false, "c:\\"}, TextCase{"c:\\a\\b.txt", false, "c:\\a"},
+                    TextCase{"c:\\a\\", false, "c:\\a"}, TextCase{"c:\\a\\\\b", false, "c:\\a"},
+                    TextCase{"c:\\", false, "c:\\"}, TextCase{"c:", false, kFails},
+                    TextCase{"x.txt", false, kFails}, TextCase{"", false, kFails},
+                    TextCase{"c:\\tolodecoyfile", false, "c:\\"},
+                    TextCase{"${P}\\decoy.db", false, "${P}"}, TextCase{"${P}", false, kFails},
+                    TextCase{"C:/Users/a/b.txt", false, "C:/Users/a"}, TextCase{"a\\b", false, "a"},
+                    TextCase{"\\x", false, "\\"}, TextCase{"/a/b", true, "/a"},
+                    TextCase{"/x", true, "/"}, TextCase{"/", true, "/"},
+                    TextCase{"a\\b", true, kFails}, TextCase{"/a/b\\c", true, "/a"}));
+
+TEST(DirectoryNameBufferTest, WritesOnlyWhenTheFolderFitsWithItsTerminator) {
+  const char* path = "c:\\abcd\\x.txt";  // folder "c:\abcd": 7 characters
+  char buffer[16];
+  std::memset(buffer, 'z', sizeof(buffer));
+  EXPECT_FALSE(Path::CopyDirectoryName(path, buffer, 7, false));
+  EXPECT_EQ(buffer[0], 'z');
+  EXPECT_TRUE(Path::CopyDirectoryName(path, buffer, 8, false));
+  EXPECT_STREQ(buffer, "c:\\abcd");
+  EXPECT_FALSE(Path::CopyDirectoryName(path, nullptr, 8, false));
+  EXPECT_FALSE(Path::CopyDirectoryName(nullptr, buffer, 8, false));
+}
+
+class FileNameTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(FileNameTest, BothForms) {
+  const TextCase& c = GetParam();
+  String fromText("unchanged");
+  String fromString("unchanged");
+  EXPECT_EQ(Path::CopyFileName(c.path, fromText, c.native), c.expected != kFails);
+  EXPECT_EQ(Path::CopyFileName(String(c.path), fromString, c.native), c.expected != kFails);
+  const char* expected = c.expected != kFails ? c.expected : "unchanged";
+  EXPECT_EQ(Text(fromText), expected);
+  EXPECT_EQ(Text(fromString), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileNameTest,
+    testing::Values(TextCase{"c:\\a\\b.txt", false, "b.txt"}, TextCase{"c:\\a\\", false, kFails},
+                    TextCase{"x.txt", false, "x.txt"}, TextCase{"c:\\", false, kFails},
+                    TextCase{"c:", false, kFails}, TextCase{"c:x.txt", false, "x.txt"},
+                    TextCase{"", false, kFails}, TextCase{"${P}", false, kFails},
+                    TextCase{"${P}\\decoy.db", false, "decoy.db"},
+                    TextCase{"C:/a/b.pdf", false, "b.pdf"}, TextCase{"/a/b\\c", true, "b\\c"},
+                    TextCase{"/a/", true, kFails}, TextCase{"name", true, "name"}));
+
+struct EditCase {
+  const char* path;
+  const char* component;  // for Join
+  bool native;
+  const char* expected;  // kFails: the operation answers false
+};
+
+void PrintTo(const EditCase& c, std::ostream* out) {
+  *out << '"' << c.path << "\" + \"" << (c.component ? c.component : "<null>") << '"'
+       << (c.native ? " native" : " windows");
+}
+
+class JoinTest : public testing::TestWithParam<EditCase> {};
+
+TEST_P(JoinTest, AddsOneSeparatorWhereNeeded) {
+  const EditCase& c = GetParam();
+  String path(c.path);
+  EXPECT_EQ(Path::Join(path, c.component, c.native), c.expected != kFails);
+  EXPECT_EQ(Text(path), c.expected != kFails ? c.expected : c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinTest,
+    testing::Values(EditCase{"", "a", false, "a"}, EditCase{"c:", "x", false, "c:\\x"},
+                    EditCase{"c:\\", "x", false, "c:\\x"},
+                    EditCase{"c:\\a", "b.txt", false, "c:\\a\\b.txt"},
+                    EditCase{"c:/a/", "b", false, "c:/a/b"},
+                    EditCase{"${P}", "decoymodule", false, "${P}\\decoymodule"},
+                    EditCase{"/tmp", "x", true, "/tmp/x"}, EditCase{"/tmp/", "x", true, "/tmp/x"},
+                    EditCase{"/tmp\\", "x", true, "/tmp\\/x"},
+                    EditCase{"c:\\a", nullptr, false, kFails}));
+
+TEST(JoinOnNullTest, ANullPathBecomesTheComponent) {
+  String path;
+  ASSERT_TRUE(Path::Join(path, "decoy.db", false));
+  EXPECT_EQ(Text(path), "decoy.db");
+}
+
+class RemoveLastTest : public testing::TestWithParam<EditCase> {};
+
+TEST_P(RemoveLastTest, KeepsTheRoot) {
+  const EditCase& c = GetParam();
+  String path(c.path);
+  EXPECT_EQ(Path::RemoveLast(path, c.native), c.expected != kFails);
+  EXPECT_EQ(Text(path), c.expected != kFails ? c.expected : c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveLastTest,
+    testing::Values(EditCase{"C:\\a\\b", nullptr, false, "C:\\a"},
+                    EditCase{"C:\\a", nullptr, false, "C:\\"},
+                    EditCase{"C:\\a\\b\\", nullptr, false, "C:\\a"},
+                    EditCase{"C:\\a\\\\b", nullptr, false, "C:\\a"},
+                    EditCase{"C:\\", nullptr, false, kFails},
+                    EditCase{"C:", nullptr, false, kFails},
+                    EditCase{"${P}\\decoymodule", nullptr, false, "${P}"},
+                    EditCase{"${P}", nullptr, false, kFails}, EditCase{"a", nullptr, false, ""},
+                    EditCase{"a/b", nullptr, false, "a"}, EditCase{"", nullptr, false, kFails},
+                    EditCase{"/a/b", nullptr, true, "/a"}, EditCase{"/a", nullptr, true, "/"},
+                    EditCase{"/", nullptr, true, kFails}, EditCase{"/a\\b", nullptr, true, "/"}));
+
+TEST(RemoveLastOnNullTest, NothingToRemove) {
+  String path;
+  EXPECT_FALSE(Path::RemoveLast(path, false));
+  EXPECT_TRUE(path.IsNull());
+}
+
+TEST(JoinAndRemoveLastTest, UndoEachOther) {
+  String path("${P}");
+  ASSERT_TRUE(Path::Join(path, "decoymodule", false));
+  ASSERT_TRUE(Path::Join(path, "decoy.db", false));
+  EXPECT_EQ(Text(path), "${P}\\decoymodule\\decoy.db");
+  ASSERT_TRUE(Path::RemoveLast(path, false));
+  ASSERT_TRUE(Path::RemoveLast(path, false));
+  EXPECT_EQ(Text(path), "${P}");
+}
+
+// Mapping onto the file system, in a sandbox whose folder "c" is drive C:.
+class MappingTest : public testing::Test {
+ protected:
+  std::string Native(const char* windows) {
+    String native;
+    if (!Path::ToNativePath(windows, native)) return "<fails>";
+    return Text(native);
+  }
+  std::string Windows(const std::string& native) {
+    String windows;
+    if (!Path::ToWindowsPath(native.c_str(), windows)) return "<fails>";
+    return Text(windows);
+  }
+
+  OsTest::Sandbox sandbox_;
+};
+
+TEST_F(MappingTest, ExactSpellingWinsOverAFoldedMatch) {
+  sandbox_.Folder("c/Users/alice/Documents");
+  sandbox_.Folder("c/Users/alice/documents");
+  EXPECT_EQ(Native("C:\\Users\\alice\\documents"), sandbox_.Drive() + "/Users/alice/documents");
+  EXPECT_EQ(Native("C:\\Users\\alice\\Documents"), sandbox_.Drive() + "/Users/alice/Documents");
+}
+
+TEST_F(MappingTest, FoldedMatchTakesTheFirstInByteOrder) {
+  sandbox_.Folder("c/Users/alice/documents");
+  sandbox_.Folder("c/Users/alice/Documents");
+  sandbox_.Folder("c/Users/alice/DOCUMENTS");
+  // 'D' sorts before 'd', and "DOCUMENTS" before "Documents".
+  EXPECT_EQ(Native("c:\\users\\ALICE\\DoCuMeNtS"), sandbox_.Drive() + "/Users/alice/DOCUMENTS");
+}
+
+TEST_F(MappingTest, FoldingIsAsciiOnly) {
+  sandbox_.Folder("c/\xc3\x84rger");  // "Ärger" in UTF-8
+  EXPECT_EQ(Native("c:\\\xc3\xa4rger"), sandbox_.Drive() + "/\xc3\xa4rger");
+  EXPECT_EQ(Native("c:\\\xc3\x84RGER"), sandbox_.Drive() + "/\xc3\x84rger");
+}
+
+TEST_F(MappingTest, MissingComponentsKeepTheirSpelling) {
+  sandbox_.Folder("c/Users/alice");
+  EXPECT_EQ(Native("c:\\users\\Alice\\NewFolder\\Report.TXT"),
+            sandbox_.Drive() + "/Users/alice/NewFolder/Report.TXT");
+}
+
+TEST_F(MappingTest, FilesAreLookedUpLikeFolders) {
+  sandbox_.WriteFile("c/Users/alice/Notes.txt", "x");
+  EXPECT_EQ(Native("c:\\users\\alice\\notes.TXT"), sandbox_.Drive() + "/Users/alice/Notes.txt");
+}
+
+TEST_F(MappingTest, SeparatorsDotsAndParentsAreNormalised) {
+  sandbox_.Folder("c/Users/alice");
+  EXPECT_EQ(Native("C:/users//alice/./x"), sandbox_.Drive() + "/Users/alice/x");
+  EXPECT_EQ(Native("C:\\Users\\bob\\..\\alice\\x"), sandbox_.Drive() + "/Users/alice/x");
+  // Going up never leaves the drive's root.
+  EXPECT_EQ(Native("C:\\..\\..\\etc\\passwd"), sandbox_.Drive() + "/etc/passwd");
+}
+
+TEST_F(MappingTest, LookupsResumeAfterGoingUpFromAMissingFolder) {
+  sandbox_.Folder("c/Users/Alice");
+  EXPECT_EQ(Native("C:\\nothere\\..\\users\\alice"), sandbox_.Drive() + "/Users/Alice");
+}
+
+TEST_F(MappingTest, RootsAndTheDataFolder) {
+  sandbox_.Folder("data/decoymodule");
+  EXPECT_EQ(Native("C:"), sandbox_.Drive());
+  EXPECT_EQ(Native("c:\\"), sandbox_.Drive());
+  EXPECT_EQ(Native("${P}"), sandbox_.Data());
+  EXPECT_EQ(Native("${P}\\DecoyModule\\decoy.db"), sandbox_.Data() + "/decoymodule/decoy.db");
+}
+
+TEST_F(MappingTest, RootWithTrailingSlashAndTheSystemRoot) {
+  Korvane::Platform::SetDriveRoot('d', (sandbox_.Base() + "/c/").c_str());
+  EXPECT_EQ(Native("D:\\x"), sandbox_.Drive() + "/x");
+  Korvane::Platform::SetDriveRoot('D', "/");
+  EXPECT_EQ(Native("d:\\"), "/");
+  EXPECT_EQ(Native("d:\\ETC"), "/etc");
+  Korvane::Platform::SetDriveRoot('D', nullptr);
+}
+
+TEST_F(MappingTest, UnmappableTextFails) {
+  for (const char* text : {"Q:\\x", "relative\\path", "\\rooted", "C:drive-relative", "", "1:\\x",
+                           "${P}x", "%DOCUMENTS%\\x"}) {
+    EXPECT_EQ(Native(text), "<fails>") << text;
+  }
+  EXPECT_EQ(Native(nullptr), "<fails>");
+  Korvane::Platform::SetDataFolder("");
+  EXPECT_EQ(Native("${P}\\decoy.db"), "<fails>");
+}
+
+TEST_F(MappingTest, ToWindowsPathUsesTheLongestDriveRoot) {
+  sandbox_.Folder("c/mnt/d");
+  Korvane::Platform::SetDriveRoot('D', (sandbox_.Drive() + "/mnt/d").c_str());
+  EXPECT_EQ(Windows(sandbox_.Drive() + "/mnt/d/x.txt"), "D:\\x.txt");
+  EXPECT_EQ(Windows(sandbox_.Drive() + "/mnt/dx/y"), "C:\\mnt\\dx\\y");
+  EXPECT_EQ(Windows(sandbox_.Drive() + "/Users//alice/"), "C:\\Users\\alice");
+  EXPECT_EQ(Windows(sandbox_.Drive()), "C:\\");
+  EXPECT_EQ(Windows(sandbox_.Drive() + "/"), "C:\\");
+  Korvane::Platform::SetDriveRoot('D', nullptr);
+}
+
+TEST_F(MappingTest, ToWindowsPathFailsOutsideEveryDrive) {
+  EXPECT_EQ(Windows(sandbox_.Base() + "/data/x"), "<fails>");
+  EXPECT_EQ(Windows(sandbox_.Base() + "/cc/x"), "<fails>");  // "c" is not a prefix of "cc"
+  EXPECT_EQ(Windows("relative/x"), "<fails>");
+  String windows;
+  EXPECT_FALSE(Path::ToWindowsPath(nullptr, windows));
+}
+
+TEST_F(MappingTest, RoundTripFromNativeAndBack) {
+  const std::string file = sandbox_.WriteFile("c/Users/alice/Documents/Invoice.PDF", "x");
+  const std::string windows = Windows(file);
+  EXPECT_EQ(windows, "C:\\Users\\alice\\Documents\\Invoice.PDF");
+  EXPECT_EQ(Native(windows.c_str()), file);
+  // The lower-cased form the engine keeps leads to the same file.
+  std::string lower = windows;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(Native(lower.c_str()), file);
+}
+
+TEST(PlaceholderTest, RecognisedPlaceholdersIgnoringCase) {
+  for (const char* text : {"%USER%", "%DOCUMENTS%", "%DOWNLOADS%", "%DESKTOP%", "%PICTURES%",
+                           "%APPDATA%", "%documents%\\Work", "x%Desktop%y", "%%APPDATA%"}) {
+    EXPECT_TRUE(Path::PathCanBeExpanded(text)) << text;
+  }
+  for (const char* text :
+       {"C:\\", "%USERPROFILE", "%DOCUMENT%", "%TEMP%", "USER", "%", "", "%DOWNLOAD%"}) {
+    EXPECT_FALSE(Path::PathCanBeExpanded(text)) << text;
+  }
+  EXPECT_FALSE(Path::PathCanBeExpanded(nullptr));
+}
+
+}  // namespace
