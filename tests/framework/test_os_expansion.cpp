@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korvane/path.h"
+#include "qmt/platform.h"
+#include "test_os_sandbox.h"
+
+namespace {
+
+using Korvane::OS::Path;
+using Korvane::Utils::String;
+
+struct Collected {
+  std::vector<std::string> expanded;
+  std::vector<std::string> patterns;
+  size_t stopAfter = 0;  // 0: never stop
+};
+
+bool Collect(const String& pattern, const String& expanded, void* context) {
+  auto* collected = static_cast<Collected*>(context);
+  collected->patterns.emplace_back(pattern.GetText());
+  collected->expanded.emplace_back(expanded.GetText());
+  return collected->stopAfter == 0 || collected->expanded.size() < collected->stopAfter;
+}
+
+class ExpansionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_.Folder("c/Users/bob");
+    sandbox_.Folder("c/Users/alice");
+    sandbox_.Folder("c/Users/.cache");
+    sandbox_.WriteFile("c/Users/readme.txt", "not a profile");
+  }
+
+  std::vector<std::string> Expand(const char* pattern) {
+    Collected collected;
+    EXPECT_TRUE(Path::EnumerateExpandedEnvironmentVariable(pattern, Collect, &collected));
+    for (const std::string& seen : collected.patterns) EXPECT_EQ(seen, pattern);
+    return collected.expanded;
+  }
+
+  using Folders = std::vector<std::string>;
+  OsTest::Sandbox sandbox_;
+};
+
+TEST_F(ExpansionTest, EachProfileInByteOrderWithEnglishDefaults) {
+  EXPECT_EQ(Expand("%USER%"), (Folders{"C:\\Users\\alice", "C:\\Users\\bob"}));
+  EXPECT_EQ(Expand("%DOCUMENTS%"),
+            (Folders{"C:\\Users\\alice\\Documents", "C:\\Users\\bob\\Documents"}));
+  EXPECT_EQ(Expand("%DOWNLOADS%"),
+            (Folders{"C:\\Users\\alice\\Downloads", "C:\\Users\\bob\\Downloads"}));
+  EXPECT_EQ(Expand("%DESKTOP%"), (Folders{"C:\\Users\\alice\\Desktop", "C:\\Users\\bob\\Desktop"}));
+  EXPECT_EQ(Expand("%PICTURES%"),
+            (Folders{"C:\\Users\\alice\\Pictures", "C:\\Users\\bob\\Pictures"}));
+  EXPECT_EQ(Expand("%APPDATA%"), (Folders{"C:\\Users\\alice\\.config", "C:\\Users\\bob\\.config"}));
+}
+
+TEST_F(ExpansionTest, UserDirsFileNamesTheFolders) {
+  sandbox_.WriteFile("c/Users/alice/.config/user-dirs.dirs",
+                     "# written by the desktop\n"
+                     "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                     "  XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                     "XDG_DOWNLOAD_DIR=\"$HOME\"\n"
+                     "XDG_PICTURES_DIR=\"" +
+                         sandbox_.Drive() + "/Shared/Bilder \\\"2024\\\"\"\n");
+  EXPECT_EQ(Expand("%DOCUMENTS%"),
+            (Folders{"C:\\Users\\alice\\Dokumente", "C:\\Users\\bob\\Documents"}));
+  EXPECT_EQ(Expand("%DESKTOP%")[0], "C:\\Users\\alice\\Schreibtisch");
+  EXPECT_EQ(Expand("%DOWNLOADS%")[0], "C:\\Users\\alice");
+  EXPECT_EQ(Expand("%PICTURES%")[0], "C:\\Shared\\Bilder \"2024\"");
+}
+
+TEST_F(ExpansionTest, MalformedUserDirsLinesFallBackToDefaults) {
+  sandbox_.WriteFile("c/Users/alice/.config/user-dirs.dirs",
+                     "XDG_DOCUMENTS_DIR=$HOME/Unquoted\n"
+                     "XDG_DOCUMENTS_DIRX=\"$HOME/OtherKey\"\n"
+                     "XDG_DOCUMENTS_DIR=\"relative/Docs\"\n"
+                     "XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n"
+                     "XDG_DOCUMENTS_DIR=\"$HOME/Unterminated\n");
+  EXPECT_EQ(Expand("%DOCUMENTS%")[0], "C:\\Users\\alice\\Documents");
+}
+
+TEST_F(ExpansionTest, AUserFolderOutsideEveryDriveYieldsNothingForThatProfile) {
+  sandbox_.WriteFile("c/Users/alice/.config/user-dirs.dirs",
+                     "XDG_DOCUMENTS_DIR=\"" + sandbox_.Base() + "/elsewhere/Docs\"\n");
+  EXPECT_EQ(Expand("%DOCUMENTS%"), (Folders{"C:\\Users\\bob\\Documents"}));
+  EXPECT_EQ(Expand("%USER%"), (Folders{"C:\\Users\\alice", "C:\\Users\\bob"}));
+}
+
+TEST_F(ExpansionTest, TextAroundPlaceholdersIsKeptAndCaseIgnored) {
+  EXPECT_EQ(Expand("%documents%\\Work"),
+            (Folders{"C:\\Users\\alice\\Documents\\Work", "C:\\Users\\bob\\Documents\\Work"}));
+  EXPECT_EQ(Expand("%User%|%Desktop%")[1], "C:\\Users\\bob|C:\\Users\\bob\\Desktop");
+}
+
+TEST_F(ExpansionTest, CallbackAnsweringFalseStops) {
+  Collected collected;
+  collected.stopAfter = 1;
+  EXPECT_TRUE(Path::EnumerateExpandedEnvironmentVariable("%USER%", Collect, &collected));
+  EXPECT_EQ(collected.expanded, (Folders{"C:\\Users\\alice"}));
+}
+
+TEST_F(ExpansionTest, ProfileRootOutsideEveryDriveYieldsNothing) {
+  sandbox_.Folder("outside/Users/carol");
+  Korvane::Platform::SetProfileRoot((sandbox_.Base() + "/outside/Users").c_str());
+  EXPECT_TRUE(Expand("%USER%").empty());
+}
+
+TEST_F(ExpansionTest, ProfilesUnderAnotherDriveUseThatDrive) {
+  sandbox_.Folder("home/dave");
+  Korvane::Platform::SetDriveRoot('H', (sandbox_.Base() + "/home").c_str());
+  Korvane::Platform::SetProfileRoot((sandbox_.Base() + "/home/").c_str());
+  EXPECT_EQ(Expand("%APPDATA%"), (Folders{"H:\\dave\\.config"}));
+  Korvane::Platform::SetDriveRoot('H', nullptr);
+}
+
+TEST_F(ExpansionTest, RefusesWhatCannotBeExpanded) {
+  Collected collected;
+  EXPECT_FALSE(Path::EnumerateExpandedEnvironmentVariable("C:\\Users", Collect, &collected));
+  EXPECT_FALSE(Path::EnumerateExpandedEnvironmentVariable(nullptr, Collect, &collected));
+  EXPECT_FALSE(Path::EnumerateExpandedEnvironmentVariable("%USER%", nullptr, &collected));
+  Korvane::Platform::SetProfileRoot((sandbox_.Base() + "/missing").c_str());
+  EXPECT_FALSE(Path::EnumerateExpandedEnvironmentVariable("%USER%", Collect, &collected));
+  EXPECT_TRUE(collected.expanded.empty());
+}
+
+}  // namespace

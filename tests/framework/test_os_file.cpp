@@ -1,0 +1,377 @@
+#include "korvane/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korvane/file_system.h"
+#include "qmt/platform.h"
+#include "test_os_sandbox.h"
+
+namespace {
+
+using Korvane::OS::File;
+using Korvane::OS::FileSystem;
+using Korvane::Platform::FaultPoint;
+using OsTest::EntryExists;
+using OsTest::ReadWhole;
+
+class FileTest : public testing::Test {
+ protected:
+  std::string InDrive(const std::string& relative) { return sandbox_.Drive() + "/" + relative; }
+
+  OsTest::Sandbox sandbox_;
+};
+
+TEST_F(FileTest, CreateWritesThroughTheWindowsNamespace) {
+  sandbox_.Folder("c/Users/alice/Documents");
+  File file;
+  ASSERT_TRUE(file.Create("c:\\users\\alice\\documents\\invoice.txt", false));
+  EXPECT_TRUE(file.IsOpen());
+  uint64_t written = 0;
+  EXPECT_TRUE(file.Write("hello", 5, &written));
+  EXPECT_EQ(written, 5u);
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ReadWhole(InDrive("Users/alice/Documents/invoice.txt")), "hello");
+}
+
+TEST_F(FileTest, CreateTruncatesAnExistingFile) {
+  const std::string path = sandbox_.WriteFile("c/old.txt", "a long old content");
+  File file;
+  ASSERT_TRUE(file.Create(path.c_str(), true));
+  EXPECT_EQ(file.GetSize(), 0u);
+  ASSERT_TRUE(file.Write("new", 3, nullptr));
+  file.Close();
+  EXPECT_EQ(ReadWhole(path), "new");
+}
+
+TEST_F(FileTest, CreateNewMakesOnlyFreshFiles) {
+  File file;
+  ASSERT_TRUE(file.CreateNew("C:\\fresh.txt", false));
+  EXPECT_TRUE(file.Write("x", 1, nullptr));
+  file.Close();
+  EXPECT_EQ(ReadWhole(InDrive("fresh.txt")), "x");
+
+  EXPECT_FALSE(file.CreateNew("C:\\fresh.txt", false));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ReadWhole(InDrive("fresh.txt")), "x");
+}
+
+TEST_F(FileTest, CreateNewRefusesALinkAndLeavesItsTargetAlone) {
+  const std::string target = sandbox_.WriteFile("target.txt", "precious");
+  ASSERT_EQ(symlink(target.c_str(), InDrive("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink((sandbox_.Base() + "/nowhere.txt").c_str(), InDrive("dangling.txt").c_str()),
+            0);
+  File file;
+  EXPECT_FALSE(file.CreateNew("C:\\link.txt", false));
+  EXPECT_FALSE(file.CreateNew("C:\\dangling.txt", false));
+  EXPECT_EQ(ReadWhole(target), "precious");
+  EXPECT_FALSE(EntryExists(sandbox_.Base() + "/nowhere.txt"));
+}
+
+TEST_F(FileTest, ReadAnswersTrueOnlyForTheWholeCount) {
+  const std::string path = sandbox_.WriteFile("c/data.bin", "0123456789");
+  File file;
+  ASSERT_TRUE(file.OpenRead(path.c_str(), true));
+  char buffer[16] = {};
+  uint64_t got = 0;
+  EXPECT_TRUE(file.Read(buffer, 4, &got));
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(file.GetPosition(), 4u);
+  EXPECT_FALSE(file.Read(buffer, 10, &got));  // only 6 are left
+  EXPECT_EQ(got, 6u);
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_FALSE(file.Write("x", 1, nullptr));  // opened for reading only
+  EXPECT_EQ(ReadWhole(path), "0123456789");
+}
+
+TEST_F(FileTest, PositionsAndResizing) {
+  File file;
+  ASSERT_TRUE(file.Create(InDrive("store.bin").c_str(), true));
+  ASSERT_TRUE(file.Write("HEADER--body", 12, nullptr));
+  EXPECT_EQ(file.GetPosition(), 12u);
+  ASSERT_TRUE(file.SetPosition(0));
+  ASSERT_TRUE(file.Write("header", 6, nullptr));
+  EXPECT_EQ(file.GetPosition(), 6u);
+  ASSERT_TRUE(file.Resize(16));
+  EXPECT_EQ(file.GetSize(), 16u);
+  EXPECT_EQ(file.GetPosition(), 6u);
+  ASSERT_TRUE(file.SetPosition(0));
+  char buffer[16];
+  ASSERT_TRUE(file.Read(buffer, 16, nullptr));
+  EXPECT_EQ(std::string(buffer, 16), std::string("header--body\0\0\0\0", 16));
+  ASSERT_TRUE(file.Resize(6));
+  EXPECT_EQ(file.GetSize(), 6u);
+  EXPECT_TRUE(file.Flush());
+  file.Close();
+  EXPECT_EQ(ReadWhole(InDrive("store.bin")), "header");
+}
+
+TEST_F(FileTest, ClosedFileRefusesEverything) {
+  File file;
+  char buffer[4];
+  uint64_t count = 99;
+  EXPECT_FALSE(file.Read(buffer, 4, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(file.Write("x", 1, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(file.SetPosition(0));
+  EXPECT_FALSE(file.Resize(10));
+  EXPECT_FALSE(file.Flush());
+  EXPECT_EQ(file.GetPosition(), 0u);
+  EXPECT_EQ(file.GetSize(), 0u);
+  EXPECT_EQ(file.NativeHandle(), -1);
+  EXPECT_EQ(file.ReleaseHandle(), -1);
+  EXPECT_TRUE(file.Close());
+  EXPECT_TRUE(file.Close());
+  EXPECT_FALSE(file.OpenRead("C:\\missing.txt", false));
+  EXPECT_FALSE(file.Create("Q:\\unmapped.txt", false));
+}
+
+TEST_F(FileTest, ReleasedHandleOutlivesTheObject) {
+  int descriptor = -1;
+  {
+    File file;
+    ASSERT_TRUE(file.Create(InDrive("zip.bin").c_str(), true));
+    EXPECT_GE(file.NativeHandle(), 0);
+    descriptor = file.ReleaseHandle();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.NativeHandle(), -1);
+  }
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(write(descriptor, "zip", 3), 3);
+  EXPECT_EQ(close(descriptor), 0);
+  EXPECT_EQ(ReadWhole(InDrive("zip.bin")), "zip");
+}
+
+TEST_F(FileTest, OpeningAgainClosesThePreviousFile) {
+  sandbox_.WriteFile("c/a.txt", "a");
+  sandbox_.WriteFile("c/b.txt", "b");
+  File file;
+  ASSERT_TRUE(file.OpenRead("C:\\a.txt", false));
+  const int first = file.NativeHandle();
+  ASSERT_TRUE(file.OpenRead("C:\\b.txt", false));
+  char c = 0;
+  ASSERT_TRUE(file.Read(&c, 1, nullptr));
+  EXPECT_EQ(c, 'b');
+  if (first != file.NativeHandle()) {
+    EXPECT_EQ(fcntl(first, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+}
+
+class FileSystemTest : public FileTest {};
+
+TEST_F(FileSystemTest, WhatCountsAsAFile) {
+  sandbox_.WriteFile("c/file.txt", "x");
+  sandbox_.Folder("c/folder");
+  ASSERT_EQ(symlink("nowhere", InDrive("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(InDrive("folder").c_str(), InDrive("folderlink").c_str()), 0);
+  EXPECT_TRUE(FileSystem::FileExists("C:\\FILE.TXT", false));
+  EXPECT_TRUE(FileSystem::FileExists("C:\\dangling", false));
+  EXPECT_TRUE(FileSystem::FileExists("C:\\folderlink", false));
+  EXPECT_FALSE(FileSystem::FileExists("C:\\folder", false));
+  EXPECT_FALSE(FileSystem::FileExists("C:\\missing", false));
+  EXPECT_FALSE(FileSystem::FileExists("Q:\\file.txt", false));
+  EXPECT_TRUE(FileSystem::FileExists(Korvane::Utils::String(InDrive("file.txt").c_str()), true));
+
+  EXPECT_TRUE(FileSystem::DirectoryExists("c:\\Folder", false));
+  EXPECT_TRUE(FileSystem::DirectoryExists("c:\\folderlink", false));
+  EXPECT_TRUE(FileSystem::DirectoryExists("c:\\", false));
+  EXPECT_FALSE(FileSystem::DirectoryExists("c:\\file.txt", false));
+  EXPECT_FALSE(FileSystem::DirectoryExists("c:\\missing", false));
+}
+
+TEST_F(FileSystemTest, CreateDirectoryOneLevel) {
+  EXPECT_TRUE(FileSystem::CreateDirectory("${P}\\decoymodule", false));
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox_.Data() + "/decoymodule"));
+  EXPECT_TRUE(FileSystem::CreateDirectory("${P}\\DecoyModule", false));  // already there
+  EXPECT_FALSE(FileSystem::CreateDirectory("${P}\\a\\b", false));        // no parent
+  sandbox_.WriteFile("data/occupied", "x");
+  EXPECT_FALSE(FileSystem::CreateDirectory("${P}\\occupied", false));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Data() + "/a"));
+}
+
+TEST_F(FileSystemTest, MoveFileReplacesTheDestinationInOneStep) {
+  const std::string store = sandbox_.WriteFile("data/decoy.db", "old store");
+  sandbox_.WriteFile("data/decoy.db.temp", "new store");
+  // A reader that opened the old file keeps seeing it whole: the name is
+  // switched, no bytes are copied over it.
+  File reader;
+  ASSERT_TRUE(reader.OpenRead(store.c_str(), true));
+  ASSERT_TRUE(FileSystem::MoveFile("${P}\\decoy.db.temp", "${P}\\decoy.db", false));
+  EXPECT_EQ(ReadWhole(store), "new store");
+  EXPECT_FALSE(EntryExists(sandbox_.Data() + "/decoy.db.temp"));
+  char buffer[9];
+  ASSERT_TRUE(reader.Read(buffer, 9, nullptr));
+  EXPECT_EQ(std::string(buffer, 9), "old store");
+}
+
+TEST_F(FileSystemTest, MoveFileWithoutSourceChangesNothing) {
+  const std::string store = sandbox_.WriteFile("data/decoy.db", "old store");
+  EXPECT_FALSE(FileSystem::MoveFile("${P}\\missing.temp", "${P}\\decoy.db", false));
+  EXPECT_EQ(ReadWhole(store), "old store");
+}
+
+TEST_F(FileSystemTest, DeleteFileCases) {
+  sandbox_.WriteFile("c/decoy.txt", "x");
+  const std::string target = sandbox_.WriteFile("target.txt", "keep me");
+  ASSERT_EQ(symlink(target.c_str(), InDrive("link.txt").c_str()), 0);
+  sandbox_.Folder("c/folder");
+
+  EXPECT_TRUE(FileSystem::DeleteFile("c:\\DECOY.TXT", false));
+  EXPECT_FALSE(EntryExists(InDrive("decoy.txt")));
+  EXPECT_TRUE(FileSystem::DeleteFile("c:\\decoy.txt", false));  // nothing there any more
+  EXPECT_TRUE(FileSystem::DeleteFile("c:\\nofolder\\x.txt", false));
+  EXPECT_TRUE(FileSystem::DeleteFile("c:\\link.txt", false));
+  EXPECT_FALSE(EntryExists(InDrive("link.txt")));
+  EXPECT_EQ(ReadWhole(target), "keep me");
+  EXPECT_FALSE(FileSystem::DeleteFile("c:\\folder", false));
+  EXPECT_TRUE(std::filesystem::is_directory(InDrive("folder")));
+  EXPECT_FALSE(FileSystem::DeleteFile("Q:\\x", false));
+}
+
+struct Veto {
+  bool answer;
+  std::vector<std::string> asked;
+};
+
+bool AskVeto(const char* path, void* context) {
+  auto* veto = static_cast<Veto*>(context);
+  veto->asked.emplace_back(path);
+  return veto->answer;
+}
+
+TEST_F(FileSystemTest, DeleteCallbackIsAskedForExistingEntries) {
+  sandbox_.WriteFile("c/a.txt", "a");
+  Veto keep{false, {}};
+  EXPECT_FALSE(FileSystem::DeleteFile("C:\\a.txt", false, AskVeto, &keep));
+  EXPECT_TRUE(EntryExists(InDrive("a.txt")));
+  Veto remove{true, {}};
+  EXPECT_TRUE(FileSystem::DeleteFile("C:\\a.txt", false, AskVeto, &remove));
+  EXPECT_FALSE(EntryExists(InDrive("a.txt")));
+  EXPECT_TRUE(FileSystem::DeleteFile("C:\\a.txt", false, AskVeto, &remove));
+  EXPECT_EQ(keep.asked, std::vector<std::string>{"C:\\a.txt"});
+  EXPECT_EQ(remove.asked, std::vector<std::string>{"C:\\a.txt"});
+}
+
+// Each fault point makes the next call of its operation fail as the system
+// call would, with nothing changed on disk; the call after it works again.
+struct FaultCase {
+  const char* name;
+  FaultPoint point;
+  // Runs the operation in a sandbox prepared by `prepare`; answers its result.
+  std::function<bool(const OsTest::Sandbox&)> operation;
+  // True when the disk shows the operation's effect; empty for operations
+  // that change nothing on disk.
+  std::function<bool(const OsTest::Sandbox&)> done;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+void Prepare(const OsTest::Sandbox& sandbox) {
+  sandbox.WriteFile("c/existing.txt", "old");
+  sandbox.WriteFile("c/moved.temp", "new");
+}
+
+const FaultCase kFaultCases[] = {
+    {"Create", FaultPoint::kCreate,
+     [](const OsTest::Sandbox&) { return File().Create("C:\\existing.txt", false); },
+     [](const OsTest::Sandbox& s) { return ReadWhole(s.Drive() + "/existing.txt").empty(); }},
+    {"CreateNew", FaultPoint::kCreate,
+     [](const OsTest::Sandbox&) { return File().CreateNew("C:\\new.txt", false); },
+     [](const OsTest::Sandbox& s) { return EntryExists(s.Drive() + "/new.txt"); }},
+    {"OpenRead", FaultPoint::kOpen,
+     [](const OsTest::Sandbox&) {
+       File file;
+       char c;
+       return file.OpenRead("C:\\existing.txt", false) && file.Read(&c, 1, nullptr);
+     },
+     nullptr},
+    {"Write", FaultPoint::kWrite,
+     [](const OsTest::Sandbox& s) {
+       File file;
+       uint64_t written = 7;
+       const bool opened = file.Create((s.Drive() + "/written.txt").c_str(), true);
+       return opened && file.Write("abc", 3, &written) && written == 3;
+     },
+     [](const OsTest::Sandbox& s) { return ReadWhole(s.Drive() + "/written.txt") == "abc"; }},
+    {"Resize", FaultPoint::kWrite,
+     [](const OsTest::Sandbox&) {
+       File file;
+       return file.Create("C:\\sized.bin", false) && file.Resize(100);
+     },
+     [](const OsTest::Sandbox& s) { return ReadWhole(s.Drive() + "/sized.bin").size() == 100; }},
+    {"Flush", FaultPoint::kFlush,
+     [](const OsTest::Sandbox&) {
+       File file;
+       return file.Create("C:\\flushed.bin", false) && file.Flush();
+     },
+     nullptr},
+    {"MoveFile", FaultPoint::kRename,
+     [](const OsTest::Sandbox&) {
+       return FileSystem::MoveFile("C:\\moved.temp", "C:\\existing.txt", false);
+     },
+     [](const OsTest::Sandbox& s) {
+       return ReadWhole(s.Drive() + "/existing.txt") == "new" &&
+              !EntryExists(s.Drive() + "/moved.temp");
+     }},
+    {"DeleteFile", FaultPoint::kDelete,
+     [](const OsTest::Sandbox&) { return FileSystem::DeleteFile("C:\\existing.txt", false); },
+     [](const OsTest::Sandbox& s) { return !EntryExists(s.Drive() + "/existing.txt"); }},
+    {"CreateDirectory", FaultPoint::kMakeDirectory,
+     [](const OsTest::Sandbox&) { return FileSystem::CreateDirectory("C:\\made", false); },
+     [](const OsTest::Sandbox& s) { return std::filesystem::is_directory(s.Drive() + "/made"); }},
+};
+
+class FaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, ArmedCallFailsWithNothingDone) {
+  const FaultCase& c = GetParam();
+  OsTest::Sandbox sandbox;
+  Prepare(sandbox);
+  const bool effectBefore = c.done && c.done(sandbox);
+
+  Korvane::Platform::ArmFault(c.point, 1);
+  errno = 0;
+  EXPECT_FALSE(c.operation(sandbox));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(Korvane::Platform::FaultCalls(c.point), 1u);
+  EXPECT_EQ(ReadWhole(sandbox.Drive() + "/existing.txt"), "old");
+  if (c.done) {
+    EXPECT_EQ(c.done(sandbox), effectBefore);
+  }
+
+  EXPECT_TRUE(c.operation(sandbox));
+  if (c.done) {
+    EXPECT_TRUE(c.done(sandbox));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, FaultTest, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(FileSystemTest, FaultOnALaterCallSparesTheEarlierOnes) {
+  File file;
+  ASSERT_TRUE(file.Create("C:\\three.txt", false));
+  Korvane::Platform::ArmFault(FaultPoint::kWrite, 2);
+  EXPECT_TRUE(file.Write("a", 1, nullptr));
+  EXPECT_FALSE(file.Write("b", 1, nullptr));
+  EXPECT_TRUE(file.Write("c", 1, nullptr));
+  file.Close();
+  EXPECT_EQ(ReadWhole(InDrive("three.txt")), "ac");
+}
+
+}  // namespace
