@@ -227,11 +227,11 @@ TEST_F(EnvironmentTest, OtherwiseTheAccountOfTheEffectiveUser) {
 
 TEST_F(EnvironmentTest, AnUnknownAccountFallsBackToTheEnvironment) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to run as root to take an unknown user id";
-  const uid_t unknown = 54321;
-  if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "user id 54321 has an account here";
-  auto nameAs = [unknown](const char* user, std::string expected) {
+  constexpr uid_t kUnknown = 54321;
+  if (getpwuid(kUnknown) != nullptr) GTEST_SKIP() << "user id 54321 has an account here";
+  auto nameAs = [](const char* user, std::string expected) {
     ScopedEnvironment variable("USER", user);
-    return RunAs(unknown, [expected] {
+    return RunAs(kUnknown, [expected] {
       Korvane::Utils::String name("unchanged");
       const bool known = Korvane::OS::Environment::GetUser(name);
       return (known ? std::string(name.GetText()) : "<none>") == expected &&
