@@ -140,7 +140,22 @@ class Array : public CommonArraySpecifications<T> {
     if (!Assign(source)) KLOG_WARNING("array copy incomplete");
   }
 
+  // Takes over `source`'s elements, storage and mutex without allocating;
+  // `source` is left empty, without storage and without mutex. Used to
+  // relocate a list (the store moves its value slots when it grows).
+  Array(Array&& source) noexcept {
+    Guard lock(source.mutex);
+    this->count = std::exchange(source.count, 0);
+    this->mutex = std::exchange(source.mutex, nullptr);
+    this->valid = source.valid;
+    this->capacity = std::exchange(source.capacity, 0);
+    this->flags = source.flags;
+    this->max = source.max;
+    this->items = std::exchange(source.items, nullptr);
+  }
+
   Array& operator=(const Array&) = delete;
+  Array& operator=(Array&&) = delete;
 
   ~Array() {
     {

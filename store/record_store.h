@@ -1,0 +1,219 @@
+// RecordStore: a bounded, persistent, in-memory table of records, each a
+// 128-bit key (UInt128) with a string-list value (Array<String>).
+//
+// Records live in one node array and one value block of `valueSize`-byte
+// slots (slot i belongs to node i). The record list runs from `head` (the
+// oldest write) to `tail` (the newest); the remaining nodes form the free
+// list from `freeHead`. Keys are found through a search strategy
+// (search_interface.h) chosen by the low five bits of the flags. When the
+// store holds `maxRecords` records, a new key evicts the oldest record, or
+// the one a VictimChooser picks.
+//
+// Invariants while open: every node is in exactly one of the two lists;
+// `count` nodes in the record list, `capacity` - `count` in the free list;
+// `head` and `tail` are kNoNode exactly when `count` is 0; every node in the
+// record list has a constructed value slot. Value slots are constructed when
+// their node first receives a record and stay constructed (reused by
+// assignment) until Release; node indices never change while open.
+//
+// Lifecycle: Open, then any mix of Get, Set, Enumerate, Clear and Save, then
+// Close (saves and releases) or Release. A closed store may be opened again.
+// `valueSize` is 48 while open and 0 while closed.
+//
+// Ownership: the store owns its strategy, node array, value block and mutex;
+// the extension and the database manager are borrowed.
+//
+// Thread safety: opened with UseMutex, the store owns a re-entrant framework
+// mutex that Clear, Save, Close, Release and the record operations hold for
+// their whole run; otherwise callers must not share the store between
+// threads. Open is not synchronised. A one-byte `busy` guard turns away any
+// store call made while another runs on the same thread (from a chooser or an
+// enumeration callback): it fails with a warning instead of deadlocking.
+// Lock order: the store's mutex, then the value lists' mutexes.
+//
+// Failures are logged (warnings for refused operations, errors for failed
+// allocations) and answered false; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "korvane/log.h"
+#include "korvane/string.h"
+#include "korvane/threading.h"
+#include "store/array.h"
+#include "store/search_interface.h"
+#include "store/storage_node.h"
+#include "store/uint128.h"
+
+namespace Korvane::Utils {
+class DatabaseManager;
+}  // namespace Korvane::Utils
+
+namespace Korvane::Collections::DB {
+
+// The optional caller object that adds data to the store file and transforms
+// its sections; defined with the store file format. The store keeps the
+// pointer only.
+class StoreExtension;
+
+// The flag word given to Open.
+namespace StoreFlags {
+inline constexpr uint32_t kSearchMask = 0x1F;  // exactly one strategy bit
+inline constexpr uint32_t SearchBinary = 0x1;
+inline constexpr uint32_t SearchIndex = 0x2;
+inline constexpr uint32_t SearchLinear = 0x4;
+inline constexpr uint32_t SearchRBT = 0x8;
+inline constexpr uint32_t SearchHashMap = 0x10;
+inline constexpr uint32_t SkipOlderData = 0x100;
+inline constexpr uint32_t SkipBadValues = 0x200;
+inline constexpr uint32_t UseMutex = 0x800;
+inline constexpr uint32_t ClearOnLoadFailure = 0x2000;
+inline constexpr uint32_t RequireExtension = 0x4000;
+inline constexpr uint32_t NoCompression = 0x8000;
+inline constexpr uint32_t NoSaveOnClose = 0x10000;
+inline constexpr uint32_t NoLoadOnOpen = 0x20000;
+}  // namespace StoreFlags
+
+using StringList = Array<Utils::String>;
+
+class RecordStore {
+ public:
+  static constexpr uint32_t kValueSize = 48;
+  static constexpr uint32_t kMaxPathLength = 190;
+  // Grow's target that asks for the growth policy's next capacity.
+  static constexpr uint32_t kGrowByPolicy = 0xFFFFFFFFu;
+
+  // Consulted by Set on a full store, for each record from the oldest (rank
+  // 1) to the newest: true evicts this record; false with `stop` set
+  // abandons the choice (the oldest is evicted).
+  using VictimChooser = std::function<bool(const Types::UInt128& key, const StringList& value,
+                                           uint32_t rank, uint32_t count, bool& stop)>;
+  // Called by Enumerate with the visit number, a copy of the key, the stored
+  // value (valid during the call only) and the caller's context; false stops.
+  using EnumerateCallback =
+      std::function<bool(unsigned int, Types::UInt128, const StringList&, void*)>;
+  // A plain function that receives the key's low 32 bits.
+  using PlainEnumerateFunction = bool (*)(unsigned int, unsigned int, const StringList&, void*);
+
+  RecordStore() = default;
+  ~RecordStore();
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+
+  // Opens a closed store: checks the parameters, creates the strategy and
+  // the arrays, and loads the store's file (or host storage) unless
+  // NoLoadOnOpen is set or `path` is null or empty. `reserved` must be
+  // non-zero. False leaves the store closed; false without a log when the
+  // store is already open.
+  bool Open(const char* path, uint32_t initialCapacity, uint32_t maxRecords, uint32_t growth,
+            uint32_t flags, uint16_t dataVersion, uint64_t userData, StoreExtension* extension,
+            uint32_t growthMode, uint32_t reserved, Utils::DatabaseManager* manager);
+  // Saves (unless NoSaveOnClose, or the path is empty) and releases.
+  void Close();
+  // Writes the whole store; true when closed-path-free (empty path) or saved.
+  bool Save();
+  // Frees everything and leaves the store closed (refused while busy).
+  void Release();
+  // Drops every record, keeping memory and value slots for reuse.
+  bool Clear();
+
+  // Copies the value stored under `key` into `value`; false (nothing logged,
+  // `value` untouched) when the key is missing. Does not reorder records.
+  bool Get(const Types::UInt128& key, StringList& value);
+  // Stores a copy of `value` under `key` as the newest record. A present key
+  // is overwritten only when `overwrite` is true. A new key on a full store
+  // evicts the oldest record, or the one `chooser` picks.
+  bool Set(const Types::UInt128& key, const StringList& value, bool overwrite,
+           VictimChooser chooser = {});
+  // Calls `callback` for every record, oldest first (or newest first); true
+  // when every record was visited.
+  bool Enumerate(EnumerateCallback callback, void* context, bool newestFirst);
+  // Wraps a plain function as an enumeration callback (empty for null).
+  static EnumerateCallback AdaptPlainCallback(PlainEnumerateFunction function);
+
+  // The strategy named by `flags & 0x1f`, from the module heap, or null.
+  static Base::RecordSearch* CreateSearchInterface(uint32_t flags);
+
+  bool IsOpen() const;
+  uint32_t Count() const;
+  uint32_t Capacity() const;
+  uint32_t MaxRecords() const;
+
+ protected:
+  // Internal steps of Set and of loading; the caller holds the mutex.
+  // Grows the arrays to `target` nodes (kGrowByPolicy: by the policy).
+  bool Grow(uint32_t target, bool clampToMax);
+  // Takes a free node and appends it as the newest record; with
+  // notifySearch the strategy places it where its last lookup ended.
+  bool InsertNewElement(bool notifySearch);
+  // Makes record `node` the newest.
+  void MoveToTail(uint32_t node);
+
+  // The constructed value list of `node`.
+  StringList& ValueOf(uint32_t node) const;
+
+  Base::RecordSearch* search = nullptr;
+  StorageNode* nodes = nullptr;
+  uint8_t* values = nullptr;
+  uint32_t head = kNoNode;
+  uint32_t tail = kNoNode;
+  uint32_t freeHead = kNoNode;
+  uint32_t maxRecords = 0;
+  uint32_t capacity = 0;
+  uint32_t count = 0;
+  uint32_t growth = 0;
+  uint32_t valueSize = 0;
+  uint32_t flags = 0;
+  char path[kMaxPathLength + 1] = {};
+  OS::Threading::Mutex mutex = nullptr;
+  uint16_t dataVersion = 0;
+  uint8_t busy = 0;
+  uint32_t growthMode = 0;
+  StoreExtension* extension = nullptr;
+  Utils::DatabaseManager* manager = nullptr;
+
+ private:
+  // Holds the mutex and the busy guard for one operation: `Entered()` is
+  // false (after a warning) when the store is closed or already busy.
+  class OperationScope {
+   public:
+    explicit OperationScope(RecordStore& owner) : store(owner), lock(owner.mutex) {
+      if (store.valueSize == 0) {
+        KLOG_WARNING("store operation on a closed store");
+      } else if (store.busy != 0) {
+        KLOG_WARNING("store operation while busy");
+      } else {
+        store.busy = 1;
+        entered = true;
+      }
+    }
+    ~OperationScope() {
+      if (entered) store.busy = 0;
+    }
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+    bool Entered() const { return entered; }
+
+   private:
+    RecordStore& store;
+    OS::Threading::MutexGuard lock;
+    bool entered = false;
+  };
+
+  // Persistence seams, filled in by the store file layer: loading the file
+  // (or host storage) during Open, and writing it for Save and Close.
+  bool Load();
+  bool SaveToStorage();
+  // Save's and Close's shared step: saves unless closed or busy.
+  bool SaveLocked();
+
+  // Links nodes [first, last] into a free chain ending in kNoNode.
+  void ChainFreeNodes(uint32_t first, uint32_t last);
+  // Picks the record that a new key evicts from a full store.
+  uint32_t ChooseVictim(const VictimChooser& chooser);
+  // Writes `key` and `value` into the newest node.
+  void StoreInTail(const Types::UInt128& key, const StringList& value);
+};
+
+}  // namespace Korvane::Collections::DB
