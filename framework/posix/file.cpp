@@ -50,7 +50,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
       break;
   }
   if (Injected(point)) {
-    KLOG_WARNING("file cannot be opened", resolved, errno);
+    KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
     return false;
   }
   int descriptor;
@@ -113,7 +113,7 @@ bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
   uint64_t done = 0;
   bool complete = descriptor_ >= 0 && (source != nullptr || count == 0);
   if (complete && Injected(Platform::FaultPoint::kWrite)) {
-    KLOG_WARNING("file cannot be written", errno);
+    KLOG_WARNING("file cannot be written: injected fault", errno);
     complete = false;
   }
   while (complete && done < count) {
@@ -145,7 +145,7 @@ bool File::SetPosition(uint64_t offset) {
 bool File::Resize(uint64_t size) {
   if (descriptor_ < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
   if (Injected(Platform::FaultPoint::kWrite)) {
-    KLOG_WARNING("file cannot be resized", size, errno);
+    KLOG_WARNING("file cannot be resized: injected fault", size, errno);
     return false;
   }
   int result;
@@ -159,7 +159,7 @@ bool File::Resize(uint64_t size) {
 bool File::Flush() {
   if (descriptor_ < 0) return false;
   if (Injected(Platform::FaultPoint::kFlush)) {
-    KLOG_WARNING("file cannot be flushed", errno);
+    KLOG_WARNING("file cannot be flushed: injected fault", errno);
     return false;
   }
   int result;

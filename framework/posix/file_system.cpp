@@ -76,7 +76,7 @@ bool FileSystem::CreateDirectory(const char* path, bool native) {
   String resolved;
   if (!Posix::ResolvePath(path, native, resolved)) return false;
   if (Injected(Platform::FaultPoint::kMakeDirectory)) {
-    KLOG_WARNING("folder cannot be created", resolved, errno);
+    KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
     return false;
   }
   if (mkdir(resolved.GetText(), 0755) == 0) return true;
@@ -98,7 +98,7 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
     return false;
   }
   if (Injected(Platform::FaultPoint::kRename)) {
-    KLOG_WARNING("file cannot be moved", source, destination, errno);
+    KLOG_WARNING("file cannot be moved: injected fault", source, destination, errno);
     return false;
   }
   // The data must be on disk before the new name is: otherwise a crash right
@@ -127,7 +127,7 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   String resolved;
   if (!Posix::ResolvePath(path, native, resolved)) return false;
   if (Injected(Platform::FaultPoint::kDelete)) {
-    KLOG_WARNING("file cannot be deleted", resolved, errno);
+    KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
     return false;
   }
   if (callback != nullptr) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "korvane/file_system.h"
+#include "qmt/log.h"
 #include "qmt/platform.h"
 #include "test_os_sandbox.h"
 
@@ -334,7 +336,20 @@ const FaultCase kFaultCases[] = {
      [](const OsTest::Sandbox& s) { return std::filesystem::is_directory(s.Drive() + "/made"); }},
 };
 
-class FaultTest : public testing::TestWithParam<FaultCase> {};
+std::atomic<int> warningsLogged{0};
+
+void CountWarnings(const Korvane::Log::Record* record) {
+  if (record->level == Korvane::Log::kWarning) ++warningsLogged;
+}
+
+class FaultTest : public testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    warningsLogged = 0;
+    Korvane::Log::fnLogCallback = CountWarnings;
+  }
+  void TearDown() override { Korvane::Log::fnLogCallback = nullptr; }
+};
 
 TEST_P(FaultTest, ArmedCallFailsWithNothingDone) {
   const FaultCase& c = GetParam();
@@ -347,12 +362,14 @@ TEST_P(FaultTest, ArmedCallFailsWithNothingDone) {
   EXPECT_FALSE(c.operation(sandbox));
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(Korvane::Platform::FaultCalls(c.point), 1u);
+  EXPECT_EQ(warningsLogged, 1);
   EXPECT_EQ(ReadWhole(sandbox.Drive() + "/existing.txt"), "old");
   if (c.done) {
     EXPECT_EQ(c.done(sandbox), effectBefore);
   }
 
   EXPECT_TRUE(c.operation(sandbox));
+  EXPECT_EQ(warningsLogged, 1);
   if (c.done) {
     EXPECT_TRUE(c.done(sandbox));
   }
