@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdlib>
-#include <utility>
 
 #include "korvane/log.h"
+#include "text_builder.h"
 
 namespace QMT::Module {
 namespace {
@@ -28,45 +28,15 @@ constexpr uint32_t kStartXrefBuffer = 10;
 
 constexpr uint32_t kMaxObjects = PdfDocument::kStandardFontCount + 3 + 2 * PdfDocument::kMaxPages;
 
-// Appends to one growing text and remembers whether every step succeeded, so
-// that a failed allocation anywhere makes the whole result fail instead of
-// yielding a truncated file.
-class PdfText {
- public:
-  PdfText& Add(const char* text) {
-    complete_ = text_.Add(text) && complete_;
-    return *this;
+// The body of a literal string: the delimiters and the escape character are
+// escaped so that any text keeps the string intact.
+void AddLiteralStringBody(TextBuilder& out, const String& text) {
+  for (uint32_t i = 0; i < text.Len(); ++i) {
+    const char c = text.GetChar(i);
+    if (c == '(' || c == ')' || c == '\\') out.AddChar('\\');
+    out.AddChar(c);
   }
-  PdfText& Add(const String& text) {
-    complete_ = text_.Add(text) && complete_;
-    return *this;
-  }
-  PdfText& Number(int64_t value, uint32_t bufferSize, char fill = 0) {
-    char digits[kQuantityBuffer + 1];
-    complete_ = String::IntToString(value, digits, bufferSize, 10, fill) && complete_;
-    return Add(digits);
-  }
-  // A literal-string body: the delimiters and the escape character are
-  // escaped so that any text keeps the string intact.
-  PdfText& Escaped(const String& text) {
-    for (uint32_t i = 0; i < text.Len(); ++i) {
-      const char c = text.GetChar(i);
-      if (c == '(' || c == ')' || c == '\\') complete_ = text_.AddChar('\\') && complete_;
-      complete_ = text_.AddChar(c) && complete_;
-    }
-    return *this;
-  }
-  void Fail() { complete_ = false; }
-
-  uint32_t Length() const { return text_.Len(); }
-  bool IsComplete() const { return complete_; }
-  const String& Text() const { return text_; }
-  String Take() { return std::move(text_); }
-
- private:
-  String text_{""};
-  bool complete_ = true;
-};
+}
 
 }  // namespace
 
@@ -102,12 +72,12 @@ String PdfDocument::Build() const {
   const uint32_t firstContent = firstPage + pageCount;
   const uint32_t entryCount = firstContent + pageCount;
 
-  PdfText pdf;
+  TextBuilder pdf;
   std::array<uint32_t, kMaxObjects> offsets{};
   uint32_t objectCount = 0;
   auto beginObject = [&](uint32_t number) {
     offsets[objectCount++] = pdf.Length();
-    pdf.Number(number, kSmallNumberBuffer).Add(" 0 obj\n<<\n");
+    pdf.AddNumber(number, kSmallNumberBuffer).Add(" 0 obj\n<<\n");
   };
   constexpr const char* kEndObject = "endobj\n\n";
 
@@ -125,29 +95,31 @@ String PdfDocument::Build() const {
   beginObject(fontDictionary);
   pdf.Add("   /Font <<\n");
   for (uint32_t number = 1; number <= fontCount; ++number) {
-    pdf.Add("      /F").Number(number, kSmallNumberBuffer).Add(" ");
-    pdf.Number(number, kSmallNumberBuffer).Add(" 0 R\n");
+    pdf.Add("      /F").AddNumber(number, kSmallNumberBuffer).Add(" ");
+    pdf.AddNumber(number, kSmallNumberBuffer).Add(" 0 R\n");
   }
   pdf.Add("   >>\n>>\n").Add(kEndObject);
 
   beginObject(catalog);
-  pdf.Add("   /Type /Catalog\n   /Pages ").Number(pageTree, kSmallNumberBuffer);
+  pdf.Add("   /Type /Catalog\n   /Pages ").AddNumber(pageTree, kSmallNumberBuffer);
   pdf.Add(" 0 R\n>>\n").Add(kEndObject);
 
   beginObject(pageTree);
-  pdf.Add("   /Type /Pages\n   /MediaBox [ 0 0 ").Number(width_, kQuantityBuffer).Add(" ");
-  pdf.Number(height_, kQuantityBuffer).Add(" ]\n   /Count ").Number(pageCount, kSmallNumberBuffer);
+  pdf.Add("   /Type /Pages\n   /MediaBox [ 0 0 ").AddNumber(width_, kQuantityBuffer).Add(" ");
+  pdf.AddNumber(height_, kQuantityBuffer)
+      .Add(" ]\n   /Count ")
+      .AddNumber(pageCount, kSmallNumberBuffer);
   pdf.Add("\n   /Kids [");
   for (uint32_t k = 0; k < pageCount; ++k) {
-    pdf.Add(" ").Number(firstPage + k, kSmallNumberBuffer).Add(" 0 R");
+    pdf.Add(" ").AddNumber(firstPage + k, kSmallNumberBuffer).Add(" 0 R");
   }
   pdf.Add(" ]\n>>\n").Add(kEndObject);
 
   for (uint32_t k = 0; k < pageCount; ++k) {
     beginObject(firstPage + k);
-    pdf.Add("   /Type /Page\n   /Parent ").Number(pageTree, kSmallNumberBuffer).Add(" 0 R\n");
-    pdf.Add("   /Contents ").Number(firstContent + k, kSmallNumberBuffer).Add(" 0 R\n");
-    pdf.Add("   /Resources ").Number(fontDictionary, kSmallNumberBuffer).Add(" 0 R\n>>\n");
+    pdf.Add("   /Type /Page\n   /Parent ").AddNumber(pageTree, kSmallNumberBuffer).Add(" 0 R\n");
+    pdf.Add("   /Contents ").AddNumber(firstContent + k, kSmallNumberBuffer).Add(" 0 R\n");
+    pdf.Add("   /Resources ").AddNumber(fontDictionary, kSmallNumberBuffer).Add(" 0 R\n>>\n");
     pdf.Add(kEndObject);
   }
 
@@ -158,25 +130,27 @@ String PdfDocument::Build() const {
     String text;
     if (!pageTexts_.Get(k, text)) pdf.Fail();
 
-    PdfText stream;
-    stream.Add("BT\n/F").Number(font, kSmallNumberBuffer).Add(" ");
-    stream.Number(size, kSmallNumberBuffer).Add(" Tf\n1 0 0 1 100 ");
-    stream.Number(baseline, kQuantityBuffer).Add(" Tm\n(").Escaped(text).Add(") Tj\nET");
+    TextBuilder stream;
+    stream.Add("BT\n/F").AddNumber(font, kSmallNumberBuffer).Add(" ");
+    stream.AddNumber(size, kSmallNumberBuffer).Add(" Tf\n1 0 0 1 100 ");
+    stream.AddNumber(baseline, kQuantityBuffer).Add(" Tm\n(");
+    AddLiteralStringBody(stream, text);
+    stream.Add(") Tj\nET");
     if (!stream.IsComplete()) pdf.Fail();
 
     beginObject(firstContent + k);
-    pdf.Add("   /Length ").Number(stream.Length(), kQuantityBuffer).Add("\n>>\nstream\n");
+    pdf.Add("   /Length ").AddNumber(stream.Length(), kQuantityBuffer).Add("\n>>\nstream\n");
     pdf.Add(stream.Text()).Add("\nendstream\n").Add(kEndObject);
   }
 
   const uint32_t xref = pdf.Length();
-  pdf.Add("xref\n0 ").Number(entryCount, kSmallNumberBuffer).Add("\n0000000000 65535 f \n");
+  pdf.Add("xref\n0 ").AddNumber(entryCount, kSmallNumberBuffer).Add("\n0000000000 65535 f \n");
   for (uint32_t i = 0; i < objectCount; ++i) {
-    pdf.Number(offsets[i], kOffsetBuffer, '0').Add(" 00000 n \n");
+    pdf.AddNumber(offsets[i], kOffsetBuffer, '0').Add(" 00000 n \n");
   }
-  pdf.Add("trailer\n<<\n   /Size ").Number(entryCount, kSmallNumberBuffer);
-  pdf.Add("\n   /Root ").Number(catalog, kSmallNumberBuffer).Add(" 0 R\n>>\nstartxref\n");
-  pdf.Number(xref, kStartXrefBuffer).Add("\n%%EOF\n");
+  pdf.Add("trailer\n<<\n   /Size ").AddNumber(entryCount, kSmallNumberBuffer);
+  pdf.Add("\n   /Root ").AddNumber(catalog, kSmallNumberBuffer).Add(" 0 R\n>>\nstartxref\n");
+  pdf.AddNumber(xref, kStartXrefBuffer).Add("\n%%EOF\n");
 
   if (!pdf.IsComplete()) {
     KLOG_ERROR("document text could not be assembled", pdf.Length());

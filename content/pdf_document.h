@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "store/array.h"
 #include "korvane/string.h"
+#include "store/array.h"
 
 namespace QMT::Module {
 

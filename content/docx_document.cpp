@@ -1,0 +1,309 @@
+#include "docx_document.h"
+
+#include <string_view>
+
+#include "constant_xml.h"
+#include "docx_fixed_parts.h"
+#include "docx_namespaces.h"
+#include "korvane/file.h"
+#include "korvane/log.h"
+#include "korvane/zip.h"
+#include "text_builder.h"
+
+namespace QMT::Module {
+namespace {
+
+using Korvane::Utils::String;
+using Xml::ConstantXmlSink;
+
+// ---------------------------------------------------------------------------
+// Constant parts and the constant pieces of the assembled parts
+
+constexpr std::string_view kOfficeRelationshipTypes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+constexpr void Relationship(ConstantXmlSink& xml, std::string_view id, std::string_view typeBase,
+                            std::string_view type, std::string_view target) {
+  xml.Text("<Relationship Id=\"").Text(id).Text("\" Type=\"").Text(typeBase).Text(type);
+  xml.Text("\" Target=\"").Text(target).Text("\"/>");
+}
+
+constexpr void WritePackageRelationships(ConstantXmlSink& xml) {
+  xml.Text(Xml::kDeclarationLine);
+  xml.StartDeclaring("Relationships", {{"", Docx::kPackageRelationshipsUri}});
+  Relationship(xml, "rId3", kOfficeRelationshipTypes, "extended-properties", "docProps/app.xml");
+  Relationship(xml, "rId2", Docx::kPackageRelationshipsUri, "/metadata/core-properties",
+               "docProps/core.xml");
+  Relationship(xml, "rId1", kOfficeRelationshipTypes, "officeDocument", "word/document.xml");
+  xml.End("Relationships");
+}
+
+constexpr void WriteDocumentRelationships(ConstantXmlSink& xml) {
+  xml.Text(Xml::kDeclarationLine);
+  xml.StartDeclaring("Relationships", {{"", Docx::kPackageRelationshipsUri}});
+  Relationship(xml, "rId3", kOfficeRelationshipTypes, "webSettings", "webSettings.xml");
+  Relationship(xml, "rId2", kOfficeRelationshipTypes, "settings", "settings.xml");
+  Relationship(xml, "rId1", kOfficeRelationshipTypes, "styles", "styles.xml");
+  Relationship(xml, "rId5", kOfficeRelationshipTypes, "theme", "theme/theme1.xml");
+  Relationship(xml, "rId4", kOfficeRelationshipTypes, "fontTable", "fontTable.xml");
+  xml.End("Relationships");
+}
+
+constexpr void WriteWebSettings(ConstantXmlSink& xml) {
+  xml.Text(Xml::kDeclarationLine);
+  xml.StartDeclaring("w:webSettings",
+                     {Docx::kMc, Docx::kR, Docx::kW, Docx::kW14, Docx::kW15, Docx::kW16se},
+                     {Docx::kIgnorableWordExtensions});
+  xml.Empty("w:optimizeForBrowser").Empty("w:allowPNG").End("w:webSettings");
+}
+
+constexpr std::string_view kMainContentTypePrefix =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+
+constexpr void Override(ConstantXmlSink& xml, std::string_view part, std::string_view typePrefix,
+                        std::string_view type) {
+  xml.Text("<Override PartName=\"").Text(part).Text("\" ContentType=\"").Text(typePrefix);
+  xml.Text(type).Text("\"/>");
+}
+
+constexpr void WriteContentTypes(ConstantXmlSink& xml) {
+  xml.Text(Xml::kDeclarationLine);
+  xml.StartDeclaring("Types", {{"", Docx::kContentTypesUri}}, {});
+  xml.Empty("Default",
+            {{"Extension", "rels"},
+             {"ContentType", "application/vnd.openxmlformats-package.relationships+xml"}});
+  xml.Empty("Default", {{"Extension", "xml"}, {"ContentType", "application/xml"}});
+  xml.Empty("Default", {{"Extension", "jpg"}, {"ContentType", "image/jpeg"}});
+  Override(xml, "/word/document.xml", kMainContentTypePrefix, "document.main+xml");
+  Override(xml, "/word/styles.xml", kMainContentTypePrefix, "styles+xml");
+  Override(xml, "/word/settings.xml", kMainContentTypePrefix, "settings+xml");
+  Override(xml, "/word/webSettings.xml", kMainContentTypePrefix, "webSettings+xml");
+  Override(xml, "/word/fontTable.xml", kMainContentTypePrefix, "fontTable+xml");
+  Override(xml, "/word/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.",
+           "theme+xml");
+  Override(xml, "/docProps/core.xml", "application/vnd.openxmlformats-package.",
+           "core-properties+xml");
+  Override(xml, "/docProps/app.xml", "application/vnd.openxmlformats-officedocument.",
+           "extended-properties+xml");
+  xml.End("Types");
+}
+
+constexpr void WriteAppPropertiesStart(ConstantXmlSink& xml) {
+  xml.Text(Xml::kDeclarationLine);
+  xml.StartDeclaring("Properties", {{"", Docx::kExtendedPropertiesUri}, Docx::kVt}, {});
+}
+
+constexpr void WriteCorePropertiesStart(ConstantXmlSink& xml) {
+  xml.Text(Xml::kDeclarationLine);
+  xml.StartDeclaring("cp:coreProperties",
+                     {Docx::kCp, Docx::kDc, Docx::kDcTerms, Docx::kDcmiType, Docx::kXsi}, {});
+}
+
+constexpr void WriteMainDocumentStart(ConstantXmlSink& xml) {
+  xml.Text(Xml::kDeclarationLine);
+  xml.StartDeclaring("w:document",
+                     {Docx::kWpc, Docx::kCx, Docx::kCx1, Docx::kMc, Docx::kO, Docx::kR, Docx::kM,
+                      Docx::kV, Docx::kWp14, Docx::kWp, Docx::kW10, Docx::kW, Docx::kW14,
+                      Docx::kW15, Docx::kW16se, Docx::kWpg, Docx::kWpi, Docx::kWne, Docx::kWps},
+                     {{"mc:Ignorable", "w14 w15 w16se wp14"}});
+  xml.Start("w:body");
+}
+
+constexpr auto kPackageRelationships = Xml::MakeConstantXml<WritePackageRelationships>();
+constexpr auto kDocumentRelationships = Xml::MakeConstantXml<WriteDocumentRelationships>();
+constexpr auto kWebSettings = Xml::MakeConstantXml<WriteWebSettings>();
+constexpr auto kContentTypes = Xml::MakeConstantXml<WriteContentTypes>();
+constexpr auto kAppPropertiesStart = Xml::MakeConstantXml<WriteAppPropertiesStart>();
+constexpr auto kCorePropertiesStart = Xml::MakeConstantXml<WriteCorePropertiesStart>();
+constexpr auto kMainDocumentStart = Xml::MakeConstantXml<WriteMainDocumentStart>();
+
+constexpr std::string_view kParagraphStart =
+    "<w:p w:rsidR=\"0093304D\" w:rsidRDefault=\"0093304D\"><w:proofErr w:type=\"spellStart\"/>"
+    "<w:r><w:t>";
+constexpr std::string_view kParagraphEnd = "</w:t></w:r><w:proofErr w:type=\"spellEnd\"/></w:p>";
+constexpr std::string_view kMainDocumentEnd =
+    "<w:sectPr w:rsidR=\"0093304D\"><w:pgSz w:w=\"12240\" w:h=\"15840\"/>"
+    "<w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" "
+    "w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/><w:cols w:space=\"720\"/>"
+    "<w:docGrid w:linePitch=\"360\"/></w:sectPr></w:body></w:document>";
+
+// Room for the decimal text of any 32-bit count, sign included.
+constexpr uint32_t kCountBuffer = 12;
+
+// ---------------------------------------------------------------------------
+// Assembling the parts with values
+
+// `text` as XML character data.
+void AddCharacterData(TextBuilder& out, const String& text) {
+  for (uint32_t i = 0; i < text.Len(); ++i) {
+    const char c = text.GetChar(i);
+    switch (c) {
+      case '&':
+        out.Add("&amp;");
+        break;
+      case '<':
+        out.Add("&lt;");
+        break;
+      case '>':
+        out.Add("&gt;");
+        break;
+      default:
+        out.AddChar(c);
+    }
+  }
+}
+
+// "<name>value</name>", or with `startTag` given, that tag instead of "<name>".
+void AddElement(TextBuilder& out, std::string_view name, const String& value,
+                std::string_view startTag = {}) {
+  if (startTag.empty()) {
+    out.AddChar('<').Add(name).AddChar('>');
+  } else {
+    out.Add(startTag);
+  }
+  AddCharacterData(out, value);
+  out.Add("</").Add(name).AddChar('>');
+}
+
+String Finish(TextBuilder& part, const char* name) {
+  if (part.IsComplete()) return part.Take();
+  KLOG_ERROR("package part could not be assembled", name);
+  return String();
+}
+
+struct PackagePart {
+  const char* name;
+  const char* data;
+  uint32_t length;
+};
+
+PackagePart ConstantPart(const char* name, std::string_view text) {
+  return {name, text.data(), static_cast<uint32_t>(text.size())};
+}
+
+PackagePart AssembledPart(const char* name, const String& text) {
+  return {name, text.GetText(), text.Len()};
+}
+
+}  // namespace
+
+void DocxDocument::StoreCount(String& field, int32_t value) {
+  char digits[kCountBuffer];
+  String::IntToString(value, digits, sizeof digits, 10, 0);
+  field.Set(digits, -1);
+}
+
+bool DocxDocument::AddParagraph(const String& text) {
+  if (!body_.Add(text)) {
+    KLOG_ERROR("paragraph dropped: paragraph list cannot grow", body_.Count());
+    return false;
+  }
+  return true;
+}
+
+String DocxDocument::AppProperties() const {
+  TextBuilder xml;
+  xml.Add(kAppPropertiesStart.View());
+  xml.Add("<Template>Normal.dotm</Template><TotalTime>2</TotalTime>");
+  AddElement(xml, "Pages", pages_);
+  AddElement(xml, "Words", words_);
+  AddElement(xml, "Characters", characters_);
+  xml.Add("<Application>Microsoft Office Word</Application><DocSecurity>0</DocSecurity>");
+  AddElement(xml, "Lines", lines_);
+  AddElement(xml, "Paragraphs", paragraphs_);
+  xml.Add("<ScaleCrop>false</ScaleCrop><Company></Company>");
+  xml.Add("<LinksUpToDate>false</LinksUpToDate>");
+  AddElement(xml, "CharactersWithSpaces", charactersWithSpaces_);
+  xml.Add("<SharedDoc>false</SharedDoc><HyperlinksChanged>false</HyperlinksChanged>");
+  xml.Add("<AppVersion>16.0000</AppVersion></Properties>");
+  return Finish(xml, "docProps/app.xml");
+}
+
+String DocxDocument::CoreProperties() const {
+  TextBuilder xml;
+  xml.Add(kCorePropertiesStart.View());
+  AddElement(xml, "dc:title", title_);
+  AddElement(xml, "dc:subject", subject_);
+  AddElement(xml, "dc:creator", creator_);
+  AddElement(xml, "cp:keywords", keywords_);
+  AddElement(xml, "dc:description", description_);
+  AddElement(xml, "cp:lastModifiedBy", lastModifiedBy_);
+  AddElement(xml, "cp:revision", revision_);
+  AddElement(xml, "dcterms:created", created_, "<dcterms:created xsi:type=\"dcterms:W3CDTF\">");
+  AddElement(xml, "dcterms:modified", modified_, "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">");
+  xml.Add("</cp:coreProperties>");
+  return Finish(xml, "docProps/core.xml");
+}
+
+String DocxDocument::MainDocument() const {
+  TextBuilder xml;
+  xml.Add(kMainDocumentStart.View());
+  const uint32_t paragraphCount = body_.Count();
+  for (uint32_t i = 0; i < paragraphCount; ++i) {
+    String text;
+    if (!body_.Get(i, text)) xml.Fail();
+    xml.Add(kParagraphStart);
+    AddCharacterData(xml, text);
+    xml.Add(kParagraphEnd);
+  }
+  xml.Add(kMainDocumentEnd);
+  return Finish(xml, "word/document.xml");
+}
+
+bool DocxDocument::WritePart(void* archive, const char* name, const char* data, uint32_t length) {
+  const zip_fileinfo noInformation{};
+  if (zipOpenNewFileInZip(archive, name, &noInformation, nullptr, 0, nullptr, 0, nullptr,
+                          Z_DEFLATED, Z_DEFAULT_COMPRESSION) != ZIP_OK) {
+    KLOG_INFO("zip entry cannot be opened");
+    return false;
+  }
+  if (zipWriteInFileInZip(archive, data, length) != ZIP_OK) {
+    KLOG_INFO("zip entry cannot be written");
+    return false;
+  }
+  if (zipCloseFileInZip(archive) != ZIP_OK) {
+    KLOG_INFO("zip entry cannot be closed");
+    return false;
+  }
+  return true;
+}
+
+void DocxDocument::Write() const {
+  const String app = AppProperties();
+  const String core = CoreProperties();
+  const String document = MainDocument();
+  if (app.IsNull() || core.IsNull() || document.IsNull()) return;
+
+  const PackagePart parts[] = {
+      ConstantPart("_rels/.rels", kPackageRelationships.View()),
+      AssembledPart("docProps/app.xml", app),
+      AssembledPart("docProps/core.xml", core),
+      ConstantPart("word/_rels/document.xml.rels", kDocumentRelationships.View()),
+      ConstantPart("word/theme/theme1.xml", DocxFixedParts::Theme()),
+      AssembledPart("word/document.xml", document),
+      ConstantPart("word/fontTable.xml", DocxFixedParts::FontTable()),
+      ConstantPart("word/settings.xml", DocxFixedParts::Settings()),
+      ConstantPart("word/styles.xml", DocxFixedParts::Styles()),
+      ConstantPart("word/webSettings.xml", kWebSettings.View()),
+      ConstantPart("[Content_Types].xml", kContentTypes.View()),
+  };
+
+  // The file is created here, exclusively, and the archive goes through that
+  // descriptor; a failed create leaves no archive, so the first part fails.
+  zipFile archive = nullptr;
+  Korvane::OS::File file;
+  if (file.CreateNew(path_)) archive = Korvane::Zip::OpenOnDescriptor(file.ReleaseHandle());
+
+  for (const PackagePart& part : parts) {
+    if (!WritePart(archive, part.name, part.data, part.length)) {
+      KLOG_INFO("package part not written; package abandoned", part.name);
+      // Releases the handle and its descriptor; without the content types the
+      // file is no valid package.
+      if (archive != nullptr) zipClose(archive, nullptr);
+      return;
+    }
+  }
+  if (zipClose(archive, nullptr) != ZIP_OK) KLOG_INFO("package archive cannot be closed", path_);
+}
+
+}  // namespace QMT::Module

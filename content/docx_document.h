@@ -1,0 +1,92 @@
+// DocxDocument: the varying values of a DOCX decoy (document properties and
+// paragraph texts) and the writer of the whole package.
+//
+// `Write` creates the file at `path` itself, exclusively (never over an
+// existing file or through a link planted there), and writes the ZIP archive
+// through that descriptor in one pass: eleven parts, deflated, in a fixed
+// order with "[Content_Types].xml" last. Four parts are the constants of
+// "docx_fixed_parts.h"; the others are assembled from the values. Values are
+// written as XML character data: "&", "<" and ">" are escaped, any other byte
+// is written unchanged.
+//
+// Failures are logged, never thrown: when a part cannot be written, the part
+// and then `Write` log at level 1, no later part is written, and the archive
+// handle is released without completing the package.
+//
+// Ownership: the document owns copies of every value. Thread safety: the
+// paragraph list is guarded by its own mutex; the other values are not, so a
+// document is meant for one thread: fill, `Write`, destroy.
+#pragma once
+
+#include <cstdint>
+
+#include "korvane/string.h"
+#include "store/array.h"
+
+namespace QMT::Module {
+
+class DocxDocument {
+ public:
+  DocxDocument() = default;
+  DocxDocument(const DocxDocument&) = delete;
+  DocxDocument& operator=(const DocxDocument&) = delete;
+
+  // The package file, in the framework's Windows path form.
+  void SetPath(const Korvane::Utils::String& path) { path_ = path; }
+
+  // Core properties.
+  void SetTitle(const Korvane::Utils::String& text) { title_ = text; }
+  void SetSubject(const Korvane::Utils::String& text) { subject_ = text; }
+  void SetCreator(const Korvane::Utils::String& text) { creator_ = text; }
+  void SetKeywords(const Korvane::Utils::String& text) { keywords_ = text; }
+  void SetDescription(const Korvane::Utils::String& text) { description_ = text; }
+  void SetLastModifiedBy(const Korvane::Utils::String& text) { lastModifiedBy_ = text; }
+  void SetRevision(const Korvane::Utils::String& text) { revision_ = text; }
+  void SetCreated(const Korvane::Utils::String& text) { created_ = text; }
+  void SetModified(const Korvane::Utils::String& text) { modified_ = text; }
+
+  // Counts of the extended properties, stored as decimal texts.
+  void SetPages(int32_t value) { StoreCount(pages_, value); }
+  void SetWords(int32_t value) { StoreCount(words_, value); }
+  void SetCharacters(int32_t value) { StoreCount(characters_, value); }
+  void SetLines(int32_t value) { StoreCount(lines_, value); }
+  void SetParagraphs(int32_t value) { StoreCount(paragraphs_, value); }
+  void SetCharactersWithSpaces(int32_t value) { StoreCount(charactersWithSpaces_, value); }
+
+  // Appends a paragraph; false (logged at level 5, text dropped) when the
+  // paragraph list cannot grow.
+  bool AddParagraph(const Korvane::Utils::String& text);
+
+  // Writes the package; the document is not changed.
+  void Write() const;
+
+ private:
+  static void StoreCount(Korvane::Utils::String& field, int32_t value);
+  // Writes one deflated entry into the open archive; false (logged) on the
+  // first call of the ZIP writer that fails.
+  static bool WritePart(void* archive, const char* name, const char* data, uint32_t length);
+
+  Korvane::Utils::String AppProperties() const;
+  Korvane::Utils::String CoreProperties() const;
+  Korvane::Utils::String MainDocument() const;
+
+  Korvane::Utils::String path_;
+  Korvane::Utils::String pages_;
+  Korvane::Utils::String words_;
+  Korvane::Utils::String characters_;
+  Korvane::Utils::String lines_;
+  Korvane::Utils::String paragraphs_;
+  Korvane::Utils::String charactersWithSpaces_;
+  Korvane::Utils::String title_;
+  Korvane::Utils::String subject_;
+  Korvane::Utils::String creator_;
+  Korvane::Utils::String keywords_;
+  Korvane::Utils::String description_;
+  Korvane::Utils::String lastModifiedBy_;
+  Korvane::Utils::String revision_;
+  Korvane::Utils::String created_;
+  Korvane::Utils::String modified_;
+  mutable Korvane::Collections::Array<Korvane::Utils::String> body_;
+};
+
+}  // namespace QMT::Module
