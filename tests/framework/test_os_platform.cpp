@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "korvane/environment.h"
 
@@ -204,6 +207,29 @@ TEST(FaultSwitchTest, UnknownPointsNeverFail) {
   EXPECT_EQ(Platform::FaultCalls(static_cast<FaultPoint>(99)), 0u);
   Platform::ArmFault(FaultPoint::kOpen, 0);  // 0 arms nothing
   EXPECT_FALSE(Platform::ShouldFail(FaultPoint::kOpen));
+  Platform::DisarmFaults();
+}
+
+TEST_F(PlatformSettingsTest, ConcurrentSettersAndCountersStayConsistent) {
+  constexpr int kThreads = 4;
+  constexpr uint32_t kRounds = 2000;
+  Platform::DisarmFaults();
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int index = 0; index < kThreads; ++index) {
+    threads.emplace_back([index, &mismatches] {
+      const char drive = static_cast<char>('D' + index);
+      const std::string root = "/drive/" + std::to_string(index);
+      for (uint32_t round = 0; round < kRounds; ++round) {
+        Platform::SetDriveRoot(drive, root.c_str());
+        if (Text(Platform::DriveRoot(drive)) != root) ++mismatches;
+        Platform::ShouldFail(FaultPoint::kWrite);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(Platform::FaultCalls(FaultPoint::kWrite), kThreads * kRounds);
   Platform::DisarmFaults();
 }
 
