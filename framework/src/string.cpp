@@ -101,9 +101,7 @@ String::String(const char* text, int32_t length, bool lowerCase) {
 }
 
 String::String(const String& other) {
-  if (!Set(other.GetText(), static_cast<int32_t>(other.length_))) {
-    KLOG_ERROR("string copy failed", other.length_);
-  }
+  CopyFrom(other);
 }
 
 String::String(String&& other) noexcept {
@@ -111,10 +109,14 @@ String::String(String&& other) noexcept {
 }
 
 String& String::operator=(const String& other) {
-  if (this != &other && !Set(other.GetText(), static_cast<int32_t>(other.length_))) {
-    KLOG_ERROR("string assignment failed", other.length_);
-  }
+  if (this != &other) CopyFrom(other);
   return *this;
+}
+
+void String::CopyFrom(const String& other) {
+  if (!Set(other.GetText(), static_cast<int32_t>(other.length_))) {
+    KLOG_ERROR("string copy failed", other.length_);
+  }
 }
 
 String& String::operator=(String&& other) noexcept {

@@ -421,26 +421,25 @@ TEST_P(StringIntToString, WritesPaddedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StringIntToString,
-    ::testing::Values(IntCase{0, 10, 10, 0, true, "0"}, IntCase{123, 10, 10, 0, true, "123"},
-                      IntCase{612, 11, 10, 0, true, "612"},
-                      IntCase{1234, 11, 10, '0', true, "0000001234"},  // byte offsets: ten digits
-                      IntCase{0, 11, 10, '0', true, "0000000000"},
-                      IntCase{9999999999, 11, 10, '0', true, "9999999999"},
-                      IntCase{10000000000, 11, 10, '0', false, ""},
-                      IntCase{98, 3, 10, 0, true, "98"}, IntCase{99, 3, 10, 0, true, "99"},
-                      IntCase{100, 3, 10, 0, false, ""}, IntCase{-5, 3, 10, 0, true, "-5"},
-                      IntCase{-10, 3, 10, 0, false, ""}, IntCase{-42, 6, 10, '0', true, "-0042"},
-                      IntCase{-42, 6, 10, ' ', true, "  -42"}, IntCase{7, 5, 10, ' ', true, "   7"},
-                      IntCase{255, 10, 16, 0, true, "ff"}, IntCase{255, 9, 2, 0, true, "11111111"},
-                      IntCase{255, 8, 2, 0, false, ""},
-                      IntCase{-255, 10, 16, '0', true, "-000000ff"}, IntCase{1, 1, 10, 0, false, ""},
-                      IntCase{5, 10, 1, 0, false, ""}, IntCase{5, 10, 17, 0, false, ""},
-                      IntCase{INT64_MAX, 20, 10, 0, true, "9223372036854775807"},
-                      IntCase{INT64_MIN, 21, 10, 0, true, "-9223372036854775808"},
-                      IntCase{INT64_MIN, 20, 10, 0, false, ""},
-                      IntCase{
-                          INT64_MIN, 66, 2, 0, true,
-                          "-1000000000000000000000000000000000000000000000000000000000000000"}));
+    ::testing::Values(
+        IntCase{0, 10, 10, 0, true, "0"}, IntCase{123, 10, 10, 0, true, "123"},
+        IntCase{612, 11, 10, 0, true, "612"},
+        IntCase{1234, 11, 10, '0', true, "0000001234"},  // byte offsets: ten digits
+        IntCase{0, 11, 10, '0', true, "0000000000"},
+        IntCase{9999999999, 11, 10, '0', true, "9999999999"},
+        IntCase{10000000000, 11, 10, '0', false, ""}, IntCase{98, 3, 10, 0, true, "98"},
+        IntCase{99, 3, 10, 0, true, "99"}, IntCase{100, 3, 10, 0, false, ""},
+        IntCase{-5, 3, 10, 0, true, "-5"}, IntCase{-10, 3, 10, 0, false, ""},
+        IntCase{-42, 6, 10, '0', true, "-0042"}, IntCase{-42, 6, 10, ' ', true, "  -42"},
+        IntCase{7, 5, 10, ' ', true, "   7"}, IntCase{255, 10, 16, 0, true, "ff"},
+        IntCase{255, 9, 2, 0, true, "11111111"}, IntCase{255, 8, 2, 0, false, ""},
+        IntCase{-255, 10, 16, '0', true, "-000000ff"}, IntCase{1, 1, 10, 0, false, ""},
+        IntCase{5, 10, 1, 0, false, ""}, IntCase{5, 10, 17, 0, false, ""},
+        IntCase{INT64_MAX, 20, 10, 0, true, "9223372036854775807"},
+        IntCase{INT64_MIN, 21, 10, 0, true, "-9223372036854775808"},
+        IntCase{INT64_MIN, 20, 10, 0, false, ""},
+        IntCase{INT64_MIN, 66, 2, 0, true,
+                "-1000000000000000000000000000000000000000000000000000000000000000"}));
 
 TEST(StringIntToString, NullOrEmptyBufferFails) {
   char c = 'X';

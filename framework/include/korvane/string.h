@@ -124,6 +124,8 @@ class String {
  private:
   // Makes room for `capacity` text bytes plus the NUL, keeping the text.
   bool Reserve(uint32_t capacity);
+  // Copy construction and assignment; a failure is logged.
+  void CopyFrom(const String& other);
   void Release() noexcept;
   void TakeFrom(String& other) noexcept;
 
