@@ -1,0 +1,103 @@
+// sample_documents OUTPUT_FOLDER
+//
+// Writes "sample.pdf" and "sample.docx" into OUTPUT_FOLDER (a native path),
+// with the contents a decoy of each type gets: a PDF with pages of 50 and 20
+// random characters, and a DOCX package with random title, creator and
+// paragraph and the decoys' fixed properties. Existing files are never
+// overwritten. Diagnostics of the writers are printed to standard error.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "docx_document.h"
+#include "korvane/file.h"
+#include "korvane/log_catalog.h"
+#include "pdf_document.h"
+#include "qmt/log.h"
+#include "qmt/platform.h"
+
+namespace {
+
+using Korvane::Utils::String;
+
+bool diagnosticsWritten = false;
+
+void PrintDiagnostic(const Korvane::Log::Record* record) {
+  diagnosticsWritten = true;
+  std::fprintf(stderr, "%s\n", Korvane::Log::RenderRecord(*record).c_str());
+}
+
+String RandomText(uint32_t length) {
+  String text;
+  text.Grow(length);
+  text.FillRandom();
+  return text;
+}
+
+bool WriteSamplePdf(const std::filesystem::path& file) {
+  QMT::Module::PdfDocument pdf;
+  String text = RandomText(50);
+  pdf.AddPage(text);
+  text.Clear();
+  text.Grow(20);
+  text.FillRandom();
+  pdf.AddPage(text);
+  const String bytes = pdf.Build();
+  Korvane::OS::File out;
+  return !bytes.IsNull() && out.CreateNew(file.c_str(), true) &&
+         out.Write(bytes.GetText(), bytes.Len(), nullptr) && out.Close();
+}
+
+// The package writer takes Windows-form paths: drive C: is mapped onto the
+// output folder for the duration of the write.
+void WriteSampleDocx(const std::filesystem::path& folder) {
+  Korvane::Platform::SetDriveRoot('C', folder.c_str());
+  QMT::Module::DocxDocument docx;
+  docx.SetPath(String("C:\\sample.docx"));
+  String text = RandomText(10);
+  docx.SetTitle(text);
+  text.Clear();
+  text.FillRandom();
+  docx.SetCreator(text);
+  docx.SetLastModifiedBy(text);
+  docx.SetCreated(String("2022-09-27T20:33:00Z"));
+  docx.SetModified(String("2022-09-27T20:33:00Z"));
+  docx.SetRevision(String("1"));
+  docx.SetSubject(String(""));
+  docx.SetKeywords(String(""));
+  docx.SetDescription(String(""));
+  docx.SetPages(1);
+  docx.SetWords(1);
+  docx.SetLines(1);
+  docx.SetParagraphs(1);
+  docx.SetCharacters(123);
+  docx.SetCharactersWithSpaces(0);
+  docx.AddParagraph(RandomText(123));
+  docx.Write();
+  Korvane::Platform::SetDriveRoot('C', nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    return 2;
+  }
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(argv[1], error);
+  if (error || !std::filesystem::is_directory(folder)) {
+    std::fprintf(stderr, "%s: not a folder\n", argv[1]);
+    return 2;
+  }
+  Korvane::Log::fnLogCallback.store(PrintDiagnostic);
+
+  const bool pdfWritten = WriteSamplePdf(folder / "sample.pdf");
+  WriteSampleDocx(folder);
+  const bool docxWritten = !diagnosticsWritten && std::filesystem::exists(folder / "sample.docx");
+
+  Korvane::Log::fnLogCallback.store(nullptr);
+  if (pdfWritten) std::printf("%s\n", (folder / "sample.pdf").c_str());
+  if (docxWritten) std::printf("%s\n", (folder / "sample.docx").c_str());
+  return pdfWritten && docxWritten ? 0 : 1;
+}
