@@ -213,7 +213,6 @@ void decoy::Configure(SettingsSource* settings) {
     engine->RemoveAllDecoys();
   } else if (mode == kModeRemoveAndPlant) {
     engine->RemoveAllDecoys();
-    engine->ApplyRules(tree);
   }
 }
 

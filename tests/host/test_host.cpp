@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+
+#include "qmt/platform.h"
 
 namespace TestHost {
 
@@ -154,6 +158,43 @@ size_t LogCapture::CountAtLevel(uint32_t level) const {
 void LogCapture::Clear() {
   std::lock_guard<std::mutex> lock(logMutex);
   logRecords->clear();
+}
+
+Sandbox::Sandbox() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "decoy-sandbox-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root = pattern;
+  drive = root + "/c";
+  data = root + "/data";
+  profiles = drive + "/Users";
+  std::filesystem::create_directories(profiles);
+  std::filesystem::create_directories(data);
+  Korvane::Platform::SetDriveRoot('C', drive.c_str());
+  Korvane::Platform::SetDataFolder(data.c_str());
+  Korvane::Platform::SetProfileRoot(profiles.c_str());
+}
+
+Sandbox::~Sandbox() {
+  Korvane::Platform::SetDriveRoot('C', nullptr);
+  Korvane::Platform::SetDataFolder(nullptr);
+  Korvane::Platform::SetProfileRoot(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+std::string Sandbox::AddProfile(const std::string& user) {
+  const std::string home = profiles + "/" + user;
+  for (const char* folder : {"Documents", "Downloads", "Desktop", "Pictures", ".config"}) {
+    std::filesystem::create_directories(home + "/" + folder);
+  }
+  return home;
+}
+
+void Sandbox::WriteFile(const std::string& relative, const std::string& content) const {
+  const std::filesystem::path path = std::filesystem::path(drive) / relative;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
 }
 
 std::vector<uint8_t> EventRecordBuilder::Event(uint32_t kind, const std::string& path,

@@ -138,6 +138,34 @@ class LogCapture {
   static void Callback(const Korvane::Log::Record* record);
 };
 
+// A temporary folder holding a drive root ("C:" is `drive`), the host data
+// folder and a profile root under the drive (`drive`/Users), installed as the
+// platform settings for the object's lifetime and removed with everything in
+// it afterwards. Only one may exist at a time.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Root() const { return root; }
+  const std::string& Drive() const { return drive; }
+  const std::string& DataFolder() const { return data; }
+  const std::string& ProfileRoot() const { return profiles; }
+  // Creates a user profile with the usual folders; answers its home folder.
+  std::string AddProfile(const std::string& user);
+  // Writes a file below the drive root (parent folders created); `relative`
+  // uses '/' separators.
+  void WriteFile(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::string root;
+  std::string drive;
+  std::string data;
+  std::string profiles;
+};
+
 // Calls slot `index` (0-based) of the module's table of virtual operations
 // directly, as a host that knows only the table layout does.
 template <typename Result, typename... Args>

@@ -20,6 +20,7 @@ using TestHost::FakeServices;
 using TestHost::LoadedModule;
 using TestHost::LogCapture;
 using TestHost::RecordingReporter;
+using TestHost::Sandbox;
 
 // Slots of the table of virtual operations, 0-based, in the host's order.
 enum Slot : size_t {
@@ -54,6 +55,7 @@ class ModuleShellTest : public ::testing::Test {
     return module;
   }
 
+  Sandbox sandbox;
   LoadedModule library;
   CountingAllocator allocator;
   RecordingReporter reporter;

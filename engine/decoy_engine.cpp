@@ -1,0 +1,134 @@
+#include "decoy_engine.h"
+
+#include <cstring>
+
+#include "korvane/file_system.h"
+#include "korvane/hashes.h"
+#include "korvane/log.h"
+#include "korvane/path.h"
+
+namespace QMT::Module {
+namespace {
+
+using Korvane::Collections::Array;
+using Korvane::Types::UInt128;
+using Korvane::Utils::String;
+
+// Parameters of the registry store.
+constexpr uint32_t kInitialCapacity = 10;
+constexpr uint32_t kMaxFolders = 1000;
+constexpr uint32_t kGrowthPercent = 100;
+constexpr uint32_t kRegistryFlags = 0x1A01;  // binary search, skip bad values, mutex, 0x1000
+constexpr uint16_t kRegistryDataVersion = 3;
+constexpr uint32_t kGrowthByPercent = 1;
+constexpr uint32_t kReserved = 0xFFFFFFFF;
+
+UInt128 FolderKey(const char* folder) {
+  Korvane::Hashes::MD5 md5;
+  Korvane::Hashes::GenericHash::ComputeFromString(md5, folder);
+  UInt128 key;
+  std::memcpy(&key, md5.GetValue(), sizeof key);
+  return key;
+}
+
+// Deletes the files one registry record lists; failures are not reported.
+bool DeleteListedFiles(unsigned int /*visit*/, unsigned int /*key*/, const Array<String>& decoys,
+                       void* /*context*/) {
+  const uint32_t count = decoys.Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    String path;
+    if (decoys.Get(i, path)) Korvane::OS::FileSystem::DeleteFile(path, false);
+  }
+  return true;
+}
+
+}  // namespace
+
+DecoyEngine::~DecoyEngine() {
+  Close();
+}
+
+bool DecoyEngine::OpenRegistry() {
+  String path("${P}");
+  Korvane::OS::Path::Join(path, "decoymodule", false);
+  if (!Korvane::OS::FileSystem::DirectoryExists(path, false) &&
+      !Korvane::OS::FileSystem::CreateDirectory(path, false)) {
+    Korvane::OS::Path::RemoveLast(path, false);
+  }
+  Korvane::OS::Path::Join(path, "decoy.db", false);
+  if (!Open(path.GetText(), kInitialCapacity, kMaxFolders, kGrowthPercent, kRegistryFlags,
+            kRegistryDataVersion, 0, nullptr, kGrowthByPercent, kReserved, nullptr)) {
+    KLOG_ERROR("registry cannot be opened", path);
+    return false;
+  }
+  return true;
+}
+
+bool DecoyEngine::RemoveAllDecoys() {
+  Enumerate(AdaptPlainCallback(&DeleteListedFiles), nullptr, true);
+  Clear();
+  return true;
+}
+
+bool DecoyEngine::GetFolderDecoys(const String& lowerCasedPath, Array<String>& decoys) {
+  String folder;
+  if (!Korvane::OS::Path::CopyDirectoryName(lowerCasedPath, folder, false)) return false;
+  Get(FolderKey(folder.GetText()), decoys);
+  return true;
+}
+
+bool DecoyEngine::MatchDecoyPath(String path) {
+  path.ConvertToLower();
+  Array<String> decoys;
+  if (!GetFolderDecoys(path, decoys)) {
+    KLOG_INFO("path has no folder", path);
+    return false;
+  }
+  const bool hit = decoys.Contains(path);
+  if (hit) {
+    KLOG_INFO("path is a decoy", path);
+  } else {
+    KLOG_INFO("path is not a decoy", path);
+  }
+  return hit;
+}
+
+bool DecoyEngine::MatchDecoyName(String path) {
+  if (!path.Contains(keyId, false)) {
+    KLOG_INFO("path does not carry the key identifier", path);
+    return false;
+  }
+  path.ConvertToLower();
+  Array<String> decoys;
+  if (!GetFolderDecoys(path, decoys)) {
+    KLOG_INFO("path has no folder", path);
+    return false;
+  }
+  if (decoys.Count() == 0) {
+    KLOG_INFO("folder holds no decoy", path);
+    return false;
+  }
+  String name;
+  if (!Korvane::OS::Path::CopyFileName(path, name, false)) {
+    KLOG_INFO("path has no file name", path);
+    return false;
+  }
+  bool hit = false;
+  const uint32_t count = decoys.Count();
+  for (uint32_t i = 0; i < count && !hit; ++i) {
+    String entry;
+    String decoyName;
+    if (!decoys.Get(i, entry) || !Korvane::OS::Path::CopyFileName(entry, decoyName, false)) {
+      continue;
+    }
+    hit = name.Contains(decoyName, false) && name.Equals(decoyName, false);
+  }
+  if (hit) {
+    KLOG_INFO("file name is a decoy's", path);
+  } else {
+    KLOG_INFO("file name is no decoy's", path);
+  }
+  return hit;
+}
+
+}  // namespace QMT::Module
