@@ -269,6 +269,14 @@ bool DocxDocument::WritePart(void* archive, const char* name, const char* data, 
 }
 
 void DocxDocument::Write() const {
+  // The file is created here, exclusively: never over an existing file or
+  // through a link planted at the path.
+  Korvane::OS::File file;
+  file.CreateNew(path_);
+  Write(file);
+}
+
+void DocxDocument::Write(Korvane::OS::File& file) const {
   const String app = AppProperties();
   const String core = CoreProperties();
   const String document = MainDocument();
@@ -288,11 +296,10 @@ void DocxDocument::Write() const {
       ConstantPart("[Content_Types].xml", kContentTypes.View()),
   };
 
-  // The file is created here, exclusively, and the archive goes through that
-  // descriptor; a failed create leaves no archive, so the first part fails.
+  // The archive goes through the descriptor of the file created for it; a
+  // file that is not open leaves no archive, so the first part fails.
   zipFile archive = nullptr;
-  Korvane::OS::File file;
-  if (file.CreateNew(path_)) archive = Korvane::Zip::OpenOnDescriptor(file.ReleaseHandle());
+  if (file.IsOpen()) archive = Korvane::Zip::OpenOnDescriptor(file.ReleaseHandle());
 
   for (const PackagePart& part : parts) {
     if (!WritePart(archive, part.name, part.data, part.length)) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "korvane/file.h"
 #include "korvane/string.h"
 #include "store/array.h"
 
@@ -57,8 +58,13 @@ class DocxDocument {
   // paragraph list cannot grow.
   bool AddParagraph(const Korvane::Utils::String& text);
 
-  // Writes the package; the document is not changed.
+  // Writes the package into a file it creates exclusively at the path; the
+  // document is not changed.
   void Write() const;
+  // Writes the package into `file`, which the caller has just created
+  // exclusively; the file's descriptor goes to the archive, so `file` is
+  // closed afterwards.
+  void Write(Korvane::OS::File& file) const;
 
  private:
   static void StoreCount(Korvane::Utils::String& field, int32_t value);

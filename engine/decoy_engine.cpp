@@ -93,8 +93,15 @@ bool DecoyEngine::MatchDecoyPath(String path) {
   return hit;
 }
 
+String DecoyEngine::KeyId() const {
+  const std::shared_ptr<const String> current = keyId.load();
+  return current ? *current : String("");
+}
+
 bool DecoyEngine::MatchDecoyName(String path) {
-  if (!path.Contains(keyId, false)) {
+  const std::shared_ptr<const String> currentKeyId = keyId.load();
+  const bool carriesKeyId = currentKeyId ? path.Contains(*currentKeyId, false) : !path.IsNull();
+  if (!carriesKeyId) {
     KLOG_INFO("path does not carry the key identifier", path);
     return false;
   }

@@ -12,10 +12,33 @@
 // destruction).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include "korvane/string.h"
+#include "korvane/tree_container.h"
 #include "store/record_store.h"
 
 namespace QMT::Module {
+
+using StringList = Korvane::Collections::Array<Korvane::Utils::String>;
+
+// One rule's settings as the rules document gives them: list nodes of the
+// tree with their element counts (0 when absent or empty) and the flags.
+struct RuleSettings {
+  uint32_t extensions = Korvane::Utils::TreeContainer::kNoNode;
+  uint32_t extensionCount = 0;
+  bool firstList = false;
+  bool lastList = false;
+  bool onlyCurrentUser = false;
+  uint32_t ignoreFolders = Korvane::Utils::TreeContainer::kNoNode;
+  uint32_t ignoreCount = 0;
+  uint32_t createInFolders = Korvane::Utils::TreeContainer::kNoNode;
+  uint32_t folderCount = 0;
+  uint32_t keywords = Korvane::Utils::TreeContainer::kNoNode;
+  uint32_t keywordCount = 0;
+};
 
 class DecoyEngine : public Korvane::Collections::DB::RecordStore {
  public:
@@ -31,15 +54,39 @@ class DecoyEngine : public Korvane::Collections::DB::RecordStore {
   // drops every record. Always true.
   bool RemoveAllDecoys();
 
+  // Walks a parsed rules document: sets `keyId` from its "meta" block, plants
+  // the marker decoy, then applies each rule in order. False at the first
+  // violation (earlier rules stay planted).
+  bool ApplyRules(const Korvane::Utils::TreeContainer& tree);
+  // Turns one rule into target folders, keywords and extensions and plants
+  // each extension.
+  void ApplyRule(const Korvane::Utils::TreeContainer& tree, Korvane::Utils::String ruleKeyId,
+                 const RuleSettings& settings);
+  // Plants one or two decoys of `extension` in every target folder.
+  void PlantDecoys(Korvane::Utils::String ruleKeyId, const Korvane::Utils::String& extension,
+                   const StringList& folders, const StringList& keywords, bool keywordsGiven,
+                   bool firstList, bool lastList);
+  // Writes one decoy at `path` (lower-cased) unless something is there, and
+  // records it in the registry under its folder's key.
+  void CreateDecoy(const Korvane::Utils::String& path, const Korvane::Utils::String& extension);
+
   // True when `path` (any letter case) is a registered decoy.
   bool MatchDecoyPath(Korvane::Utils::String path);
   // True when `path` contains `keyId` and its file name is that of a
   // registered decoy in the same folder.
   bool MatchDecoyName(Korvane::Utils::String path);
 
-  Korvane::Utils::String keyId;
+  // The current key identifier (empty until rules with a valid "meta" were
+  // applied).
+  Korvane::Utils::String KeyId() const;
 
  private:
+  // The rules' key identifier. ApplyRules replaces it while host threads may
+  // be matching events, so it is published as an immutable snapshot: readers
+  // copy the pointer, never wait for planting, and a replaced text lives on
+  // until its last reader lets go. Null stands for the empty text.
+  std::atomic<std::shared_ptr<const Korvane::Utils::String>> keyId;
+
   // The registry's list of decoys for the folder of `lowerCasedPath`; empty
   // when there is none. False when the path has no folder.
   bool GetFolderDecoys(const Korvane::Utils::String& lowerCasedPath,

@@ -213,6 +213,7 @@ void decoy::Configure(SettingsSource* settings) {
     engine->RemoveAllDecoys();
   } else if (mode == kModeRemoveAndPlant) {
     engine->RemoveAllDecoys();
+    engine->ApplyRules(tree);
   }
 }
 

@@ -1,0 +1,139 @@
+// Writing one decoy file and recording it in the registry.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "decoy_engine.h"
+#include "docx_document.h"
+#include "korvane/file.h"
+#include "korvane/file_system.h"
+#include "korvane/hashes.h"
+#include "korvane/log.h"
+#include "korvane/path.h"
+#include "pdf_document.h"
+
+namespace QMT::Module {
+namespace {
+
+using Korvane::Types::UInt128;
+using Korvane::Utils::String;
+
+constexpr uint32_t kFolderRoom = 255;
+constexpr uint32_t kFolderBufferBytes = 512;
+constexpr const char* kDocxTimestamp = "2022-09-27T20:33:00Z";
+constexpr const char* kDocxRevision = "1";
+constexpr uint32_t kFillerTextLength = 4096;
+constexpr uint64_t kFillerBaseSize = 100000;
+constexpr uint32_t kFillerSizeRange = 200000;
+
+// A random text of n characters, as the content writers expect it.
+void RandomText(String& text, uint32_t n) {
+  text.Grow(n);
+  text.FillRandom();
+}
+
+void WritePdf(Korvane::OS::File& file) {
+  PdfDocument pdf;
+  String text;
+  RandomText(text, 50);
+  pdf.AddPage(text);
+  text.Clear();
+  RandomText(text, 20);
+  pdf.AddPage(text);
+  const String bytes = pdf.Build();
+  file.Write(bytes.GetText(), bytes.Len(), nullptr);
+}
+
+void WriteDocx(Korvane::OS::File& file, const String& path) {
+  DocxDocument docx;
+  docx.SetPath(path);
+  String text;
+  RandomText(text, 10);
+  docx.SetTitle(text);
+  text.Clear();
+  text.FillRandom();
+  docx.SetCreator(text);
+  docx.SetLastModifiedBy(text);
+  docx.SetCreated(String(kDocxTimestamp, false));
+  docx.SetModified(String(kDocxTimestamp, false));
+  docx.SetRevision(String(kDocxRevision, false));
+  docx.SetSubject(String("", false));
+  docx.SetKeywords(String("", false));
+  docx.SetDescription(String("", false));
+  docx.SetPages(1);
+  docx.SetWords(1);
+  docx.SetLines(1);
+  docx.SetParagraphs(1);
+  docx.SetCharacters(123);
+  docx.SetCharactersWithSpaces(0);
+  text.Clear();
+  RandomText(text, 123);
+  docx.AddParagraph(text);
+  docx.Write(file);
+}
+
+void WriteFiller(Korvane::OS::File& file) {
+  String text;
+  RandomText(text, kFillerTextLength);
+  file.Write(text.GetText(), text.Len(), nullptr);
+  const uint32_t r = static_cast<uint32_t>(std::rand());
+  file.Resize(kFillerBaseSize + r % kFillerSizeRange);
+}
+
+}  // namespace
+
+void DecoyEngine::CreateDecoy(const String& path, const String& extension) {
+  if (Korvane::OS::FileSystem::FileExists(path, false)) {
+    KLOG_INFO("decoy path already exists", path);
+    return;
+  }
+  char folder[kFolderBufferBytes] = {};
+  if (!Korvane::OS::Path::CopyDirectoryName(path.GetText(), folder, kFolderRoom, false)) {
+    KLOG_INFO("decoy path has no folder", path);
+    return;
+  }
+  Korvane::Hashes::MD5 md5;
+  Korvane::Hashes::GenericHash::ComputeFromString(md5, folder);
+  UInt128 folderKey;
+  std::memcpy(&folderKey, md5.GetValue(), sizeof folderKey);
+
+  StringList folderPaths;
+  Get(folderKey, folderPaths);
+  const bool alreadyListed = folderPaths.IsValid() && folderPaths.Contains(String(path));
+  if (!alreadyListed && !folderPaths.Add(path)) {
+    KLOG_ERROR("folder list cannot take the decoy", path);
+  }
+  Set(folderKey, folderPaths, true);
+
+  // Created exclusively and never through a link: something that appeared at
+  // the path since the check above is left alone and forgotten again, so that
+  // removal never deletes a file the module did not write.
+  Korvane::OS::File file;
+  if (!file.CreateNew(path, false) && errno == EEXIST) {
+    KLOG_INFO("decoy path appeared before creation", path);
+    if (!alreadyListed) {
+      StringList previous;
+      Get(folderKey, previous);
+      StringList restored;
+      const uint32_t count = previous.Count();
+      for (uint32_t i = 0; i < count; ++i) {
+        String entry;
+        if (previous.Get(i, entry) && entry != path) restored.Add(entry);
+      }
+      Set(folderKey, restored, true);
+    }
+    return;
+  }
+
+  if (extension.Compare(".pdf", true) == 0) {
+    WritePdf(file);
+  } else if (extension.Compare(".docx", true) == 0) {
+    WriteDocx(file, path);
+  } else {
+    WriteFiller(file);
+  }
+  file.Close();
+  Save();
+}
+
+}  // namespace QMT::Module
