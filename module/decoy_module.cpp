@@ -262,18 +262,12 @@ void decoy::ReleaseEngine() {
   engine = nullptr;
 }
 
+// Destroys the engine, then the object itself (which leaves only the base
+// class), and releases the object's memory when asked.
 void decoy::Destroy(uint32_t flags) {
   ReleaseEngine();
   void* memory = this;
   this->~decoy();
-  if ((flags & kDestroyReleaseMemory) != 0) Heap::Release(memory);
-}
-
-// The base class's own destruction: nothing to release but, when asked, the
-// object's memory.
-void Interface::Destroy(uint32_t flags) {
-  void* memory = this;
-  this->~Interface();
   if ((flags & kDestroyReleaseMemory) != 0) Heap::Release(memory);
 }
 

@@ -50,8 +50,10 @@ class Interface {
   // 15
   virtual bool HostQueryF(void* /*unused*/) { return false; }
   // 16: destroys the object; when bit 0 of `flags` is set its memory goes
-  // back to the module heap as well.
-  virtual void Destroy(uint32_t flags);
+  // back to the module heap as well. Pure here, so that the class has no key
+  // function and every host that includes this header gets its type
+  // information without linking anything of the module.
+  virtual void Destroy(uint32_t flags) = 0;
 
  protected:
   Interface() = default;
