@@ -71,9 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ConstructCase{"HeLLo", 4, true, "hell"}, ConstructCase{"Hello", 0, false, ""},
                       ConstructCase{"A:\\Dir\\X.PDF", -1, true, "a:\\dir\\x.pdf"}));
 
-TEST(StringConstruct, TwoArgumentFormLowerCases) {
+TEST(StringConstruct, SecondArgumentIsAFlagOrALength) {
   EXPECT_EQ(View(String("MiXeD", true)), "mixed");
   EXPECT_EQ(View(String("MiXeD", false)), "MiXeD");
+  EXPECT_EQ(View(String("MiXeD", 3)), "MiX");
+  EXPECT_EQ(View(String("MiXeD", -1)), "MiXeD");
 }
 
 TEST(StringCopyMove, CopyIsIndependentAndMoveLeavesSourceNull) {

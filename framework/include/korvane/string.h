@@ -31,6 +31,7 @@
 // strings may be used concurrently.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Korvane::Collections {
@@ -52,7 +53,9 @@ class String {
   String() noexcept = default;
   String(std::nullptr_t) noexcept {}
   String(const char* text, bool lowerCase = false);
-  String(const char* text, int32_t length, bool lowerCase);
+  // `length` -1: up to the NUL. The default keeps String(text, n) meaning
+  // "n characters" rather than converting n to the lower-case flag.
+  String(const char* text, int32_t length, bool lowerCase = false);
   String(const String& other);
   String(String&& other) noexcept;
   String& operator=(const String& other);
@@ -114,7 +117,8 @@ class String {
   // Byte form (part of the store file format): a u32 little-endian length
   // followed by that many text bytes, without NUL; a null string is the
   // length 0xFFFFFFFF alone. Serialize appends it to `out` and answers false
-  // (`out` unchanged) when `out` cannot take it. Deserialize reads one string
+  // (`out` unchanged) when `out` cannot take it or the text is longer than
+  // kMaxSerializedLength, which could not be read back. Deserialize reads one string
   // from `in`; a truncated form or a length above kMaxSerializedLength fails
   // without allocating, leaving both the string and the stream position
   // unchanged. `reserved` must be null.
