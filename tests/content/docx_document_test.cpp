@@ -7,7 +7,6 @@
 #include <climits>
 #include <filesystem>
 #include <numeric>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>

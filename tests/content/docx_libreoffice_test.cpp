@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include "docx_document.h"
 #include "docx_test_package.h"
@@ -43,7 +42,7 @@ TEST(DocxLibreOffice, ConvertsTheDecoyToOnePageHoldingTheParagraph) {
 
   const auto info = RunCommand("pdfinfo " + ShellQuote(pdf.string()));
   ASSERT_EQ(info.exitCode, 0) << info.output;
-  EXPECT_TRUE(std::regex_search(info.output, std::regex("Pages: +1\n"))) << info.output;
+  EXPECT_EQ(ContentTests::ReportField(info.output, "Pages"), "1") << info.output;
 
   // The paragraph is one long word, which the layout may break over lines.
   std::string text = RunCommand("pdftotext " + ShellQuote(pdf.string()) + " -").output;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,21 +96,37 @@ struct CrossReference {
   std::string trailer;
 };
 
+// The decimal number at `position`, or none when no digit stands there.
+std::optional<size_t> NumberAt(const std::string& text, size_t position) {
+  size_t end = position;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+  if (end == position) return std::nullopt;
+  return std::stoul(text.substr(position, end - position));
+}
+
 CrossReference ReadCrossReference(const std::string& pdf) {
   CrossReference table;
   const size_t startxref = pdf.rfind("startxref\n");
   if (startxref == std::string::npos) return table;
-  table.xrefOffset = std::stoul(pdf.substr(startxref + 10));
-  std::smatch header;
-  const std::string fromXref = pdf.substr(table.xrefOffset);
-  if (!std::regex_search(fromXref, header, std::regex("^xref\n0 ([0-9]+)\n"))) return table;
-  table.entryCount = std::stoul(header[1]);
-  size_t position = table.xrefOffset + header.length(0);
+  table.xrefOffset = NumberAt(pdf, startxref + 10).value_or(0);
+  constexpr std::string_view kHeader = "xref\n0 ";
+  if (pdf.compare(table.xrefOffset, kHeader.size(), kHeader) != 0) return table;
+  const size_t countAt = table.xrefOffset + kHeader.size();
+  table.entryCount = NumberAt(pdf, countAt).value_or(0);
+  size_t position = pdf.find('\n', countAt) + 1;
   for (size_t i = 0; i < table.entryCount && position + 20 <= pdf.size(); ++i, position += 20) {
     table.entries.push_back(pdf.substr(position, 20));
   }
   table.trailer = pdf.substr(position);
   return table;
+}
+
+// "nnnnnnnnnn 00000 n \n": ten digits of offset, generation 0, in use.
+bool IsInUseEntry(const std::string& entry) {
+  return entry.size() == 20 &&
+         std::all_of(entry.begin(), entry.begin() + 10,
+                     [](unsigned char c) { return std::isdigit(c) != 0; }) &&
+         entry.compare(10, 10, " 00000 n \n") == 0;
 }
 
 TEST(PdfDocument, TwoPageDecoyHasTwentyOneObjectsLinkedAsDescribed) {
@@ -157,7 +175,7 @@ TEST_P(PdfPageCountTest, EveryOffsetPointsAtItsObjectAndStartxrefAtTheTable) {
   EXPECT_EQ(table.entries[0], "0000000000 65535 f \n");
   for (size_t number = 1; number < table.entries.size(); ++number) {
     const std::string& entry = table.entries[number];
-    ASSERT_TRUE(std::regex_match(entry, std::regex("[0-9]{10} 00000 n \n"))) << entry;
+    ASSERT_TRUE(IsInUseEntry(entry)) << entry;
     const size_t offset = std::stoul(entry.substr(0, 10));
     const std::string header = std::to_string(number) + " 0 obj\n";
     EXPECT_EQ(pdf.compare(offset, header.size(), header), 0) << "object " << number;
@@ -169,14 +187,19 @@ TEST_P(PdfPageCountTest, EveryOffsetPointsAtItsObjectAndStartxrefAtTheTable) {
 TEST_P(PdfPageCountTest, EachLengthCountsTheStreamUpToEt) {
   const size_t pages = GetParam();
   const std::string pdf = BuildWithSeed(*DocumentWithPages(NumberedTexts(pages)), 5);
-  const std::regex streamPattern("/Length ([0-9]+)\n>>\nstream\n");
+  constexpr std::string_view kLength = "/Length ";
+  constexpr std::string_view kStreamStart = "\n>>\nstream\n";
   size_t streams = 0;
-  for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), streamPattern);
-       it != std::sregex_iterator(); ++it, ++streams) {
-    const size_t start = static_cast<size_t>(it->position(0) + it->length(0));
+  for (size_t at = pdf.find(kLength); at != std::string::npos; at = pdf.find(kLength, at + 1)) {
+    ++streams;
+    const size_t digits = at + kLength.size();
+    const std::optional<size_t> length = NumberAt(pdf, digits);
+    ASSERT_TRUE(length.has_value());
+    const size_t start = pdf.find(kStreamStart, digits);
+    ASSERT_NE(start, std::string::npos);
     const size_t end = pdf.find("\nendstream\n", start);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(std::stoul((*it)[1]), end - start);
+    EXPECT_EQ(*length, end - start - kStreamStart.size());
     EXPECT_EQ(pdf.compare(end - 2, 2, "ET"), 0);
   }
   EXPECT_EQ(streams, pages);
@@ -233,12 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PdfDocument, AnyOfTheFourteenFontsCanSetThePageText) {
   const auto document = DocumentWithPages({"x"});
-  std::set<std::string> resources;
+  std::set<size_t> resources;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     const std::string pdf = BuildWithSeed(*document, seed);
-    std::smatch font;
-    ASSERT_TRUE(std::regex_search(pdf, font, std::regex("BT\n/(F[0-9]+) ")));
-    resources.insert(font[1]);
+    const size_t font = pdf.find("BT\n/F");
+    ASSERT_NE(font, std::string::npos);
+    resources.insert(NumberAt(pdf, font + 5).value_or(0));
   }
   EXPECT_EQ(resources.size(), 14u);
 }
@@ -319,10 +342,10 @@ TEST_F(PdfReaders, QpdfFindsNoProblem) {
 TEST_F(PdfReaders, PdfinfoSeesTwoA4Pages) {
   const auto info = ContentTests::RunCommand("pdfinfo " + Quoted());
   ASSERT_EQ(info.exitCode, 0) << info.output;
-  EXPECT_TRUE(std::regex_search(info.output, std::regex("Pages: +2\n"))) << info.output;
-  EXPECT_TRUE(std::regex_search(info.output, std::regex("Page size: +595 x 842 pts \\(A4\\)")))
+  EXPECT_EQ(ContentTests::ReportField(info.output, "Pages"), "2") << info.output;
+  EXPECT_EQ(ContentTests::ReportField(info.output, "Page size"), "595 x 842 pts (A4)")
       << info.output;
-  EXPECT_TRUE(std::regex_search(info.output, std::regex("PDF version: +1\\.5"))) << info.output;
+  EXPECT_EQ(ContentTests::ReportField(info.output, "PDF version"), "1.5") << info.output;
 }
 
 TEST_F(PdfReaders, PdftotextGivesBackEachPageText) {

@@ -30,6 +30,16 @@ std::string EvaluateXPath(const std::filesystem::path& file, const std::string& 
   return result.output;
 }
 
+std::string ReportField(const std::string& report, std::string_view key) {
+  const std::string label = "\n" + std::string(key) + ":";
+  const std::string lines = "\n" + report;
+  const size_t start = lines.find(label);
+  if (start == std::string::npos) return {};
+  size_t value = start + label.size();
+  while (value < lines.size() && lines[value] == ' ') ++value;
+  return lines.substr(value, lines.find('\n', value) - value);
+}
+
 bool ProgramAvailable(std::string_view program) {
   return RunCommand("command -v " + ShellQuote(program) + " >/dev/null").exitCode == 0;
 }

@@ -25,6 +25,10 @@ CommandResult RunCommand(const std::string& commandLine);
 // without its final line feed; the error text when xmllint fails.
 std::string EvaluateXPath(const std::filesystem::path& file, const std::string& expression);
 
+// The value of a "Key:   value" line in a reader's report (pdfinfo), without
+// the padding; empty when no line has that key.
+std::string ReportField(const std::string& report, std::string_view key);
+
 // True when `program` is found on the search path.
 bool ProgramAvailable(std::string_view program);
 
