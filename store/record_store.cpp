@@ -6,6 +6,10 @@
 
 #include "korvane/log.h"
 #include "store/binary_search.h"
+#include "store/hash_map_search.h"
+#include "store/index_search.h"
+#include "store/linear_search.h"
+#include "store/rbt_search.h"
 
 namespace Korvane::Collections::DB {
 
@@ -27,6 +31,14 @@ Base::RecordSearch* RecordStore::CreateSearchInterface(uint32_t flags) {
   switch (flags & StoreFlags::kSearchMask) {
     case StoreFlags::SearchBinary:
       return new (std::nothrow) Base::BinarySearch();
+    case StoreFlags::SearchIndex:
+      return new (std::nothrow) Base::IndexSearch();
+    case StoreFlags::SearchLinear:
+      return new (std::nothrow) Base::LinearSearch();
+    case StoreFlags::SearchRBT:
+      return new (std::nothrow) Base::RBTSearch();
+    case StoreFlags::SearchHashMap:
+      return new (std::nothrow) Base::HashMapSearch();
     default:
       KLOG_ERROR("no search strategy for these flags", flags);
       return nullptr;
