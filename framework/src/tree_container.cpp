@@ -25,7 +25,6 @@ struct StorageExhausted {};
 // Hands out the caller's string storage once the node storage is full.
 class AreaAllocator {
  public:
-
   // The parser's templates need a default constructor; it gives no room.
   AreaAllocator() = default;
   AreaAllocator(char* area, size_t size) : next_(area), left_(area == nullptr ? 0 : size) {}

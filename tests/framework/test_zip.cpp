@@ -97,7 +97,8 @@ TEST_F(ZipOnDescriptor, WritesAnArchiveThatReadersAccept) {
   ASSERT_NE(out, nullptr);
   fputs(script.c_str(), out);
   fclose(out);
-  ASSERT_EQ(RunCommand("python3 " + scriptPath.string() + " " + renamed.string(), output), 0) << output;
+  ASSERT_EQ(RunCommand("python3 " + scriptPath.string() + " " + renamed.string(), output), 0)
+      << output;
   EXPECT_EQ(output, "['word/document.xml', 'mimetype'] 5025 <w:document> stored entry 8 0\n");
 }
 
