@@ -38,12 +38,6 @@ class AreaAllocator {
     left_ -= size;
     return start;
   }
-  void* Realloc(void* original, size_t originalSize, size_t newSize) {
-    if (newSize <= originalSize && original != nullptr) return original;
-    void* grown = Malloc(newSize);
-    if (original != nullptr) std::memcpy(grown, original, originalSize);
-    return grown;
-  }
   static void Free(void*) {}
 
  private:
