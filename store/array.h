@@ -40,7 +40,14 @@
 #include "korvane/log.h"
 #include "korvane/threading.h"
 
+namespace Korvane::Utils {
+class String;
+}  // namespace Korvane::Utils
+
 namespace Korvane::Collections {
+
+class Buffer;
+class StreamBuffer;
 
 // The bits of an array's `flags` word.
 namespace ArrayFlags {
@@ -300,6 +307,15 @@ class Array : public CommonArraySpecifications<T> {
     return false;
   }
 
+  // ---- Byte form of a string list (store/persistence/string_list_format.cpp).
+  // Only Array<Utils::String> has these. Serialize appends the u16 list format
+  // 0, the u32 count and each string's own byte form; false leaves `out` as
+  // it was. Deserialize fills a fresh default list from `in`; a format other
+  // than 0, a count the remaining bytes cannot hold, or an unreadable string
+  // fails (logged) with the list left empty.
+  bool Serialize(Buffer& out) const;
+  bool Deserialize(StreamBuffer& in);
+
  private:
   template <typename U>
   bool Append(U&& element) {
@@ -370,5 +386,11 @@ class Array : public CommonArraySpecifications<T> {
     this->items = nullptr;
   }
 };
+
+template <>
+bool Array<Utils::String>::Serialize(Buffer& out) const;
+template <>
+bool Array<Utils::String>::Deserialize(StreamBuffer& in);
+// ---- End of the string list's byte form.
 
 }  // namespace Korvane::Collections

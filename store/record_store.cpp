@@ -128,7 +128,7 @@ bool RecordStore::Open(const char* storePath, uint32_t initialCapacity, uint32_t
   valueSize = kValueSize;
 
   if (HasFlag(flags, StoreFlags::NoLoadOnOpen) || path[0] == '\0') return true;
-  if (Load()) return true;
+  if (LoadFromStorage()) return true;
   KLOG_ERROR("store open: load failed");
   if (HasFlag(flags, StoreFlags::ClearOnLoadFailure)) {
     if (Clear()) return true;
@@ -137,16 +137,6 @@ bool RecordStore::Open(const char* storePath, uint32_t initialCapacity, uint32_t
   KLOG_WARNING("store open failed");
   Release();
   return false;
-}
-
-bool RecordStore::Load() {
-  // Nothing to read until the store file layer is linked in.
-  return true;
-}
-
-bool RecordStore::SaveToStorage() {
-  // Nothing to write until the store file layer is linked in.
-  return true;
 }
 
 bool RecordStore::SaveLocked() {

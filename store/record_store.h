@@ -50,6 +50,18 @@ namespace Korvane::Utils {
 class DatabaseManager;
 }  // namespace Korvane::Utils
 
+namespace Korvane::OS {
+class Stream;
+}  // namespace Korvane::OS
+
+namespace Korvane::Collections {
+class Buffer;
+}  // namespace Korvane::Collections
+
+namespace Korvane::Collections::DB::Persistence {
+struct FileHeader;
+}  // namespace Korvane::Collections::DB::Persistence
+
 namespace Korvane::Collections::DB {
 
 // The optional caller object that adds data to the store file and transforms
@@ -140,6 +152,13 @@ class RecordStore {
   uint32_t Capacity() const;
   uint32_t MaxRecords() const;
 
+  // Reloads the records from the store's file or host storage into an open
+  // store that holds none. A failed load keeps the records read so far, or
+  // empties the store with ClearOnLoadFailure (and then answers true).
+  bool Load();
+  // Loads the store file at `path`; true when there is none.
+  bool LoadFromFile();
+
  protected:
   // Internal steps of Set and of loading; the caller holds the mutex.
   // Grows the arrays to `target` nodes (kGrowByPolicy: by the policy).
@@ -152,6 +171,12 @@ class RecordStore {
 
   // The constructed value list of `node`.
   StringList& ValueOf(uint32_t node) const;
+
+  // The store file format on any stream (store/persistence/): WriteStore
+  // writes every record oldest first, ReadStore appends the records of a
+  // stream. Both run under the caller's lock; they take none.
+  bool WriteStore(OS::Stream& stream);
+  bool ReadStore(OS::Stream& stream);
 
   Base::RecordSearch* search = nullptr;
   StorageNode* nodes = nullptr;
@@ -201,12 +226,34 @@ class RecordStore {
     bool entered = false;
   };
 
-  // Persistence seams, filled in by the store file layer: loading the file
-  // (or host storage) during Open, and writing it for Save and Close.
-  bool Load();
+  // Host-managed storage reaches the store's path and stream operations.
+  friend class Utils::DatabaseManager;
+
+  // Loading the file (or host storage) without the failure policy, as Open
+  // and Load share it; writing the file (or host storage) for Save and Close.
+  bool LoadFromStorage();
   bool SaveToStorage();
   // Save's and Close's shared step: saves unless closed or busy.
   bool SaveLocked();
+  // The file steps of saving: a temporary file renamed over `path`.
+  bool SaveToFile();
+  // Host-managed storage; exceptions end the operation as a failure.
+  bool SaveThroughManager();
+  bool LoadThroughManager();
+
+  // Steps of WriteStore and ReadStore (store/persistence/).
+  bool SaveItems(OS::Stream& stream, Persistence::FileHeader& header, Collections::Buffer& record,
+                 Collections::Buffer& section, Collections::Buffer& keys,
+                 Collections::Buffer& scratch);
+  bool SaveSection(OS::Stream& stream, Collections::Buffer& input, Collections::Buffer& scratch);
+  bool ReadSection(OS::Stream& stream, uint64_t offset, Collections::Buffer& output,
+                   Collections::Buffer& scratch, uint32_t fileFlags);
+  bool LoadItems(OS::Stream& stream, const Persistence::FileHeader& header, uint64_t& next,
+                 const Collections::Buffer& keys, Collections::Buffer& section,
+                 Collections::Buffer& scratch);
+  // Loads one record into the first free node: key, value list, index.
+  bool LoadRecord(const uint8_t* key, const Collections::Buffer& section, uint32_t start,
+                  uint32_t length);
 
   // Links nodes [first, last] into a free chain ending in kNoNode.
   void ChainFreeNodes(uint32_t first, uint32_t last);

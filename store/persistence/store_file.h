@@ -1,0 +1,87 @@
+// The store file format: its header, flags, limits and the work buffers that
+// saving and loading share (see doc/store-format.md for the byte layout).
+//
+// A store file is a 40-byte FileHeader, the extension's extra data, record
+// sections (u32-length-prefixed serialised value lists, oldest record first)
+// and one key section (16 bytes per record, same order). Every integer is
+// little-endian. A section is a SectionHeader (CRC, optional encoded and
+// compressed lengths, plain length) and its payload.
+//
+// FileHeader is a plain value; `Encode` and `ReadFrom` convert it to and from
+// its byte form whatever the processor's byte order. Thread safety: plain
+// data and stateless functions.
+#pragma once
+
+#include <cstdint>
+
+#include "korvane/buffer.h"
+
+namespace Korvane::OS {
+class Stream;
+}  // namespace Korvane::OS
+
+namespace Korvane::Collections::DB::Persistence {
+
+// The four bytes "QMTB" as a little-endian u32.
+inline constexpr uint32_t kMagic = 0x42544D51u;
+inline constexpr uint32_t kFormatVersion = 2;
+inline constexpr uint32_t kLegacyFormatVersion = 1;
+inline constexpr uint32_t kHeaderSize = 40;
+inline constexpr uint32_t kLegacyHeaderSize = 36;
+inline constexpr uint32_t kKeySize = 16;
+// The most bytes of extra data an extension may add.
+inline constexpr uint32_t kExtraCapacity = 8192;
+// A record section is closed before it would grow beyond this plain length.
+inline constexpr uint32_t kSectionTarget = 0x500000;
+// The largest work buffer, and so the largest length a section may declare.
+inline constexpr uint32_t kWorkBufferMax = 0x1900000;
+// Room of the frame area each work buffer starts on.
+inline constexpr uint32_t kWorkAreaSize = 8192;
+// zlib's default compression level.
+inline constexpr int kCompressionLevel = -1;
+
+// The bits of `FileHeader::fileFlags`.
+namespace FileFlags {
+inline constexpr uint32_t FixedKeys = 0x1;
+inline constexpr uint32_t PrefixedKeys = 0x2;
+inline constexpr uint32_t EncodedSections = 0x4;
+inline constexpr uint32_t RawSections = 0x8;
+}  // namespace FileFlags
+
+struct FileHeader {
+  uint32_t magic = 0;
+  uint32_t formatVersion = 0;
+  uint32_t dataVersion = 0;
+  uint32_t recordCount = 0;
+  uint32_t fileFlags = 0;
+  uint32_t keySize = 0;
+  uint32_t keySectionOffset = 0;
+  uint32_t extraLength = 0;
+  uint32_t extraCrc = 0;
+  uint32_t headerCrc = 0;
+
+  // The 40 bytes of the header as written.
+  void Encode(uint8_t (&bytes)[kHeaderSize]) const;
+  // CRC32 of the first `length` encoded bytes (36 for version 2, 32 for 1).
+  uint32_t Checksum(uint32_t length) const;
+  // Reads and verifies a header at the stream's position: its magic, its
+  // version (1 or 2) and its CRC. A version 1 header has no extra data and
+  // no records. Failures other than an unknown version are logged as errors.
+  bool ReadFrom(OS::Stream& stream);
+};
+
+// A work buffer of saving and loading: it starts on `area`, inside the frame
+// of the operation, and moves to the heap only for data beyond its 8192
+// bytes, up to kWorkBufferMax.
+struct WorkBuffer {
+  alignas(8) uint8_t area[kWorkAreaSize];
+  Buffer buffer;
+
+  bool SetUp();
+};
+
+// Little-endian u32 at `bytes`.
+uint32_t ReadLittleEndian32(const uint8_t* bytes);
+void WriteLittleEndian32(uint8_t* bytes, uint32_t value);
+
+}  // namespace Korvane::Collections::DB::Persistence

@@ -1,0 +1,331 @@
+// Loading a RecordStore: ReadStore and its steps, and the file and host
+// storage around it.
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "korvane/database_manager.h"
+#include "korvane/file.h"
+#include "korvane/file_system.h"
+#include "korvane/hashes.h"
+#include "korvane/log.h"
+#include "korvane/stream.h"
+#include "korvane/stream_buffer.h"
+#include "korvane/zlib.h"
+#include "store/persistence/store_extension.h"
+#include "store/persistence/store_file.h"
+#include "store/record_store.h"
+
+namespace Korvane::Collections::DB {
+
+namespace {
+
+using Persistence::FileHeader;
+namespace FileFlags = Persistence::FileFlags;
+
+bool HasFlag(uint32_t flags, uint32_t flag) {
+  return (flags & flag) != 0;
+}
+
+// Reads one u32 length field of a section header and adds it to the CRC.
+bool ReadLengthField(OS::Stream& stream, Hashes::CRC32& crc, uint32_t& value) {
+  uint8_t bytes[4];
+  if (!stream.Read(bytes, sizeof bytes, nullptr)) return false;
+  crc.Update(bytes, sizeof bytes);
+  value = Persistence::ReadLittleEndian32(bytes);
+  return true;
+}
+
+}  // namespace
+
+bool RecordStore::ReadStore(OS::Stream& stream) {
+  Persistence::WorkBuffer section;
+  Persistence::WorkBuffer keys;
+  Persistence::WorkBuffer scratch;
+  if (!section.SetUp() || !keys.SetUp() || !scratch.SetUp()) {
+    KLOG_WARNING("store load: work buffers cannot be set up");
+    return false;
+  }
+  FileHeader header;
+  if (!header.ReadFrom(stream)) {
+    KLOG_WARNING("store load: header rejected");
+    return false;
+  }
+  // A version 1 file is recognised but holds nothing that is still read.
+  if (header.formatVersion == Persistence::kLegacyFormatVersion) return true;
+  if (header.dataVersion > dataVersion) {
+    KLOG_WARNING("store load: file data version is newer, file ignored", header.dataVersion,
+                 dataVersion);
+    return true;
+  }
+  if (HasFlag(flags, StoreFlags::SkipOlderData) && header.dataVersion < dataVersion) {
+    KLOG_WARNING("store load: file data version is older, file ignored", header.dataVersion,
+                 dataVersion);
+    return true;
+  }
+  if (HasFlag(header.fileFlags, FileFlags::EncodedSections) && extension == nullptr) {
+    KLOG_WARNING("store load: encoded sections need an extension");
+    return false;
+  }
+  // Without an extension the extra data is skipped: sections are found by
+  // their offsets.
+  if (extension != nullptr && header.extraLength > 0) {
+    Buffer& extra = scratch.buffer;
+    extra.Reset();
+    if (extra.AllocateBuffer(header.extraLength) != 0 ||
+        !stream.Read(extra.GetUnsafePointer(0, 0), header.extraLength, nullptr)) {
+      KLOG_WARNING("store load: extra data cannot be read");
+      return false;
+    }
+    if (header.extraCrc != 0) {
+      Hashes::CRC32 crc;
+      Hashes::GenericHash::ComputeFromBuffer(crc, extra.GetUnsafePointer(0, 0), header.extraLength);
+      if (crc.GetValue() != header.extraCrc) {
+        KLOG_WARNING("store load: extra data CRC mismatch");
+        return false;
+      }
+    }
+    if (!extension->SetExtraData(extra.GetUnsafePointer(0, 0), header.extraLength,
+                                 header.dataVersion)) {
+      KLOG_WARNING("store load: extension refused the extra data");
+      return false;
+    }
+  }
+  if (header.recordCount == 0) return true;
+  // One growth to the final size: loading never grows step by step, and a
+  // file with more records than the store may hold fails here.
+  const uint64_t target = static_cast<uint64_t>(count) + header.recordCount;
+  if (target > maxRecords || !Grow(static_cast<uint32_t>(target), false)) {
+    KLOG_WARNING("store load: records do not fit the store", header.recordCount, maxRecords);
+    return false;
+  }
+  const uint64_t firstSection =
+      static_cast<uint64_t>(Persistence::kHeaderSize) + header.extraLength;
+  if (!ReadSection(stream, firstSection, section.buffer, scratch.buffer, header.fileFlags)) {
+    KLOG_WARNING("store load: first record section unreadable");
+    return false;
+  }
+  uint64_t next = stream.GetPosition();
+  if (!ReadSection(stream, header.keySectionOffset, keys.buffer, scratch.buffer,
+                   header.fileFlags)) {
+    KLOG_WARNING("store load: key section unreadable");
+    return false;
+  }
+  if (!LoadItems(stream, header, next, keys.buffer, section.buffer, scratch.buffer)) {
+    KLOG_WARNING("store load: records cannot be loaded");
+    return false;
+  }
+  return true;
+}
+
+bool RecordStore::ReadSection(OS::Stream& stream, uint64_t offset, Buffer& output, Buffer& scratch,
+                              uint32_t fileFlags) {
+  const bool encoded = HasFlag(fileFlags, FileFlags::EncodedSections);
+  const bool compressed = !HasFlag(fileFlags, FileFlags::RawSections);
+  Hashes::CRC32 crc;
+  if (!stream.SetPosition(offset)) {
+    KLOG_WARNING("store load: section offset unreachable", offset);
+    return false;
+  }
+  uint8_t crcBytes[4];
+  uint32_t encodedLength = 0;
+  uint32_t compressedLength = 0;
+  uint32_t plainLength = 0;
+  if (!stream.Read(crcBytes, sizeof crcBytes, nullptr) ||
+      (encoded && !ReadLengthField(stream, crc, encodedLength)) ||
+      (compressed && !ReadLengthField(stream, crc, compressedLength)) ||
+      !ReadLengthField(stream, crc, plainLength)) {
+    KLOG_WARNING("store load: section header cannot be read");
+    return false;
+  }
+  if (encodedLength > Persistence::kWorkBufferMax || plainLength > Persistence::kWorkBufferMax ||
+      compressedLength > Persistence::kWorkBufferMax) {
+    KLOG_WARNING("store load: section length above the limit");
+    return false;
+  }
+  uint32_t payloadLength = plainLength;
+  if (encoded && encodedLength != 0) {
+    payloadLength = encodedLength;
+  } else if (compressed) {
+    payloadLength = compressedLength;
+  }
+  // Each stage (decode, inflate) moves the data from one buffer into the
+  // other, so the raw payload starts where the last stage ends in `output`.
+  const bool oddStages = encoded != compressed;
+  Buffer* current = oddStages ? &scratch : &output;
+  Buffer* spare = oddStages ? &output : &scratch;
+  output.Reset();
+  scratch.Reset();
+  if (current->AllocateBuffer(payloadLength) != 0 ||
+      !stream.Read(current->GetUnsafePointer(0, 0), payloadLength, nullptr)) {
+    KLOG_WARNING("store load: section payload cannot be read", payloadLength);
+    return false;
+  }
+  crc.Update(current->GetUnsafePointer(0, 0), payloadLength);
+  if (crc.GetValue() != Persistence::ReadLittleEndian32(crcBytes)) {
+    KLOG_WARNING("store load: section CRC mismatch");
+    return false;
+  }
+  if (encoded) {
+    const uint32_t room = plainLength > compressedLength ? plainLength : compressedLength;
+    spare->Reset();
+    if (spare->AllocateBuffer(room) != 0) {
+      KLOG_WARNING("store load: no room to decode a section", room);
+      return false;
+    }
+    spare->Reset();
+    if (!extension->Decode(current->GetUnsafePointer(0, 0), payloadLength, *spare) ||
+        spare->GetLength() > room) {
+      KLOG_WARNING("store load: section cannot be decoded");
+      return false;
+    }
+    Buffer* decoded = spare;
+    spare = current;
+    current = decoded;
+  }
+  if (compressed) {
+    // The inflater reads exactly the bytes that are there: a decoded stream
+    // shorter or longer than its declared length is damage, not data.
+    if (current->GetLength() != compressedLength) {
+      KLOG_WARNING("store load: compressed length does not match the data");
+      return false;
+    }
+    spare->Reset();
+    uint32_t produced = plainLength;
+    if (spare->AllocateBuffer(plainLength) != 0 ||
+        !ZLib::ZlibUncompress(spare->GetUnsafePointer(0, 0), &produced,
+                              current->GetUnsafePointer(0, 0), compressedLength) ||
+        produced != plainLength) {
+      KLOG_WARNING("store load: section cannot be inflated");
+      return false;
+    }
+    current = spare;
+  }
+  if (current != &output || output.GetLength() != plainLength) {
+    KLOG_WARNING("store load: section length differs from its plain length");
+    return false;
+  }
+  return true;
+}
+
+bool RecordStore::LoadItems(OS::Stream& stream, const FileHeader& header, uint64_t& next,
+                            const Buffer& keys, Buffer& section, Buffer& scratch) {
+  const bool prefixedKeys = HasFlag(header.fileFlags, FileFlags::PrefixedKeys);
+  // 64-bit offsets: lengths read from the file can never wrap them.
+  uint64_t k = 0;
+  uint64_t p = 0;
+  for (uint32_t i = 0; i < header.recordCount; ++i) {
+    if (p > section.GetLength()) {
+      KLOG_WARNING("store load: record runs past its section", p);
+      return false;
+    }
+    if (p == section.GetLength()) {
+      if (next >= header.keySectionOffset) {
+        KLOG_WARNING("store load: record sections run into the key section");
+        return false;
+      }
+      if (!ReadSection(stream, next, section, scratch, header.fileFlags)) {
+        KLOG_WARNING("store load: next record section unreadable");
+        return false;
+      }
+      next = stream.GetPosition();
+      p = 0;
+    }
+    uint64_t keySize = header.keySize;
+    if (prefixedKeys) {
+      if (k + 4 > keys.GetLength()) return false;
+      keySize = static_cast<uint64_t>(Persistence::ReadLittleEndian32(
+                    keys.GetUnsafePointer(static_cast<uint32_t>(k), 4))) +
+                4;
+    }
+    if (k >= keys.GetLength()) return false;
+    if (keySize != Persistence::kKeySize) {
+      KLOG_WARNING("store load: key size is not 16", keySize);
+      return false;
+    }
+    const uint8_t* key = keys.GetUnsafePointer(static_cast<uint32_t>(k), Persistence::kKeySize);
+    if (key == nullptr) {
+      KLOG_WARNING("store load: key section ends inside a key", k);
+      return false;
+    }
+    const uint8_t* lengthBytes = section.GetUnsafePointer(static_cast<uint32_t>(p), 4);
+    if (lengthBytes == nullptr) {
+      KLOG_WARNING("store load: record length missing", p);
+      return false;
+    }
+    const uint32_t length = Persistence::ReadLittleEndian32(lengthBytes);
+    if (!LoadRecord(key, section, static_cast<uint32_t>(p + 4), length)) return false;
+    p += static_cast<uint64_t>(length) + 4;
+    k += Persistence::kKeySize;
+  }
+  return true;
+}
+
+bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t start,
+                             uint32_t length) {
+  // The record is built in the first free node and joins the record list
+  // last, so a failure at any step leaves the store as it was before.
+  const uint32_t node = freeHead;
+  StorageNode& target = nodes[node];
+  std::memcpy(&target.key, key, Persistence::kKeySize);
+  if (target.valueOffset != kNoNode) ValueOf(node).~StringList();
+  target.valueOffset = valueSize * node;
+  StringList& value = *new (values + target.valueOffset) StringList();
+  StreamBuffer window(section, start, length, true);
+  if (!value.Deserialize(window)) {
+    KLOG_WARNING("store load: value list unreadable");
+    return false;
+  }
+  if (search->GetLocation(&target.key, nodes) != kNoNode) {
+    KLOG_WARNING("store load: key present twice");
+    return false;
+  }
+  if (!search->InsertNewElement(node)) {
+    KLOG_WARNING("store load: strategy refused a record", node);
+    return false;
+  }
+  // Room was made for every record up front, so the node is the free head
+  // and linking it cannot fail.
+  return InsertNewElement(false);
+}
+
+bool RecordStore::LoadFromFile() {
+  if (!OS::FileSystem::FileExists(path, false)) return true;
+  OS::File file;
+  if (!file.OpenRead(path, false)) {
+    KLOG_WARNING("store load: store file cannot be opened", path);
+    return false;
+  }
+  return ReadStore(file);
+}
+
+bool RecordStore::LoadThroughManager() {
+  try {
+    return manager->Load(*this);
+  } catch (const std::exception& error) {
+    KLOG_ERROR("store load through host storage raised", error.what());
+  } catch (...) {
+    KLOG_ERROR("store load through host storage raised an unknown exception");
+  }
+  return false;
+}
+
+bool RecordStore::LoadFromStorage() {
+  if (path[0] == '\0') return true;
+  return manager != nullptr ? LoadThroughManager() : LoadFromFile();
+}
+
+bool RecordStore::Load() {
+  if (valueSize == 0) {
+    KLOG_WARNING("store load on a closed store");
+    return false;
+  }
+  if (LoadFromStorage()) return true;
+  KLOG_ERROR("store load failed");
+  if (!HasFlag(flags, StoreFlags::ClearOnLoadFailure)) return false;
+  if (Clear()) return true;
+  KLOG_WARNING("store load: clear after failed load failed");
+  return false;
+}
+
+}  // namespace Korvane::Collections::DB
