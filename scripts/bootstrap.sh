@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # readers that check the files the module produces
-  qpdf poppler-utils unzip libxml2-utils python3-docx
+  qpdf poppler-utils unzip libxml2-utils python3-docx libreoffice-writer-nogui
 )
 
 missing=()
