@@ -99,6 +99,13 @@ def scope_name(tokens, brace):
         if open_index <= 0:
             return None
         before = tokens[open_index - 1]
+        # An operator function: "operator=" (...), "operator==" (...),
+        # "operator()" (...).
+        if open_index > 1 and tokens[open_index - 2][1] == "operator" and before[0] == "punct":
+            return "operator" + before[1]
+        if (before[1] == ")" and open_index > 2 and tokens[open_index - 2][1] == "("
+                and tokens[open_index - 3][1] == "operator"):
+            return "operator()"
         if before[1] == "]" or before[1] == ">" and open_index > 1 and tokens[open_index - 2][1] == "]":
             return "operator()"
         if before[0] != "ident":
