@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fails when any C++ file of ours differs from what clang-format makes of it.
+# Fails when any committed C++ file of ours differs from what clang-format
+# makes of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h')
+mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 if ((${#files[@]} == 0)); then
   exit 0
 fi
