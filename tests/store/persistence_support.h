@@ -1,0 +1,287 @@
+// Test helpers for store persistence: a sandbox standing in for drive C:, a
+// stream in memory, a store that exposes the format operations, an extension
+// whose answers a test sets, and independent readers of the file's fields
+// (zlib's own crc32 and uncompress, not the store's code).
+//
+// Thread safety: one test thread; the sandbox changes process-wide platform
+// settings and restores them when destroyed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvane/buffer.h"
+#include "korvane/stream.h"
+#include "qmt/platform.h"
+#include "store/persistence/store_extension.h"
+#include "store_inspection.h"
+
+namespace PersistenceTesting {
+
+using namespace StoreTesting;
+using Bytes = std::vector<uint8_t>;
+namespace Flags = Korvane::Collections::DB::StoreFlags;
+
+// The decoy registry's parameters.
+constexpr uint32_t kRegistryFlags = 0x1A01;
+constexpr uint16_t kRegistryDataVersion = 3;
+
+// <base>/c is drive C:; the store file is C:\store\decoy.db.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "decoy-persist-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no sandbox folder";
+    base_ = pattern;
+    std::filesystem::create_directories(base_ + "/c/store");
+    Korvane::Platform::SetDriveRoot('C', (base_ + "/c").c_str());
+  }
+  ~Sandbox() {
+    Korvane::Platform::DisarmFaults();
+    Korvane::Platform::SetDriveRoot('C', nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  static constexpr const char* kStorePath = "C:\\store\\decoy.db";
+  std::string Native(const std::string& name = "decoy.db") const {
+    return base_ + "/c/store/" + name;
+  }
+  std::string Base() const { return base_; }
+
+ private:
+  std::string base_;
+};
+
+inline Bytes ReadBytes(const std::string& nativePath) {
+  std::ifstream in(nativePath, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& nativePath, const Bytes& bytes) {
+  std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+inline uint32_t U32(const Bytes& bytes, size_t at) {
+  EXPECT_LE(at + 4, bytes.size());
+  if (at + 4 > bytes.size()) return 0;
+  return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+inline void PutU32(Bytes& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline void AppendU32(Bytes& bytes, uint32_t value) {
+  bytes.resize(bytes.size() + 4);
+  PutU32(bytes, bytes.size() - 4, value);
+}
+
+inline uint32_t Crc(const uint8_t* data, size_t size) {
+  return static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(size)));
+}
+
+// Sets the header CRC of a version 2 file after a test changed its fields.
+inline void ResealHeader(Bytes& file) {
+  PutU32(file, 36, Crc(file.data(), 36));
+}
+
+// A stream over a byte vector; `failWritesAfter` makes every write from the
+// nth on fail (0: never), so a save can be cut at any of its writes.
+class MemoryStream : public Korvane::OS::Stream {
+ public:
+  MemoryStream() = default;
+  explicit MemoryStream(Bytes content) : bytes(std::move(content)) {}
+
+  bool Read(void* destination, uint64_t count, uint64_t* outCount) override {
+    const uint64_t available = position < bytes.size() ? bytes.size() - position : 0;
+    const uint64_t taken = count < available ? count : available;
+    if (taken > 0) std::memcpy(destination, bytes.data() + position, taken);
+    position += taken;
+    if (outCount != nullptr) *outCount = taken;
+    return taken == count;
+  }
+  bool Write(const void* source, uint64_t count, uint64_t* outCount) override {
+    ++writes;
+    if (failWritesAfter != 0 && writes >= failWritesAfter) return false;
+    if (position + count > bytes.size()) bytes.resize(position + count);
+    if (count > 0) std::memcpy(bytes.data() + position, source, count);
+    position += count;
+    if (outCount != nullptr) *outCount = count;
+    return true;
+  }
+  uint64_t GetPosition() override { return position; }
+  bool SetPosition(uint64_t offset) override {
+    if (offset > bytes.size()) return false;
+    position = offset;
+    return true;
+  }
+
+  Bytes bytes;
+  uint64_t position = 0;
+  uint32_t writes = 0;
+  uint32_t failWritesAfter = 0;
+};
+
+// A store whose format operations a test can call on any stream.
+class PersistentStore : public InspectableStore {
+ public:
+  using RecordStore::ReadStore;
+  using RecordStore::WriteStore;
+  uint32_t Flags() const { return flags; }
+};
+
+struct StoreOptions {
+  const char* path = nullptr;
+  uint32_t flags = kRegistryFlags;
+  uint16_t dataVersion = kRegistryDataVersion;
+  uint32_t initialCapacity = 10;
+  uint32_t maxRecords = 1000;
+  Korvane::Collections::DB::StoreExtension* extension = nullptr;
+  Korvane::Utils::DatabaseManager* manager = nullptr;
+};
+
+inline bool OpenStore(RecordStore& store, const StoreOptions& o) {
+  return store.Open(o.path, o.initialCapacity, o.maxRecords, 100, o.flags, o.dataVersion, 0,
+                    o.extension, 1, 0xFFFFFFFFu, o.manager);
+}
+
+// The key of test record i: both words vary, so ordering by either shows.
+inline UInt128 Key(uint64_t i) {
+  return UInt128(i * 0x9E3779B97F4A7C15ull + 11, ~i);
+}
+
+// The records of a store, oldest first, as Enumerate visits them.
+using Records = std::vector<std::pair<UInt128, Texts>>;
+
+inline Records RecordsOf(RecordStore& store) {
+  Records records;
+  store.Enumerate(
+      [&records](unsigned int, UInt128 key, const StringList& value, void*) {
+        records.emplace_back(key, TextsOf(value));
+        return true;
+      },
+      nullptr, false);
+  return records;
+}
+
+inline void Fill(RecordStore& store, const Records& records) {
+  for (const auto& [key, texts] : records) ASSERT_TRUE(store.Set(key, ListOf(texts), true));
+}
+
+// An extension with settable answers that records what it was given. Its
+// encoding is reversible and visible: every byte XOR 0x5A, then a 4-byte
+// trailer "ENC!", so an encoded payload is 4 bytes longer than its input.
+class TestExtension : public Korvane::Collections::DB::StoreExtension {
+ public:
+  bool GetExtraData(uint8_t* buffer, uint32_t capacity, uint32_t& length) override {
+    offeredCapacity = capacity;
+    if (!giveExtra) return false;
+    std::memcpy(buffer, extra.data(), std::min<size_t>(extra.size(), capacity));
+    length = reportedLength != 0 ? reportedLength : static_cast<uint32_t>(extra.size());
+    return true;
+  }
+  bool SetExtraData(const uint8_t* data, uint32_t length, uint32_t dataVersion) override {
+    received.assign(data, data + length);
+    receivedVersion = dataVersion;
+    return acceptExtra;
+  }
+  bool Encode(const uint8_t* data, uint32_t length, Korvane::Collections::Buffer& output) override {
+    ++encodes;
+    if (!encodeWorks) return false;
+    Bytes encoded(data, data + length);
+    for (uint8_t& b : encoded) b ^= 0x5A;
+    encoded.insert(encoded.end(), {'E', 'N', 'C', '!'});
+    return output.PushBuffer(encoded.data(), static_cast<uint32_t>(encoded.size())) !=
+           Korvane::Collections::Buffer::kNoOffset;
+  }
+  bool Decode(const uint8_t* data, uint32_t length, Korvane::Collections::Buffer& output) override {
+    ++decodes;
+    if (!decodeWorks || length < 4 || std::memcmp(data + length - 4, "ENC!", 4) != 0) return false;
+    Bytes decoded(data, data + length - 4);
+    for (uint8_t& b : decoded) b ^= 0x5A;
+    decoded.resize(decoded.size() + decodeExtraBytes);
+    return output.PushBuffer(decoded.data(), static_cast<uint32_t>(decoded.size())) !=
+           Korvane::Collections::Buffer::kNoOffset;
+  }
+
+  Bytes extra;
+  bool giveExtra = true;
+  uint32_t reportedLength = 0;
+  bool acceptExtra = true;
+  bool encodeWorks = true;
+  bool decodeWorks = true;
+  uint32_t decodeExtraBytes = 0;
+  uint32_t offeredCapacity = 0;
+  Bytes received;
+  uint32_t receivedVersion = 0;
+  int encodes = 0;
+  int decodes = 0;
+};
+
+// One section of a file, as an independent reader sees it.
+struct SectionView {
+  size_t offset = 0;
+  size_t headerSize = 0;
+  uint32_t crc = 0;
+  uint32_t encodedLength = 0;
+  uint32_t compressedLength = 0;
+  uint32_t plainLength = 0;
+  Bytes payload;
+  bool crcMatches = false;
+  size_t end = 0;
+};
+
+inline SectionView ReadSectionAt(const Bytes& file, size_t offset, uint32_t fileFlags) {
+  SectionView s;
+  s.offset = offset;
+  size_t at = offset;
+  s.crc = U32(file, at);
+  at += 4;
+  const size_t lengthsStart = at;
+  if ((fileFlags & 0x4) != 0) s.encodedLength = U32(file, at), at += 4;
+  if ((fileFlags & 0x8) == 0) s.compressedLength = U32(file, at), at += 4;
+  s.plainLength = U32(file, at);
+  at += 4;
+  s.headerSize = at - offset;
+  const size_t payloadLength = s.encodedLength != 0     ? s.encodedLength
+                               : (fileFlags & 0x8) == 0 ? s.compressedLength
+                                                        : s.plainLength;
+  if (at + payloadLength > file.size()) {
+    ADD_FAILURE() << "section payload beyond the file";
+    return s;
+  }
+  s.payload.assign(file.begin() + static_cast<long>(at),
+                   file.begin() + static_cast<long>(at + payloadLength));
+  s.crcMatches = Crc(file.data() + lengthsStart, at - lengthsStart + payloadLength) == s.crc;
+  s.end = at + payloadLength;
+  return s;
+}
+
+// The plain data of a compressed payload, by zlib itself.
+inline Bytes Inflate(const Bytes& payload, uint32_t plainLength) {
+  Bytes plain(plainLength + 1);
+  uLongf produced = plain.size();
+  EXPECT_EQ(uncompress(plain.data(), &produced, payload.data(), payload.size()), Z_OK);
+  plain.resize(produced);
+  return plain;
+}
+
+}  // namespace PersistenceTesting
