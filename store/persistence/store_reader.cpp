@@ -95,7 +95,7 @@ bool RecordStore::ReadStore(OS::Stream& stream) {
   // One growth to the final size: loading never grows step by step, and a
   // file with more records than the store may hold fails here.
   const uint64_t target = static_cast<uint64_t>(count) + header.recordCount;
-  if (target > maxRecords || !Grow(static_cast<uint32_t>(target), false)) {
+  if (!Grow(target < kGrowByPolicy ? static_cast<uint32_t>(target) : kGrowByPolicy - 1, false)) {
     KLOG_WARNING("store load: records do not fit the store", header.recordCount, maxRecords);
     return false;
   }
@@ -254,6 +254,10 @@ bool RecordStore::LoadItems(OS::Stream& stream, const FileHeader& header, uint64
       return false;
     }
     const uint32_t length = Persistence::ReadLittleEndian32(lengthBytes);
+    if (p + 4 + length > section.GetLength()) {
+      KLOG_WARNING("store load: record longer than the rest of its section", p, length);
+      return false;
+    }
     if (!LoadRecord(key, section, static_cast<uint32_t>(p + 4), length)) return false;
     p += static_cast<uint64_t>(length) + 4;
     k += Persistence::kKeySize;

@@ -1,0 +1,502 @@
+// Loading store files: every way a file is refused, the files accepted
+// without records, and exhaustive damage of small files. Crafted files are
+// built here with zlib directly, independently of the store's writer.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "persistence_support.h"
+
+namespace {
+
+using namespace PersistenceTesting;
+using Korvane::Log::kError;
+using Korvane::Log::kWarning;
+using Levels = std::vector<uint32_t>;
+
+Bytes ValueData(const Texts& texts) {
+  Bytes bytes = {0, 0};
+  AppendU32(bytes, static_cast<uint32_t>(texts.size()));
+  for (const std::string& text : texts) {
+    AppendU32(bytes, static_cast<uint32_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  return bytes;
+}
+
+struct CraftedRecord {
+  UInt128 key;
+  Bytes data;  // the record data behind its length
+};
+
+// What a crafted file holds; the defaults give a valid registry file.
+struct Crafted {
+  std::vector<CraftedRecord> records;
+  uint32_t fileFlags = 1;
+  uint32_t dataVersion = 3;
+  int64_t recordCount = -1;  // -1: the number of records
+  uint32_t keySize = 16;
+  Bytes extra;
+  bool extraCrc = true;
+  Bytes keySectionPlain;  // used instead of the keys when not empty
+};
+
+Bytes Section(const Bytes& plain, uint32_t fileFlags) {
+  Bytes lengths;
+  Bytes payload = plain;
+  if ((fileFlags & 0x8) == 0) {
+    uLongf size = compressBound(plain.size());
+    payload.resize(size);
+    EXPECT_EQ(compress(payload.data(), &size, plain.data(), plain.size()), Z_OK);
+    payload.resize(size);
+    AppendU32(lengths, static_cast<uint32_t>(size));
+  }
+  AppendU32(lengths, static_cast<uint32_t>(plain.size()));
+  Bytes covered = lengths;
+  covered.insert(covered.end(), payload.begin(), payload.end());
+  Bytes section;
+  AppendU32(section, Crc(covered.data(), covered.size()));
+  section.insert(section.end(), covered.begin(), covered.end());
+  return section;
+}
+
+Bytes Build(const Crafted& c) {
+  Bytes file(40, 0);
+  file.insert(file.end(), c.extra.begin(), c.extra.end());
+  Bytes recordPlain;
+  Bytes keyPlain;
+  for (const CraftedRecord& r : c.records) {
+    AppendU32(recordPlain, static_cast<uint32_t>(r.data.size()));
+    recordPlain.insert(recordPlain.end(), r.data.begin(), r.data.end());
+    keyPlain.resize(keyPlain.size() + 16);
+    std::memcpy(keyPlain.data() + keyPlain.size() - 16, r.key.words, 16);
+  }
+  if (!c.keySectionPlain.empty()) keyPlain = c.keySectionPlain;
+  uint32_t keyOffset = 0;
+  if (!c.records.empty()) {
+    const Bytes records = Section(recordPlain, c.fileFlags);
+    file.insert(file.end(), records.begin(), records.end());
+    keyOffset = static_cast<uint32_t>(file.size());
+    const Bytes keys = Section(keyPlain, c.fileFlags);
+    file.insert(file.end(), keys.begin(), keys.end());
+  }
+  std::memcpy(file.data(), "QMTB", 4);
+  PutU32(file, 4, 2);
+  PutU32(file, 8, c.dataVersion);
+  PutU32(file, 12,
+         c.recordCount < 0 ? static_cast<uint32_t>(c.records.size())
+                           : static_cast<uint32_t>(c.recordCount));
+  PutU32(file, 16, c.fileFlags);
+  PutU32(file, 20, c.keySize);
+  PutU32(file, 24, keyOffset);
+  PutU32(file, 28, static_cast<uint32_t>(c.extra.size()));
+  PutU32(file, 32, c.extra.empty() || !c.extraCrc ? 0 : Crc(c.extra.data(), c.extra.size()));
+  ResealHeader(file);
+  return file;
+}
+
+Crafted ThreeRecords() {
+  Crafted c;
+  c.records = {{Key(1), ValueData({"c:\\a\\x.pdf"})},
+               {Key(2), ValueData({"c:\\b\\y.txt", "c:\\b\\z.txt"})},
+               {Key(3), ValueData({})}};
+  return c;
+}
+
+const Records kThreeRecords = {
+    {Key(1), {"c:\\a\\x.pdf"}}, {Key(2), {"c:\\b\\y.txt", "c:\\b\\z.txt"}}, {Key(3), {}}};
+
+class LoadTest : public ::testing::Test {
+ protected:
+  // Writes `file` as the store file, opens a store without loading, and
+  // loads it with the log captured from the load alone.
+  bool LoadFile(const Bytes& file, StoreOptions options = {}) {
+    WriteBytes(sandbox.Native(), file);
+    store.Release();
+    options.path = Sandbox::kStorePath;
+    options.flags |= Flags::NoLoadOnOpen;
+    EXPECT_TRUE(OpenStore(store, options));
+    log.Clear();
+    return store.LoadFromFile();
+  }
+
+  Sandbox sandbox;
+  TestSupport::LogCapture log;
+  PersistentStore store;
+};
+
+TEST_F(LoadTest, CraftedRegistryFileLoadsInFileOrder) {
+  EXPECT_TRUE(LoadFile(Build(ThreeRecords())));
+  EXPECT_EQ(RecordsOf(store), kThreeRecords);
+  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_TRUE(log.Levels().empty());
+}
+
+TEST_F(LoadTest, MissingFileAndBareHeaderGiveAnEmptyStore) {
+  RecordStore missing;
+  EXPECT_TRUE(OpenStore(missing, {.path = Sandbox::kStorePath}));
+  EXPECT_EQ(missing.Count(), 0u);
+  missing.Release();
+  const Bytes header = Build({});
+  ASSERT_EQ(header.size(), 40u);
+  EXPECT_TRUE(LoadFile(header));
+  EXPECT_EQ(store.Count(), 0u);
+}
+
+TEST_F(LoadTest, VersionOneHeaderIsVerifiedAndLoadsNothing) {
+  Bytes v1(36, 0);
+  std::memcpy(v1.data(), "QMTB", 4);
+  PutU32(v1, 4, 1);
+  PutU32(v1, 8, 3);
+  PutU32(v1, 12, 5);  // records that version 2 readers never take from it
+  PutU32(v1, 32, Crc(v1.data(), 32));
+  EXPECT_TRUE(LoadFile(v1));
+  EXPECT_EQ(store.Count(), 0u);
+  EXPECT_TRUE(log.Levels().empty());
+  v1[12] ^= 1;
+  EXPECT_FALSE(LoadFile(v1));
+  EXPECT_EQ(log.Levels(), (Levels{kError, kWarning}));
+}
+
+struct VersionCase {
+  const char* name;
+  uint32_t fileVersion;
+  uint32_t extraFlags;
+  bool loadsRecords;
+  Levels levels;
+};
+
+TEST_F(LoadTest, DataVersionDecidesWhetherRecordsAreTaken) {
+  const std::vector<VersionCase> cases = {
+      {"same", 3, 0, true, {}},
+      {"older", 2, 0, true, {}},
+      {"older with SkipOlderData", 2, Flags::SkipOlderData, false, {kWarning}},
+      {"newer", 4, 0, false, {kWarning}},
+      {"newer with SkipOlderData", 4, Flags::SkipOlderData, false, {kWarning}},
+  };
+  for (const VersionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Crafted crafted = ThreeRecords();
+    crafted.dataVersion = c.fileVersion;
+    EXPECT_TRUE(LoadFile(Build(crafted), {.flags = kRegistryFlags | c.extraFlags}));
+    EXPECT_EQ(store.Count(), c.loadsRecords ? 3u : 0u);
+    EXPECT_EQ(log.Levels(), c.levels);
+    if (!c.levels.empty()) {
+      const auto records = log.Records();
+      EXPECT_EQ(records[0].Number(0), c.fileVersion);
+      EXPECT_EQ(records[0].Number(1), 3u);
+    }
+  }
+}
+
+TEST_F(LoadTest, ExtraDataIsSkippedWithoutAnExtensionAndHandedToOne) {
+  Crafted crafted = ThreeRecords();
+  crafted.extra = {9, 8, 7, 6, 5};
+  const Bytes file = Build(crafted);
+  EXPECT_TRUE(LoadFile(file));
+  EXPECT_EQ(RecordsOf(store), kThreeRecords);
+
+  TestExtension extension;
+  EXPECT_TRUE(LoadFile(file, {.extension = &extension}));
+  EXPECT_EQ(extension.received, crafted.extra);
+  EXPECT_EQ(extension.receivedVersion, 3u);
+  EXPECT_EQ(RecordsOf(store), kThreeRecords);
+
+  crafted.extraCrc = false;  // an extraCrc of 0 is not compared
+  EXPECT_TRUE(LoadFile(Build(crafted), {.extension = &extension}));
+  EXPECT_EQ(store.Count(), 3u);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<Bytes()> file;
+  Levels levels;
+  bool withExtension = false;
+  std::function<void(TestExtension&)> setUp = [](TestExtension&) {};
+  uint32_t maxRecords = 1000;
+};
+
+// Sets the first record section's data to `plain` with a valid CRC.
+Bytes WithRecordPlain(const Bytes& plain, uint32_t recordCount, const Bytes& keys) {
+  Crafted c;
+  c.records = {{Key(1), {}}};
+  Bytes file = Build(c);
+  file.resize(40);
+  const Bytes records = Section(plain, 1);
+  file.insert(file.end(), records.begin(), records.end());
+  PutU32(file, 24, static_cast<uint32_t>(file.size()));
+  const Bytes keySection = Section(keys, 1);
+  file.insert(file.end(), keySection.begin(), keySection.end());
+  PutU32(file, 12, recordCount);
+  ResealHeader(file);
+  return file;
+}
+
+Bytes KeysOf(std::initializer_list<uint64_t> ids) {
+  Bytes keys;
+  for (uint64_t id : ids) {
+    const UInt128 key = Key(id);
+    keys.resize(keys.size() + 16);
+    std::memcpy(keys.data() + keys.size() - 16, key.words, 16);
+  }
+  return keys;
+}
+
+Bytes Record(const Bytes& data) {
+  Bytes bytes;
+  AppendU32(bytes, static_cast<uint32_t>(data.size()));
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+std::vector<RefusalCase> RefusalCases() {
+  const auto valid = [] { return Build(ThreeRecords()); };
+  const auto changed = [valid](size_t at, uint32_t value, bool reseal) {
+    return [=] {
+      Bytes file = valid();
+      PutU32(file, at, value);
+      if (reseal) ResealHeader(file);
+      return file;
+    };
+  };
+  const auto sectionLength = [valid](size_t fieldInSection, uint32_t value) {
+    return [=] {
+      Bytes file = valid();
+      PutU32(file, 40 + fieldInSection, value);
+      return file;
+    };
+  };
+  return {
+      {"shorter than a header", [] { return Bytes{'Q', 'M', 'T', 'B', 2, 0}; }, {kError, kWarning}},
+      {"zero magic of an interrupted save", changed(0, 0, true), {kError, kWarning}},
+      {"header CRC mismatch", changed(12, 2, false), {kError, kWarning}},
+      {"version 2 header cut before its CRC",
+       [valid] {
+         Bytes file = valid();
+         file.resize(38);
+         return file;
+       },
+       {kError, kWarning}},
+      {"unknown format version", changed(4, 3, true), {kWarning}},
+      {"encoded sections without an extension", changed(16, 0x5, true), {kWarning}},
+      {"extra data CRC mismatch",
+       [] {
+         Crafted c = ThreeRecords();
+         c.extra = {1, 2, 3};
+         Bytes file = Build(c);
+         file[41] ^= 0x10;
+         return file;
+       },
+       {kWarning},
+       true},
+      {"extension refuses the extra data",
+       [] {
+         Crafted c = ThreeRecords();
+         c.extra = {1, 2, 3};
+         return Build(c);
+       },
+       {kWarning},
+       true,
+       [](TestExtension& e) { e.acceptExtra = false; }},
+      {"more records than maxRecords",
+       valid,
+       {kWarning, kWarning},
+       false,
+       [](TestExtension&) {},
+       2},
+      {"section CRC mismatch",
+       [valid] {
+         Bytes file = valid();
+         file[40 + 12] ^= 0x01;
+         return file;
+       },
+       {kWarning, kWarning}},
+      {"compressed length above the limit", sectionLength(4, 0x1900001), {kWarning, kWarning}},
+      {"plain length above the limit", sectionLength(8, 0x1900001), {kWarning, kWarning}},
+      {"first section beyond the end",
+       [] {
+         Crafted c = ThreeRecords();
+         c.extra.assign(4000, 0);
+         Bytes file = Build(c);
+         file.resize(40 + 100);
+         return file;
+       },
+       {kWarning, kWarning}},
+      {"plain length differs from the inflated data", sectionLength(8, 7), {kWarning, kWarning}},
+      {"records run into the key section",
+       [] {
+         return WithRecordPlain(Record(ValueData({"a"})), 2, KeysOf({1, 2}));
+       },
+       {kWarning, kWarning}},
+      {"key size not 16",
+       [] {
+         Crafted c = ThreeRecords();
+         c.keySize = 20;
+         return Build(c);
+       },
+       {kWarning, kWarning}},
+      {"key section shorter than the records",
+       [] {
+         Crafted c = ThreeRecords();
+         c.keySectionPlain = KeysOf({1, 2});
+         return Build(c);
+       },
+       {kWarning}},
+      {"key section ends inside a key",
+       [] {
+         Crafted c = ThreeRecords();
+         c.keySectionPlain = KeysOf({1, 2, 3});
+         c.keySectionPlain.resize(40);
+         return Build(c);
+       },
+       {kWarning, kWarning}},
+      {"record length missing",
+       [] {
+         Bytes plain = Record(ValueData({"a"}));
+         plain.insert(plain.end(), {1, 0});
+         return WithRecordPlain(plain, 2, KeysOf({1, 2}));
+       },
+       {kWarning, kWarning}},
+      {"record longer than its section",
+       [] {
+         Bytes plain = Record(ValueData({"a"}));
+         PutU32(plain, 0, 4000);
+         return WithRecordPlain(plain, 1, KeysOf({1}));
+       },
+       {kWarning, kWarning}},
+      {"value list format not 0",
+       [] {
+         Bytes data = ValueData({"a"});
+         data[0] = 1;
+         return WithRecordPlain(Record(data), 1, KeysOf({1}));
+       },
+       {kWarning, kWarning, kWarning}},
+      {"string count unreadable",
+       [] {
+         return WithRecordPlain(Record(Bytes{0, 0, 1}), 1, KeysOf({1}));
+       },
+       {kError, kWarning, kWarning}},
+      {"string count beyond the bytes left",
+       [] {
+         Bytes data = {0, 0};
+         AppendU32(data, 0x40000000);
+         AppendU32(data, 0);
+         return WithRecordPlain(Record(data), 1, KeysOf({1}));
+       },
+       {kError, kWarning, kWarning}},
+      {"string length beyond the bytes left",
+       [] {
+         Bytes data = {0, 0};
+         AppendU32(data, 1);
+         AppendU32(data, 0x7FFFFFF0);
+         data.insert(data.end(), {'a', 'b'});
+         return WithRecordPlain(Record(data), 1, KeysOf({1}));
+       },
+       {kError, kWarning, kWarning}},
+      {"same key twice",
+       [] {
+         Bytes plain = Record(ValueData({"a"}));
+         const Bytes second = Record(ValueData({"b"}));
+         plain.insert(plain.end(), second.begin(), second.end());
+         return WithRecordPlain(plain, 2, KeysOf({5, 5}));
+       },
+       {kWarning, kWarning}},
+  };
+}
+
+TEST_F(LoadTest, EveryRefusedFileFailsWithItsLogLevels) {
+  for (const RefusalCase& c : RefusalCases()) {
+    SCOPED_TRACE(c.name);
+    TestExtension extension;
+    c.setUp(extension);
+    EXPECT_FALSE(LoadFile(c.file(), {.initialCapacity = std::min(10u, c.maxRecords),
+                                     .maxRecords = c.maxRecords,
+                                     .extension = c.withExtension ? &extension : nullptr}));
+    EXPECT_EQ(log.Levels(), c.levels);
+    EXPECT_EQ(store.CheckInvariants(), "");
+  }
+}
+
+TEST_F(LoadTest, RecordsBeforeTheFailureStayAndTheIndexAgrees) {
+  Bytes plain = Record(ValueData({"kept"}));
+  const Bytes second = Record(ValueData({"twice"}));
+  plain.insert(plain.end(), second.begin(), second.end());
+  EXPECT_FALSE(LoadFile(WithRecordPlain(plain, 2, KeysOf({5, 5}))));
+  EXPECT_EQ(RecordsOf(store), (Records{{Key(5), {"kept"}}}));
+  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_TRUE(store.Set(Key(6), ListOf({"after"}), true));
+  EXPECT_EQ(store.CheckInvariants(), "");
+}
+
+TEST_F(LoadTest, OpenFailsOnARefusedFileUnlessItMayClearTheStore) {
+  WriteBytes(sandbox.Native(), Build(ThreeRecords()));
+  RecordStore strict;
+  EXPECT_FALSE(
+      OpenStore(strict, {.path = Sandbox::kStorePath, .initialCapacity = 2, .maxRecords = 2}));
+  EXPECT_FALSE(strict.IsOpen());
+  RecordStore lenient;
+  ASSERT_TRUE(OpenStore(lenient, {.path = Sandbox::kStorePath,
+                                  .flags = kRegistryFlags | Flags::ClearOnLoadFailure,
+                                  .initialCapacity = 2,
+                                  .maxRecords = 2}));
+  EXPECT_EQ(lenient.Count(), 0u);
+  // Load on demand follows the same policy.
+  EXPECT_TRUE(lenient.Load());
+  EXPECT_EQ(lenient.Count(), 0u);
+  EXPECT_EQ(ReadBytes(sandbox.Native()), Build(ThreeRecords()));  // no failure changes the file
+}
+
+TEST_F(LoadTest, BytesAfterTheLastSectionAreNotLookedAt) {
+  Bytes file = Build(ThreeRecords());
+  file.insert(file.end(), 300, 0xEE);
+  EXPECT_TRUE(LoadFile(file));
+  EXPECT_EQ(RecordsOf(store), kThreeRecords);
+}
+
+// Files of a small registry in each section layout.
+std::vector<std::pair<const char*, StoreOptions>> DamageLayouts(TestExtension& extension) {
+  return {
+      {"compressed", {}},
+      {"raw", {.flags = kRegistryFlags | Flags::NoCompression}},
+      {"encoded", {.flags = kRegistryFlags | Flags::RequireExtension, .extension = &extension}}};
+}
+
+TEST_F(LoadTest, EverySingleByteDamageAndEveryTruncationFailsCleanly) {
+  TestExtension extension;
+  extension.extra = {4, 4};
+  for (const auto& [name, options] : DamageLayouts(extension)) {
+    SCOPED_TRACE(name);
+    MemoryStream saved;
+    {
+      PersistentStore source;
+      ASSERT_TRUE(OpenStore(source, options));
+      Fill(source, kThreeRecords);
+      ASSERT_TRUE(source.WriteStore(saved));
+    }
+    const Bytes& file = saved.bytes;
+    ASSERT_TRUE(LoadFile(file, options));
+    ASSERT_EQ(RecordsOf(store), kThreeRecords);
+    // Every byte is covered by the header CRC, the extra data's CRC or a
+    // section CRC, so no damaged file loads; each fails and stays consistent.
+    for (size_t at = 0; at < file.size(); ++at) {
+      for (const uint8_t flip : {0x01, 0x80, 0xFF}) {
+        Bytes damaged = file;
+        damaged[at] ^= flip;
+        const bool loaded = LoadFile(damaged, options);
+        EXPECT_FALSE(loaded) << "byte " << at << " flip " << int(flip);
+        EXPECT_EQ(store.CheckInvariants(), "") << "byte " << at;
+      }
+    }
+    for (size_t length = 0; length < file.size(); ++length) {
+      EXPECT_FALSE(LoadFile(Bytes(file.begin(), file.begin() + static_cast<long>(length)), options))
+          << "length " << length;
+      EXPECT_EQ(store.CheckInvariants(), "") << "length " << length;
+    }
+  }
+}
+
+}  // namespace
