@@ -25,6 +25,10 @@ constexpr const char* kDocxRevision = "1";
 constexpr uint32_t kFillerTextLength = 4096;
 constexpr uint64_t kFillerBaseSize = 100000;
 constexpr uint32_t kFillerSizeRange = 200000;
+// Draws count with 15 bits, whatever the C runtime's RAND_MAX: a 31-bit
+// generator would otherwise make filler decoys up to 299999 bytes long
+// instead of at most 132767.
+constexpr uint32_t kDrawMask = 0x7FFF;
 
 // A random text of n characters, as the content writers expect it.
 void RandomText(String& text, uint32_t n) {
@@ -76,7 +80,7 @@ void WriteFiller(Korvane::OS::File& file) {
   String text;
   RandomText(text, kFillerTextLength);
   file.Write(text.GetText(), text.Len(), nullptr);
-  const uint32_t r = static_cast<uint32_t>(std::rand());
+  const uint32_t r = static_cast<uint32_t>(std::rand()) & kDrawMask;
   file.Resize(kFillerBaseSize + r % kFillerSizeRange);
 }
 
