@@ -1,0 +1,174 @@
+#include "engine_harness.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "qmt/platform.h"
+#include "store/record_store.h"
+
+namespace EngineTests {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUserFolders[] = {"Documents", "Downloads", "Desktop", "Pictures"};
+
+// The registry's own parameters, so that the copy loads exactly as the module
+// loads it; saving on close is turned off because the copy is only read.
+constexpr uint32_t kRegistryFlags = 0x1A01;
+constexpr uint16_t kRegistryDataVersion = 3;
+
+}  // namespace
+
+FileTree Snapshot(const std::string& root) {
+  FileTree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      tree[fs::relative(entry.path(), root).string()] = ReadWholeFile(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+std::set<std::string> Added(const FileTree& before, const FileTree& after) {
+  std::set<std::string> added;
+  for (const auto& [path, content] : after) {
+    if (!before.contains(path)) added.insert(path);
+  }
+  return added;
+}
+
+std::string WindowsPath(const std::string& relative, bool lowerCase) {
+  std::string path = "C:\\" + relative;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+    if (lowerCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return path;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ExampleRules() {
+  return ReadWholeFile(DECOY_EXAMPLE_RULES);
+}
+
+std::optional<std::set<std::string>> ReadRegistry(const std::string& registryFile) {
+  std::set<std::string> paths;
+  if (!fs::exists(registryFile)) return paths;
+  // The store takes Windows-form paths; "${P}" is the host data folder.
+  const fs::path copy = fs::path(Korvane::Platform::DataFolder()) / "registry-copy-for-reading.db";
+  fs::copy_file(registryFile, copy, fs::copy_options::overwrite_existing);
+  Korvane::Collections::DB::RecordStore store;
+  const bool loaded =
+      store.Open("${P}\\registry-copy-for-reading.db", 10, 1000, 100,
+                 kRegistryFlags | Korvane::Collections::DB::StoreFlags::NoSaveOnClose,
+                 kRegistryDataVersion, 0, nullptr, 1, 0xFFFFFFFF, nullptr);
+  if (loaded) {
+    store.Enumerate(
+        [&paths](unsigned int, Korvane::Types::UInt128,
+                 const Korvane::Collections::DB::StringList& decoys, void*) {
+          for (uint32_t i = 0; i < decoys.Count(); ++i) {
+            Korvane::Utils::String path;
+            if (decoys.Get(i, path)) paths.insert(path.GetText());
+          }
+          return true;
+        },
+        nullptr, false);
+    store.Close();
+  }
+  fs::remove(copy);
+  if (!loaded) return std::nullopt;
+  return paths;
+}
+
+std::vector<uint8_t> PathEvent(uint64_t firstWord, const std::string& path, uint16_t pathOffset) {
+  std::vector<uint8_t> bytes(std::max<size_t>(pathOffset + path.size() + 1, 96), 0);
+  std::memcpy(bytes.data(), &firstWord, sizeof firstWord);
+  const uint32_t kind = static_cast<uint32_t>(firstWord) & 0x3FF;
+  const size_t field = kind >= 46 && kind <= 51 ? 85 : 44;
+  bytes[field] = static_cast<uint8_t>(pathOffset & 0xFF);
+  bytes[field + 1] = static_cast<uint8_t>(pathOffset >> 8);
+  std::memcpy(bytes.data() + pathOffset, path.c_str(), path.size() + 1);
+  return bytes;
+}
+
+std::vector<uint8_t> QueryEvent(const std::string& path, uint32_t* verdictCell, uint32_t writable) {
+  std::vector<uint8_t> bytes(38 + path.size() + 1, 0);
+  const uint32_t kind = 405;
+  std::memcpy(bytes.data(), &kind, sizeof kind);
+  const uint64_t cell = reinterpret_cast<uintptr_t>(verdictCell);
+  std::memcpy(bytes.data() + 20, &cell, sizeof cell);
+  std::memcpy(bytes.data() + 28, &writable, sizeof writable);
+  std::memcpy(bytes.data() + 38, path.c_str(), path.size() + 1);
+  return bytes;
+}
+
+ModuleUnderTest::ModuleUnderTest() {
+  sandbox.AddProfile("alice");
+  sandbox.AddProfile("bob");
+  sandbox.AddProfile("Public");
+  Korvane::Platform::SetUserName("alice");
+}
+
+ModuleUnderTest::~ModuleUnderTest() {
+  Destroy();
+  Korvane::Platform::SetUserName(nullptr);
+  Korvane::Platform::DisarmFaults();
+}
+
+bool ModuleUnderTest::Start() {
+  module = library.Init(&allocator);
+  return module != nullptr && module->Attach(&services, &secondHostObject) &&
+         module->Start(nullptr);
+}
+
+void ModuleUnderTest::Configure(int mode) {
+  TestHost::FixedSettings settings(mode);
+  module->Configure(&settings);
+}
+
+void ModuleUnderTest::Destroy() {
+  if (module == nullptr) return;
+  module->Destroy(1);
+  module = nullptr;
+  library.Uninit();
+}
+
+void ModuleUnderTest::WriteRules(const std::string& text) const {
+  sandbox.WriteFile(".decoyRules", text);
+}
+
+void ModuleUnderTest::PlantUserFiles(int count) const {
+  const char* users[] = {"alice", "bob"};
+  for (int i = 0; i < count; ++i) {
+    const std::string folder = std::string("Users/") + users[i % 2] + "/" + kUserFolders[i % 4];
+    // Names that sort and look like the decoys around them, so that a stray
+    // write or deletion by the module would land on them.
+    const std::string name = (i % 3 == 0   ? "Invoice "
+                              : i % 3 == 1 ? "zz_"
+                                           : "a ") +
+                             std::to_string(i) + (i % 2 == 0 ? ".pdf" : ".txt");
+    std::string content = "own file " + std::to_string(i) + "\n";
+    content.append(static_cast<size_t>(i % 7) * 100, static_cast<char>('a' + i % 26));
+    sandbox.WriteFile(folder + "/" + name, content);
+  }
+  sandbox.WriteFile("Shared/team notes.txt", "shared notes");
+  sandbox.WriteFile("Users/alice/Private/diary.txt", "dear diary");
+}
+
+std::string ModuleUnderTest::RegistryFile() const {
+  return sandbox.DataFolder() + "/decoymodule/decoy.db";
+}
+
+bool ModuleUnderTest::Touch(const std::string& windowsPath) const {
+  const std::vector<uint8_t> record = PathEvent(40, windowsPath, 128);
+  return module->OnEvent(TestHost::AsRecord(record));
+}
+
+}  // namespace EngineTests

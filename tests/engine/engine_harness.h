@@ -1,0 +1,98 @@
+// What the end-to-end engine tests share: a loaded module driven through the
+// test host in a sandbox drive, the registry file read back independently of
+// the module, and snapshots of the files in the sandbox.
+//
+// `ModuleUnderTest` owns one sandbox, one loaded library and one module
+// object; only one may exist at a time (the sandbox installs process-wide
+// platform settings). Its calls are made on the test's thread unless a test
+// shares `Module()` with threads of its own, which the module allows for
+// `OnEvent` only.
+//
+// Paths: "relative" paths are below the sandbox drive with '/' separators, as
+// the sandbox's `WriteFile` takes them; "Windows" paths are the "C:\..." form
+// the module works in. Decoy paths compare in lower case, as the registry
+// keeps them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_host.h"
+
+namespace EngineTests {
+
+// Relative path below the drive -> file content.
+using FileTree = std::map<std::string, std::string>;
+
+// Every regular file below `root` (recursively) with its content.
+FileTree Snapshot(const std::string& root);
+// The relative paths in `after` that are not in `before`.
+std::set<std::string> Added(const FileTree& before, const FileTree& after);
+
+// "C:\" + `relative` with '\' separators; lower-cased when asked.
+std::string WindowsPath(const std::string& relative, bool lowerCase = false);
+
+std::string ReadWholeFile(const std::string& path);
+// The example rules shipped in examples/.
+std::string ExampleRules();
+
+// The decoy paths a registry file lists, read from a copy of the file with
+// the registry's parameters; nullopt when the store refuses to load it.
+std::optional<std::set<std::string>> ReadRegistry(const std::string& registryFile);
+
+// A record of one of the kinds whose path offset lives at byte 44 (38-42,
+// 45, 52) or at the unaligned byte 85 (46-51), built with the literal
+// offsets; `firstWord` fills bytes 0-7 (bits 0-9 must hold the kind).
+std::vector<uint8_t> PathEvent(uint64_t firstWord, const std::string& path, uint16_t pathOffset);
+// A kind-405 record: verdict cell address at 20, the writable field at 28,
+// the path text at 38.
+std::vector<uint8_t> QueryEvent(const std::string& path, uint32_t* verdictCell, uint32_t writable);
+
+// A module in a sandbox with the profiles alice (the current user), bob and
+// Public, attached and started by `Start`.
+class ModuleUnderTest {
+ public:
+  ModuleUnderTest();
+  ~ModuleUnderTest();
+  ModuleUnderTest(const ModuleUnderTest&) = delete;
+  ModuleUnderTest& operator=(const ModuleUnderTest&) = delete;
+
+  // Init, Attach and Start; false when any step fails.
+  bool Start();
+  // Configure with a settings source answering `mode`
+  // (FixedSettings::kWritesNothing: the host writes nothing).
+  void Configure(int mode);
+  // Destroys the module (releasing its memory) and uninitialises the
+  // library; idempotent.
+  void Destroy();
+
+  void WriteRules(const std::string& text) const;
+  // `count` small files of the users' own, spread over their folders.
+  void PlantUserFiles(int count) const;
+
+  QMT::Module::Interface* Module() const { return module; }
+  TestHost::Sandbox& Box() { return sandbox; }
+  TestHost::CountingAllocator& Allocator() { return allocator; }
+  TestHost::RecordingReporter& Reporter() { return reporter; }
+  std::string DriveRoot() const { return sandbox.Drive(); }
+  std::string RegistryFile() const;
+  FileTree DriveSnapshot() const { return Snapshot(sandbox.Drive()); }
+
+  // True for a hit of a kind-40 event on `windowsPath`.
+  bool Touch(const std::string& windowsPath) const;
+
+ private:
+  TestHost::Sandbox sandbox;
+  TestHost::LoadedModule library;
+  TestHost::CountingAllocator allocator;
+  TestHost::RecordingReporter reporter;
+  TestHost::FakeServices services{&reporter};
+  int secondHostObject = 0;
+  QMT::Module::Interface* module = nullptr;
+};
+
+}  // namespace EngineTests
