@@ -17,7 +17,10 @@ const char* ModulePath() {
 }
 
 LoadedModule::LoadedModule(const char* path) {
-  handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: the C++ runtime linked into the module keeps
+  // an emergency exception pool for its whole life, which a leak checker
+  // would report once the library is gone.
+  handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
   init = reinterpret_cast<QmtInitFunction>(dlsym(handle, "Init"));
   uninit = reinterpret_cast<QmtUninitFunction>(dlsym(handle, "Uninit"));
