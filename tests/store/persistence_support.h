@@ -194,7 +194,7 @@ class TestExtension : public Korvane::Collections::DB::StoreExtension {
   bool GetExtraData(uint8_t* buffer, uint32_t capacity, uint32_t& length) override {
     offeredCapacity = capacity;
     if (!giveExtra) return false;
-    std::memcpy(buffer, extra.data(), std::min<size_t>(extra.size(), capacity));
+    if (!extra.empty()) std::memcpy(buffer, extra.data(), std::min<size_t>(extra.size(), capacity));
     length = reportedLength != 0 ? reportedLength : static_cast<uint32_t>(extra.size());
     return true;
   }
