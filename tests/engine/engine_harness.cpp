@@ -32,6 +32,20 @@ FileTree Snapshot(const std::string& root) {
   return tree;
 }
 
+std::vector<std::string> Differences(const FileTree& expected, const FileTree& now) {
+  std::vector<std::string> differences;
+  for (const auto& [path, content] : expected) {
+    const auto found = now.find(path);
+    if (found == now.end()) {
+      differences.push_back("missing: " + path);
+    } else if (found->second != content) {
+      differences.push_back("changed: " + path);
+    }
+  }
+  for (const std::string& path : Added(expected, now)) differences.push_back("added: " + path);
+  return differences;
+}
+
 std::set<std::string> Added(const FileTree& before, const FileTree& after) {
   std::set<std::string> added;
   for (const auto& [path, content] : after) {
@@ -160,6 +174,12 @@ void ModuleUnderTest::PlantUserFiles(int count) const {
   }
   sandbox.WriteFile("Shared/team notes.txt", "shared notes");
   sandbox.WriteFile("Users/alice/Private/diary.txt", "dear diary");
+}
+
+FileTree ModuleUnderTest::DriveSnapshot() const {
+  FileTree tree = Snapshot(sandbox.Drive());
+  tree.erase(".decoyRules");
+  return tree;
 }
 
 std::string ModuleUnderTest::RegistryFile() const {

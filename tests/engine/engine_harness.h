@@ -30,6 +30,9 @@ using FileTree = std::map<std::string, std::string>;
 
 // Every regular file below `root` (recursively) with its content.
 FileTree Snapshot(const std::string& root);
+// What tells `now` from `expected`, one line per path ("missing: p",
+// "added: p", "changed: p"); empty when the trees are equal byte for byte.
+std::vector<std::string> Differences(const FileTree& expected, const FileTree& now);
 // The relative paths in `after` that are not in `before`.
 std::set<std::string> Added(const FileTree& before, const FileTree& after);
 
@@ -80,7 +83,9 @@ class ModuleUnderTest {
   TestHost::RecordingReporter& Reporter() { return reporter; }
   std::string DriveRoot() const { return sandbox.Drive(); }
   std::string RegistryFile() const;
-  FileTree DriveSnapshot() const { return Snapshot(sandbox.Drive()); }
+  // The drive's files except the rules file, which tests rewrite between
+  // configurations.
+  FileTree DriveSnapshot() const;
 
   // True for a hit of a kind-40 event on `windowsPath`.
   bool Touch(const std::string& windowsPath) const;

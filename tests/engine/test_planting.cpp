@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+const std::vector<std::string> NoDifference;
 using ContentTests::RunCommand;
 using ContentTests::ShellQuote;
 using EngineTests::FileTree;
@@ -200,16 +201,19 @@ TEST_F(ExampleRulesRun, UserFilesSurviveEveryStageByteForByte) {
   Plant();
   ExpectUserFilesIntact(userFiles, harness.DriveSnapshot(), "after planting");
   EXPECT_TRUE(harness.Module()->Cleanup());
-  EXPECT_EQ(harness.DriveSnapshot(), userFiles) << "after Cleanup";
+  EXPECT_EQ(EngineTests::Differences(userFiles, harness.DriveSnapshot()), NoDifference)
+      << "after Cleanup";
   harness.Configure(1);
   ExpectUserFilesIntact(userFiles, harness.DriveSnapshot(), "after a second planting");
   harness.Configure(1);
   ExpectUserFilesIntact(userFiles, harness.DriveSnapshot(), "after mode-1 re-configuration");
   harness.Configure(0);
-  EXPECT_EQ(harness.DriveSnapshot(), userFiles) << "after mode-0 re-configuration";
+  EXPECT_EQ(EngineTests::Differences(userFiles, harness.DriveSnapshot()), NoDifference)
+      << "after mode-0 re-configuration";
   harness.Configure(1);
   harness.Destroy();
-  EXPECT_EQ(harness.DriveSnapshot(), userFiles) << "after destruction";
+  EXPECT_EQ(EngineTests::Differences(userFiles, harness.DriveSnapshot()), NoDifference)
+      << "after destruction";
   const auto registry = EngineTests::ReadRegistry(harness.RegistryFile());
   ASSERT_TRUE(registry.has_value());
   EXPECT_TRUE(registry->empty());
