@@ -100,7 +100,9 @@ String DecoyEngine::KeyId() const {
 
 bool DecoyEngine::MatchDecoyName(String path) {
   const std::shared_ptr<const String> currentKeyId = keyId.load();
-  const bool carriesKeyId = currentKeyId ? path.Contains(*currentKeyId, false) : !path.IsNull();
+  // Decoy names carry the key identifier lower-cased, so a key identifier
+  // with capitals is looked for without regard to case.
+  const bool carriesKeyId = currentKeyId ? path.Contains(*currentKeyId, true) : !path.IsNull();
   if (!carriesKeyId) {
     KLOG_INFO("path does not carry the key identifier", path);
     return false;
