@@ -1,0 +1,183 @@
+// OnEvent: event records built byte by byte for every kind, against decoys
+// planted by the loaded module.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using EngineTests::ModuleUnderTest;
+using EngineTests::PathEvent;
+using EngineTests::QueryEvent;
+
+// Plants ".txt" decoys into C:\Target only; `keyId` as given.
+std::string TargetRules(const std::string& keyId) {
+  return R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": ")" +
+         keyId +
+         R"("}, "rules": [{"meta": {"name": "n", "description": "d"}, "rules": {"createInFolders": ["C:\\Target"], "keywords": ["k"], "extensions": [".txt"]}}]})";
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class EventTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Plant("q7k"); }
+
+  void Plant(const std::string& keyId) {
+    fs::create_directories(harness.DriveRoot() + "/Target");
+    harness.Box().WriteFile("Target/notes q7k.txt", "the user's own");
+    harness.WriteRules(TargetRules(keyId));
+    ASSERT_TRUE(harness.Start());
+    harness.Configure(1);
+    for (const auto& entry : fs::directory_iterator(harness.DriveRoot() + "/Target")) {
+      const std::string name = entry.path().filename().string();
+      if (name != "notes q7k.txt") decoy = "C:\\Target\\" + name;
+    }
+    ASSERT_FALSE(decoy.empty());
+  }
+
+  bool Send(const std::vector<uint8_t>& record) {
+    return harness.Module()->OnEvent(TestHost::AsRecord(record));
+  }
+
+  ModuleUnderTest harness;
+  std::string decoy;  // one planted decoy, in Windows form
+  const std::string userFile = "C:\\Target\\notes q7k.txt";
+};
+
+// Bits 10-31 of the first word and the whole second word are not the kind's,
+// but the report carries them.
+constexpr uint64_t kNoise = 0xA5C3F00Du << 10 | uint64_t{0x12345678} << 32;
+
+TEST_F(EventTest, EveryPathKindHitsOnceWithTheRecordsFirstWord) {
+  const uint32_t kinds44[] = {38, 39, 40, 41, 42, 45, 52};
+  const uint32_t kinds85[] = {46, 47, 48, 49, 50, 51};
+  std::vector<uint64_t> expectedReports;
+  auto check = [&](uint32_t kind, uint16_t offset) {
+    const uint64_t word = (kNoise & ~uint64_t{0x3FF}) | kind;
+    EXPECT_TRUE(Send(PathEvent(word, decoy, offset))) << kind;
+    EXPECT_FALSE(Send(PathEvent(word, userFile, offset))) << kind;
+    expectedReports.push_back(word);
+  };
+  // Offsets odd and even, below and above 256, so that both bytes of the
+  // offset field count.
+  for (const uint32_t kind : kinds44) check(kind, static_cast<uint16_t>(96 + kind));
+  for (const uint32_t kind : kinds85) check(kind, static_cast<uint16_t>(300 + kind));
+  EXPECT_EQ(harness.Reporter().Reports(), expectedReports);
+}
+
+TEST_F(EventTest, PathsMatchWhateverTheirLetterCase) {
+  for (const std::string& path :
+       {Upper(decoy), EngineTests::WindowsPath(decoy.substr(3), /*lowerCase=*/true)}) {
+    EXPECT_TRUE(Send(PathEvent(40, path, 128))) << path;
+    EXPECT_TRUE(Send(PathEvent(47, path, 129))) << path;
+  }
+  EXPECT_EQ(harness.Reporter().Reports().size(), 4u);
+}
+
+TEST_F(EventTest, MissesInTheDecoyFolderAndElsewhere) {
+  const std::string misses[] = {
+      userFile,     decoy + "x",        decoy.substr(0, decoy.size() - 1),
+      "C:\\Target", "C:\\Target\\",     "C:\\Elsewhere\\" + decoy.substr(10),
+      "",           "no folder at all",
+  };
+  for (const std::string& path : misses) {
+    EXPECT_FALSE(Send(PathEvent(40, path, 128))) << path;
+    EXPECT_FALSE(Send(PathEvent(50, path, 131))) << path;
+  }
+  EXPECT_TRUE(harness.Reporter().Reports().empty());
+}
+
+TEST_F(EventTest, UnhandledKindsAnswerFalseWithoutALog) {
+  TestHost::LogCapture log;
+  const uint32_t kinds[] = {0, 1, 37, 43, 44, 53, 404, 406, 1023};
+  for (const uint32_t kind : kinds) {
+    EXPECT_FALSE(Send(PathEvent(kind, decoy, 128))) << kind;
+  }
+  EXPECT_TRUE(log.Records().empty());
+  EXPECT_TRUE(harness.Reporter().Reports().empty());
+  // A kind is bits 0-9 only: 40 + 1024 is kind 40.
+  EXPECT_TRUE(Send(PathEvent(40 + 1024, decoy, 128)));
+}
+
+TEST_F(EventTest, QueryWritesTheVerdictOnlyWhenAllowed) {
+  uint32_t cell = 7;
+  EXPECT_TRUE(Send(QueryEvent(decoy, &cell, 1)));
+  EXPECT_EQ(cell, 1u);
+  cell = 7;
+  EXPECT_TRUE(Send(QueryEvent(Upper(decoy.substr(0, decoy.size() - 7)) + "q7k.TXT", &cell, 0x100)));
+  EXPECT_EQ(cell, 1u);
+
+  cell = 7;
+  EXPECT_FALSE(Send(QueryEvent(decoy, &cell, 0)));
+  EXPECT_EQ(cell, 7u);
+  for (const std::string& miss : {userFile, std::string("C:\\Target\\q7k.txt"),
+                                  std::string("C:\\Other\\") + decoy.substr(10)}) {
+    EXPECT_FALSE(Send(QueryEvent(miss, &cell, 1))) << miss;
+    EXPECT_EQ(cell, 7u) << miss;
+  }
+  // Queries are answered in the record, never reported.
+  EXPECT_TRUE(harness.Reporter().Reports().empty());
+}
+
+TEST_F(EventTest, NothingHitsAfterCleanupUntilPlantedAgain) {
+  ASSERT_TRUE(harness.Touch(decoy));
+  EXPECT_TRUE(harness.Module()->Cleanup());
+  EXPECT_FALSE(harness.Touch(decoy));
+  uint32_t cell = 7;
+  EXPECT_FALSE(Send(QueryEvent(decoy, &cell, 1)));
+  EXPECT_EQ(cell, 7u);
+  EXPECT_EQ(harness.Reporter().Reports().size(), 1u);
+}
+
+TEST_F(EventTest, NullRecordIsAnErrorAndAMiss) {
+  TestHost::LogCapture log;
+  EXPECT_FALSE(harness.Module()->OnEvent(nullptr));
+  EXPECT_EQ(log.CountAtLevel(5), 1u);
+}
+
+// Decoy names carry the key identifier lower-cased; a key identifier with
+// capitals must still let queries find them.
+TEST(EventKeyIdentifier, QueryFindsDecoysOfAKeyIdentifierWithCapitals) {
+  ModuleUnderTest harness;
+  fs::create_directories(harness.DriveRoot() + "/Target");
+  harness.WriteRules(TargetRules("Q7k"));
+  ASSERT_TRUE(harness.Start());
+  harness.Configure(1);
+  std::string decoy;
+  for (const auto& entry : fs::directory_iterator(harness.DriveRoot() + "/Target")) {
+    decoy = "C:\\Target\\" + entry.path().filename().string();
+  }
+  ASSERT_TRUE(decoy.ends_with("q7k.txt")) << decoy;
+  uint32_t cell = 7;
+  EXPECT_TRUE(harness.Module()->OnEvent(TestHost::AsRecord(QueryEvent(decoy, &cell, 1))));
+  EXPECT_EQ(cell, 1u);
+}
+
+// Calls out of the expected order answer false and change nothing.
+TEST(EventOrder, StartBeforeAttachAndEventsBeforeStartAnswerFalse) {
+  ModuleUnderTest harness;
+  TestHost::LoadedModule library;
+  TestHost::CountingAllocator allocator;
+  QMT::Module::Interface* module = library.Init(&allocator);
+  ASSERT_NE(module, nullptr);
+  EXPECT_FALSE(module->Start(nullptr));
+  uint32_t cell = 7;
+  EXPECT_FALSE(module->OnEvent(TestHost::AsRecord(PathEvent(40, "C:\\tolodecoyfile", 128))));
+  EXPECT_FALSE(module->OnEvent(TestHost::AsRecord(QueryEvent("C:\\tolodecoyfile", &cell, 1))));
+  EXPECT_EQ(cell, 7u);
+  EXPECT_TRUE(module->Cleanup());
+  module->Destroy(1);
+  library.Uninit();
+  EXPECT_EQ(allocator.Outstanding(), 0u);
+}
+
+}  // namespace
