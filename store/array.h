@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "korvane/growth.h"
@@ -265,8 +266,29 @@ class Array : public CommonArraySpecifications<T> {
     return ResizeLocked(n);
   }
 
+  // Exchanges elements, storage, capacity, flags and `max` with `other`
+  // without allocating; each list keeps its own mutex. Both mutexes are held,
+  // taken in address order as in Assign.
+  void SwapContents(Array& other) {
+    if (&other == this) return;
+    OS::Threading::Mutex first = this->mutex;
+    OS::Threading::Mutex second = other.mutex;
+    if (first != nullptr && second != nullptr && std::less<void*>()(second, first)) {
+      std::swap(first, second);
+    }
+    Guard firstLock(first);
+    Guard secondLock(second);
+    std::swap(this->count, other.count);
+    std::swap(this->capacity, other.capacity);
+    std::swap(this->flags, other.flags);
+    std::swap(this->max, other.max);
+    std::swap(this->items, other.items);
+  }
+
   // Replaces the contents by a copy of `source`; `max` becomes the larger of
-  // the two and the growth parameter is taken from `source`.
+  // the two and the growth parameter is taken from `source`. False when the
+  // storage or an element cannot be copied: the list then holds only the
+  // elements before the one that failed, never a stale element.
   bool Assign(const Array& source) {
     if (&source == this) return true;
     // Both mutexes are taken in one global order (by handle address), so two
@@ -290,11 +312,30 @@ class Array : public CommonArraySpecifications<T> {
       KLOG_ERROR("array assign: resize failed");
       return false;
     }
+    for (uint32_t i = 0; i < source.count; ++i) {
+      this->items[i] = source.items[i];
+      if (!CopiedWhole(this->items[i], source.items[i])) {
+        KLOG_ERROR("array assign: element cannot be copied", i);
+        this->count = i;
+        return false;
+      }
+    }
     this->count = source.count;
-    for (uint32_t i = 0; i < source.count; ++i) this->items[i] = source.items[i];
     this->flags = (this->flags & ~ArrayFlags::kGrowthParameterMask) |
                   (source.flags & ArrayFlags::kGrowthParameterMask);
     return true;
+  }
+
+  // Whether a copy assignment took the whole source. A string copy fails only
+  // when it needs more storage than the target has, and then leaves the
+  // target as it was, shorter than the source; so comparing the lengths is
+  // enough, and costs nothing per byte.
+  static bool CopiedWhole(const T& copy, const T& source) {
+    if constexpr (std::is_same_v<T, Utils::String>) {
+      return copy.Len() == source.Len() && copy.IsNull() == source.IsNull();
+    } else {
+      return true;
+    }
   }
 
   // True when an element equals `element` (the element type's operator==).

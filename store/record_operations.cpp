@@ -24,6 +24,12 @@ bool RecordStore::Set(const Types::UInt128& key, const StringList& value, bool o
   const VictimChooser localChooser = std::move(chooser);
   OperationScope scope(*this);
   if (!scope.Entered()) return false;
+  // The value is copied before anything changes, so a copy that cannot be
+  // completed refuses the write instead of leaving an old value under the key.
+  if (!PrepareValue(value)) {
+    KLOG_WARNING("store set: value cannot be copied");
+    return false;
+  }
   const Types::UInt128 searched = key;
   // The strategy remembers where this search ended; nothing else may use it
   // before the insertion or the overwrite below.
@@ -34,7 +40,7 @@ bool RecordStore::Set(const Types::UInt128& key, const StringList& value, bool o
       return false;
     }
     MoveToTail(found);
-    ValueOf(found).Assign(value);
+    ValueOf(found).SwapContents(*spareValue);
     return true;
   }
   if (count < maxRecords) {
@@ -51,7 +57,7 @@ bool RecordStore::Set(const Types::UInt128& key, const StringList& value, bool o
     }
     MoveToTail(victim);
   }
-  StoreInTail(searched, value);
+  StoreInTail(searched);
   return true;
 }
 
@@ -66,16 +72,25 @@ uint32_t RecordStore::ChooseVictim(const VictimChooser& chooser) {
   return head;
 }
 
-void RecordStore::StoreInTail(const Types::UInt128& key, const StringList& value) {
+bool RecordStore::PrepareValue(const StringList& value) {
+  if (spareValue == nullptr) spareValue = new (std::nothrow) StringList();
+  if (spareValue == nullptr) {
+    KLOG_ERROR("store set: no memory for the value copy");
+    return false;
+  }
+  return spareValue->Assign(value);
+}
+
+void RecordStore::StoreInTail(const Types::UInt128& key) {
   StorageNode& node = nodes[tail];
   node.key = key;
-  if (node.valueOffset != kNoNode) {
-    ValueOf(tail).Assign(value);
-    return;
+  if (node.valueOffset == kNoNode) {
+    node.valueOffset = valueSize * tail;
+    new (values + node.valueOffset) StringList();
   }
-  node.valueOffset = valueSize * tail;
-  // Copy construction never fails; an incomplete copy is logged by the list.
-  new (values + node.valueOffset) StringList(value);
+  // The slot takes the prepared copy; the spare keeps the slot's old storage
+  // for the next write, so a full store reuses memory instead of allocating.
+  ValueOf(tail).SwapContents(*spareValue);
 }
 
 bool RecordStore::Enumerate(EnumerateCallback callback, void* context, bool newestFirst) {

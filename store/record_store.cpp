@@ -178,6 +178,8 @@ void RecordStore::Release() {
     }
     delete[] values;
     values = nullptr;
+    delete spareValue;
+    spareValue = nullptr;
     if (search != nullptr) search->Release();
     delete search;
     search = nullptr;

@@ -197,6 +197,9 @@ class RecordStore {
   uint32_t growthMode = 0;
   StoreExtension* extension = nullptr;
   Utils::DatabaseManager* manager = nullptr;
+  // The next value Set stores, copied before the store changes; owned, freed
+  // by Release.
+  StringList* spareValue = nullptr;
 
  private:
   // Holds the mutex and the busy guard for one operation: `Entered()` is
@@ -259,8 +262,12 @@ class RecordStore {
   void ChainFreeNodes(uint32_t first, uint32_t last);
   // Picks the record that a new key evicts from a full store.
   uint32_t ChooseVictim(const VictimChooser& chooser);
-  // Writes `key` and `value` into the newest node.
-  void StoreInTail(const Types::UInt128& key, const StringList& value);
+  // Copies `value` into `spareValue` (allocated on first use); false when
+  // the copy cannot be completed.
+  bool PrepareValue(const StringList& value);
+  // Writes `key` into the newest node and moves the prepared value into its
+  // slot, constructing the slot on its first use.
+  void StoreInTail(const Types::UInt128& key);
 };
 
 }  // namespace Korvane::Collections::DB

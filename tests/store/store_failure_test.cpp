@@ -154,6 +154,8 @@ TEST_F(StoreFailureTest, SetStaysConsistentAtEveryAllocation) {
           }
           StringList out;
           EXPECT_TRUE(target->Get(Key(c.key), out));
+          // Never the evicted or overwritten record's old value.
+          EXPECT_EQ(TextsOf(out), TextsOf(value));
           for (uint64_t i = 0; i < c.filled; ++i) {
             if (i == c.key || i == c.evicted) continue;
             StringList other;
