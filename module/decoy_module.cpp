@@ -184,13 +184,15 @@ void decoy::Configure(SettingsSource* settings) {
       rulesFile.Read(text.As<char>(), kConfigBufferBytes, &textLength);
     }
   }
-  KLOG_INFO("rules text read", text.As<const char>());
+  // A file that fills the whole buffer has no terminating NUL: logging the
+  // text or parsing it would run past the buffer, so such a file is refused
+  // like a bad one.
+  const bool tooLarge = textLength >= kConfigBufferBytes;
+  if (!tooLarge) KLOG_INFO("rules text read", text.As<const char>());
 
-  // A file that fills the whole buffer has no terminating NUL: the parse
-  // would run past the buffer, so such a file is refused like a bad one.
   bool parsed = false;
   Korvane::Utils::TreeContainer tree;
-  if (textLength >= kConfigBufferBytes) {
+  if (tooLarge) {
     KLOG_ERROR("rules file is too large", textLength);
   } else if (!tree.Create(nodeStorage.As<void>(), kConfigBufferBytes, indexStorage.As<uint32_t>(),
                           kIndexEntries, nullptr, 0, true, kTreeMaxDepth)) {
