@@ -1,0 +1,68 @@
+// libFuzzer target: OnEvent over arbitrary event records.
+//
+// The module is loaded through the test host into a sandbox drive and plants
+// a few decoys once, so that hits are possible. Each input is copied into a
+// fixed-size, zero-filled record buffer large enough that any 16-bit path
+// offset lands inside it and every path text ends before the buffer does, as
+// a host guarantees. The verdict cell address at byte 20 is the one field a
+// host must get right, so the target always puts a real cell there.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "test_host.h"
+
+namespace {
+
+constexpr size_t kRecordBytes = 65536 + 1024;
+constexpr size_t kVerdictCellField = 20;
+
+constexpr const char* kRules =
+    R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": "q7k"},
+        "rules": [{"meta": {"name": "n", "description": "d"},
+                   "rules": {"createInFolders": ["C:\\T"], "keywords": ["k"],
+                             "extensions": [".txt"]}}]})";
+
+struct Host {
+  TestHost::Sandbox sandbox;
+  TestHost::LoadedModule library;
+  TestHost::RecordingReporter reporter;
+  TestHost::FakeServices services{&reporter};
+  int second = 0;
+  QMT::Module::Interface* module = nullptr;
+
+  Host() {
+    sandbox.WriteFile("T/placeholder", "");
+    sandbox.WriteFile(".decoyRules", kRules);
+    module = library.Init(nullptr);
+    if (module == nullptr || !module->Attach(&services, &second) || !module->Start(nullptr)) {
+      std::abort();
+    }
+    TestHost::FixedSettings plant(1);
+    module->Configure(&plant);
+  }
+};
+
+Host& TheHost() {
+  static Host* host = new Host();
+  return *host;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Host& host = TheHost();
+  static std::vector<uint8_t> record(kRecordBytes);
+  std::memset(record.data(), 0, record.size());
+  std::memcpy(record.data(), data, size < kRecordBytes - 1 ? size : kRecordBytes - 1);
+  uint32_t cell = 0;
+  const uint64_t cellAddress = reinterpret_cast<uintptr_t>(&cell);
+  std::memcpy(record.data() + kVerdictCellField, &cellAddress, sizeof cellAddress);
+  const bool hit = host.module->OnEvent(TestHost::AsRecord(record));
+  uint32_t kind;
+  std::memcpy(&kind, record.data(), sizeof kind);
+  // A query hit is answered in the cell and only then.
+  if ((kind & 0x3FF) == 405 && hit != (cell == 1)) std::abort();
+  return 0;
+}
