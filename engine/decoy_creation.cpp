@@ -3,14 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoy_documents.h"
 #include "decoy_engine.h"
-#include "docx_document.h"
 #include "korvane/file.h"
 #include "korvane/file_system.h"
 #include "korvane/hashes.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
-#include "pdf_document.h"
 
 namespace QMT::Module {
 namespace {
@@ -20,8 +19,6 @@ using Korvane::Utils::String;
 
 constexpr uint32_t kFolderRoom = 255;
 constexpr uint32_t kFolderBufferBytes = 512;
-constexpr const char* kDocxTimestamp = "2022-09-27T20:33:00Z";
-constexpr const char* kDocxRevision = "1";
 constexpr uint32_t kFillerTextLength = 4096;
 constexpr uint64_t kFillerBaseSize = 100000;
 constexpr uint32_t kFillerSizeRange = 200000;
@@ -30,20 +27,9 @@ constexpr uint32_t kFillerSizeRange = 200000;
 // instead of at most 132767.
 constexpr uint32_t kDrawMask = 0x7FFF;
 
-// A random text of n characters, as the content writers expect it.
-void RandomText(String& text, uint32_t n) {
-  text.Grow(n);
-  text.FillRandom();
-}
-
 void WritePdf(Korvane::OS::File& file) {
   PdfDocument pdf;
-  String text;
-  RandomText(text, 50);
-  pdf.AddPage(text);
-  text.Clear();
-  RandomText(text, 20);
-  pdf.AddPage(text);
+  DecoyDocuments::FillPdf(pdf);
   const String bytes = pdf.Build();
   file.Write(bytes.GetText(), bytes.Len(), nullptr);
 }
@@ -51,34 +37,14 @@ void WritePdf(Korvane::OS::File& file) {
 void WriteDocx(Korvane::OS::File& file, const String& path) {
   DocxDocument docx;
   docx.SetPath(path);
-  String text;
-  RandomText(text, 10);
-  docx.SetTitle(text);
-  text.Clear();
-  text.FillRandom();
-  docx.SetCreator(text);
-  docx.SetLastModifiedBy(text);
-  docx.SetCreated(String(kDocxTimestamp, false));
-  docx.SetModified(String(kDocxTimestamp, false));
-  docx.SetRevision(String(kDocxRevision, false));
-  docx.SetSubject(String("", false));
-  docx.SetKeywords(String("", false));
-  docx.SetDescription(String("", false));
-  docx.SetPages(1);
-  docx.SetWords(1);
-  docx.SetLines(1);
-  docx.SetParagraphs(1);
-  docx.SetCharacters(123);
-  docx.SetCharactersWithSpaces(0);
-  text.Clear();
-  RandomText(text, 123);
-  docx.AddParagraph(text);
+  DecoyDocuments::FillDocx(docx);
   docx.Write(file);
 }
 
 void WriteFiller(Korvane::OS::File& file) {
   String text;
-  RandomText(text, kFillerTextLength);
+  text.Grow(kFillerTextLength);
+  text.FillRandom();
   file.Write(text.GetText(), text.Len(), nullptr);
   const uint32_t r = static_cast<uint32_t>(std::rand()) & kDrawMask;
   file.Resize(kFillerBaseSize + r % kFillerSizeRange);

@@ -16,55 +16,24 @@
 #include <string>
 #include <vector>
 
-#include "docx_document.h"
+#include "decoy_documents.h"
 #include "korvane/file.h"
-#include "pdf_document.h"
 #include "qmt/platform.h"
 
 namespace {
 
 using Korvane::Utils::String;
 
-String RandomText(uint32_t length) {
-  String text;
-  text.Grow(length);
-  text.FillRandom();
-  return text;
-}
-
 String BuildDecoyPdf() {
   QMT::Module::PdfDocument pdf;
-  String text = RandomText(50);
-  pdf.AddPage(text);
-  text.Clear();
-  text.Grow(20);
-  text.FillRandom();
-  pdf.AddPage(text);
+  QMT::Module::DecoyDocuments::FillPdf(pdf);
   return pdf.Build();
 }
 
 void WriteDecoyDocx(const char* windowsPath) {
   QMT::Module::DocxDocument docx;
   docx.SetPath(String(windowsPath));
-  String text = RandomText(10);
-  docx.SetTitle(text);
-  text.Clear();
-  text.FillRandom();
-  docx.SetCreator(text);
-  docx.SetLastModifiedBy(text);
-  docx.SetCreated(String("2022-09-27T20:33:00Z"));
-  docx.SetModified(String("2022-09-27T20:33:00Z"));
-  docx.SetRevision(String("1"));
-  docx.SetSubject(String(""));
-  docx.SetKeywords(String(""));
-  docx.SetDescription(String(""));
-  docx.SetPages(1);
-  docx.SetWords(1);
-  docx.SetLines(1);
-  docx.SetParagraphs(1);
-  docx.SetCharacters(123);
-  docx.SetCharactersWithSpaces(0);
-  docx.AddParagraph(RandomText(123));
+  QMT::Module::DecoyDocuments::FillDocx(docx);
   docx.Write();
 }
 

@@ -1,5 +1,6 @@
 #include "docx_test_package.h"
 
+#include "decoy_documents.h"
 #include "qmt/platform.h"
 
 namespace ContentTests {
@@ -12,22 +13,9 @@ DecoyValues::DecoyValues() {
 }
 
 void FillAsDecoy(QMT::Module::DocxDocument& document, const DecoyValues& values) {
-  document.SetTitle(String(values.title.c_str()));
-  document.SetCreator(String(values.creator.c_str()));
-  document.SetLastModifiedBy(String(values.creator.c_str()));
-  document.SetCreated(String("2022-09-27T20:33:00Z"));
-  document.SetModified(String("2022-09-27T20:33:00Z"));
-  document.SetRevision(String("1"));
-  document.SetSubject(String(""));
-  document.SetKeywords(String(""));
-  document.SetDescription(String(""));
-  document.SetPages(1);
-  document.SetWords(1);
-  document.SetLines(1);
-  document.SetParagraphs(1);
-  document.SetCharacters(123);
-  document.SetCharactersWithSpaces(0);
-  document.AddParagraph(String(values.paragraph.c_str()));
+  QMT::Module::DecoyDocuments::SetDocxValues(document, String(values.title.c_str()),
+                                             String(values.creator.c_str()),
+                                             String(values.paragraph.c_str()));
 }
 
 ScratchDrive::ScratchDrive() {

@@ -9,10 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "docx_document.h"
+#include "decoy_documents.h"
 #include "korvane/file.h"
 #include "korvane/log_catalog.h"
-#include "pdf_document.h"
 #include "qmt/log.h"
 #include "qmt/platform.h"
 
@@ -27,21 +26,9 @@ void PrintDiagnostic(const Korvane::Log::Record* record) {
   std::fprintf(stderr, "%s\n", Korvane::Log::RenderRecord(*record).c_str());
 }
 
-String RandomText(uint32_t length) {
-  String text;
-  text.Grow(length);
-  text.FillRandom();
-  return text;
-}
-
 bool WriteSamplePdf(const std::filesystem::path& file) {
   QMT::Module::PdfDocument pdf;
-  String text = RandomText(50);
-  pdf.AddPage(text);
-  text.Clear();
-  text.Grow(20);
-  text.FillRandom();
-  pdf.AddPage(text);
+  QMT::Module::DecoyDocuments::FillPdf(pdf);
   const String bytes = pdf.Build();
   Korvane::OS::File out;
   return !bytes.IsNull() && out.CreateNew(file.c_str(), true) &&
@@ -54,25 +41,7 @@ void WriteSampleDocx(const std::filesystem::path& folder) {
   Korvane::Platform::SetDriveRoot('C', folder.c_str());
   QMT::Module::DocxDocument docx;
   docx.SetPath(String("C:\\sample.docx"));
-  String text = RandomText(10);
-  docx.SetTitle(text);
-  text.Clear();
-  text.FillRandom();
-  docx.SetCreator(text);
-  docx.SetLastModifiedBy(text);
-  docx.SetCreated(String("2022-09-27T20:33:00Z"));
-  docx.SetModified(String("2022-09-27T20:33:00Z"));
-  docx.SetRevision(String("1"));
-  docx.SetSubject(String(""));
-  docx.SetKeywords(String(""));
-  docx.SetDescription(String(""));
-  docx.SetPages(1);
-  docx.SetWords(1);
-  docx.SetLines(1);
-  docx.SetParagraphs(1);
-  docx.SetCharacters(123);
-  docx.SetCharactersWithSpaces(0);
-  docx.AddParagraph(RandomText(123));
+  QMT::Module::DecoyDocuments::FillDocx(docx);
   docx.Write();
   Korvane::Platform::SetDriveRoot('C', nullptr);
 }

@@ -1,0 +1,31 @@
+// The documents the decoy creator writes: the writers of pdf_document.h and
+// docx_document.h filled with random texts and the fixed values every decoy
+// carries. The decoy creator, the sample tool and the benchmarks all fill
+// their documents here, so they write the same files.
+//
+// Random texts come from String::Grow + FillRandom, drawn in a fixed order
+// from the C runtime's generator. Thread safety: as the writers (one document
+// per thread).
+#pragma once
+
+#include "docx_document.h"
+#include "korvane/string.h"
+#include "pdf_document.h"
+
+namespace QMT::Module::DecoyDocuments {
+
+// Two pages: 50 random characters, then 20.
+void FillPdf(PdfDocument& pdf);
+
+// The fixed values of a decoy package (timestamps, revision, counts, empty
+// subject, keywords and description) with the given texts; `creator` is also
+// the last modifier.
+void SetDocxValues(DocxDocument& docx, const Korvane::Utils::String& title,
+                   const Korvane::Utils::String& creator, const Korvane::Utils::String& paragraph);
+
+// The package values with random texts as the decoy creator draws them: a
+// 10-character title, a creator of the same length, a 123-character
+// paragraph. The path is set separately.
+void FillDocx(DocxDocument& docx);
+
+}  // namespace QMT::Module::DecoyDocuments
