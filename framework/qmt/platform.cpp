@@ -11,8 +11,12 @@
 // every operation.
 #include "qmt/platform.h"
 
+#if defined(_WIN32)
+#include "qmt_defaults.h"
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -75,6 +79,9 @@ bool ReadEnvironment(const char* name, std::string& out) {
   return true;
 }
 
+#if defined(_WIN32)
+using Win32::DefaultDataFolder;
+#else
 // The home folder of the effective user from the account database.
 bool AccountHome(std::string& out) {
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -106,6 +113,7 @@ bool DefaultDataFolder(std::string& out) {
   }
   return false;
 }
+#endif
 
 int DriveIndex(char drive) {
   if (drive >= 'a' && drive <= 'z') return drive - 'a';

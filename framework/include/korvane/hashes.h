@@ -40,6 +40,11 @@ class MD5 final : public GenericHash {
   static constexpr size_t kDigestSize = 16;
 
   MD5() { Init(); }
+  // Releases the platform's hash state, where it keeps one.
+  ~MD5() override;
+  // The state may be a handle of the platform's, so it is never shared.
+  MD5(const MD5&) = delete;
+  MD5& operator=(const MD5&) = delete;
   void Init() override;
   void Update(const void* data, size_t size) override;
   void Final() override;
@@ -51,7 +56,7 @@ class MD5 final : public GenericHash {
  private:
   // The platform's MD5 state, kept opaque so that no platform header leaks.
   static constexpr size_t kStateSize = 128;
-  alignas(8) unsigned char context_[kStateSize];
+  alignas(8) unsigned char context_[kStateSize] = {};
   uint8_t digest_[kDigestSize] = {};
 };
 

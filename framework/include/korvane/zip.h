@@ -12,7 +12,12 @@
 // Thread safety: one thread at a time per archive.
 #pragma once
 
+#if defined(_WIN32)
+// No minizip for this platform: the framework's own writer on zlib.
+#include "korvane/zip_writer.h"
+#else
 #include <minizip/zip.h>
+#endif
 
 namespace Korvane::Zip {
 

@@ -1,0 +1,47 @@
+// Helpers of the path texts shared by the portable path operations and the
+// platform backends; not part of the framework's interface.
+//
+// Forms: `native` false reads the Windows form ('\' and '/' separate; roots
+// "X:\", "X:", "${P}", a leading separator). `native` true reads a platform
+// path: on POSIX only '/' separates and only a leading '/' is a root; on
+// Windows a platform path is in the Windows form. Every function is pure.
+#pragma once
+
+#include <cstdint>
+
+#include "korvane/string.h"
+
+namespace Korvane::OS::PathText {
+
+#if defined(_WIN32)
+inline constexpr bool kNativeIsWindowsForm = true;
+inline constexpr char kNativeSeparator = '\\';
+#else
+inline constexpr bool kNativeIsWindowsForm = false;
+inline constexpr char kNativeSeparator = '/';
+#endif
+
+inline constexpr char kDataFolderRoot[] = "${P}";
+inline constexpr uint32_t kDataFolderRootLength = sizeof(kDataFolderRoot) - 1;
+inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
+
+constexpr bool IsSeparator(char c, bool native) {
+  return c == '/' || ((!native || kNativeIsWindowsForm) && c == '\\');
+}
+
+constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// True when `text` starts with "${P}" followed by its end or a separator.
+bool StartsWithDataFolderRoot(const char* text);
+
+// Position of the last separator after `from` and before `end`, or
+// kNoPosition.
+uint32_t LastSeparator(const char* text, uint32_t from, uint32_t end, bool native);
+
+// Cuts `text` to its first `length` bytes; false when that cannot be
+// allocated (the text is unchanged then).
+bool Truncate(Utils::String& text, uint32_t length);
+
+}  // namespace Korvane::OS::PathText

@@ -1,0 +1,225 @@
+// An open file on Windows: a handle from CreateFileA, kept as a C runtime
+// descriptor (_open_osfhandle) so that the interface matches every platform.
+// Transfers go straight to the handle; the C runtime only owns it.
+#include "korvane/file.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "korvane/log.h"
+#include "qmt/platform.h"
+#include "win32_support.h"
+
+namespace Korvane::OS {
+namespace {
+
+// One ReadFile or WriteFile call moves at most this much, within a DWORD.
+constexpr uint64_t kMaxTransfer = uint64_t{1} << 30;
+
+bool Injected(Platform::FaultPoint point) {
+  if (!Platform::ShouldFail(point)) return false;
+  errno = EIO;
+  return true;
+}
+
+HANDLE HandleOf(int descriptor) {
+  return descriptor < 0 ? INVALID_HANDLE_VALUE
+                        : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+}
+
+// Records the Win32 error in errno as well, for callers that read it.
+DWORD LastError() {
+  const DWORD error = GetLastError();
+  errno = Win32::ErrnoOf(error);
+  return error;
+}
+
+}  // namespace
+
+File::~File() {
+  Close();
+}
+
+bool File::Open(const char* path, bool native, OpenMode mode) {
+  Close();
+  Utils::String resolved;
+  if (!Win32::ResolvePath(path, native, resolved)) return false;
+
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = CREATE_ALWAYS;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  int descriptorFlags = _O_BINARY;
+  Platform::FaultPoint point = Platform::FaultPoint::kCreate;
+  switch (mode) {
+    case OpenMode::kCreate:
+      break;
+    case OpenMode::kCreateNew:
+      // CREATE_NEW fails when any entry has the name; not following a
+      // reparse point makes sure a link there is never what gets opened.
+      disposition = CREATE_NEW;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+      break;
+    case OpenMode::kRead:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      descriptorFlags |= _O_RDONLY;
+      point = Platform::FaultPoint::kOpen;
+      break;
+  }
+  if (Injected(point)) {
+    KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
+    return false;
+  }
+  const HANDLE handle = CreateFileA(resolved.GetText(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = LastError();
+    // A missing file is a normal answer for reading; everything else is worth a note.
+    if (mode != OpenMode::kRead || errno != ENOENT) {
+      KLOG_WARNING("file cannot be opened", resolved, static_cast<uint32_t>(error));
+    }
+    return false;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
+  if (descriptor < 0) {
+    KLOG_WARNING("file descriptor cannot be made", resolved, errno);
+    CloseHandle(handle);
+    return false;
+  }
+  descriptor_ = descriptor;
+  return true;
+}
+
+bool File::Create(const char* path, bool native) {
+  return Open(path, native, OpenMode::kCreate);
+}
+
+bool File::Create(const Utils::String& path, bool native) {
+  return Open(path.GetText(), native, OpenMode::kCreate);
+}
+
+bool File::CreateNew(const char* path, bool native) {
+  return Open(path, native, OpenMode::kCreateNew);
+}
+
+bool File::CreateNew(const Utils::String& path, bool native) {
+  return Open(path.GetText(), native, OpenMode::kCreateNew);
+}
+
+bool File::OpenRead(const char* path, bool native) {
+  return Open(path, native, OpenMode::kRead);
+}
+
+bool File::OpenRead(const Utils::String& path, bool native) {
+  return Open(path.GetText(), native, OpenMode::kRead);
+}
+
+bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
+  uint64_t done = 0;
+  bool complete = descriptor_ >= 0 && (destination != nullptr || count == 0);
+  while (complete && done < count) {
+    const uint64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
+    DWORD got = 0;
+    if (!ReadFile(HandleOf(descriptor_), static_cast<char*>(destination) + done,
+                  static_cast<DWORD>(chunk), &got, nullptr)) {
+      KLOG_WARNING("file cannot be read", static_cast<uint32_t>(LastError()));
+      complete = false;
+    } else if (got == 0) {
+      complete = false;  // the end of the file
+    } else {
+      done += got;
+    }
+  }
+  if (outCount != nullptr) *outCount = done;
+  return complete;
+}
+
+bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
+  uint64_t done = 0;
+  bool complete = descriptor_ >= 0 && (source != nullptr || count == 0);
+  if (complete && Injected(Platform::FaultPoint::kWrite)) {
+    KLOG_WARNING("file cannot be written: injected fault", errno);
+    complete = false;
+  }
+  while (complete && done < count) {
+    const uint64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
+    DWORD put = 0;
+    if (!WriteFile(HandleOf(descriptor_), static_cast<const char*>(source) + done,
+                   static_cast<DWORD>(chunk), &put, nullptr) ||
+        put == 0) {
+      KLOG_WARNING("file cannot be written", static_cast<uint32_t>(LastError()));
+      complete = false;
+    } else {
+      done += put;
+    }
+  }
+  if (outCount != nullptr) *outCount = done;
+  return complete;
+}
+
+uint64_t File::GetPosition() {
+  LARGE_INTEGER position{};
+  if (descriptor_ < 0 || !SetFilePointerEx(HandleOf(descriptor_), {}, &position, FILE_CURRENT)) {
+    return 0;
+  }
+  return static_cast<uint64_t>(position.QuadPart);
+}
+
+bool File::SetPosition(uint64_t offset) {
+  if (descriptor_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  LARGE_INTEGER target{};
+  target.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(HandleOf(descriptor_), target, nullptr, FILE_BEGIN) != 0;
+}
+
+bool File::Resize(uint64_t size) {
+  if (descriptor_ < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (Injected(Platform::FaultPoint::kWrite)) {
+    KLOG_WARNING("file cannot be resized: injected fault", size, errno);
+    return false;
+  }
+  // SetEndOfFile cuts or extends at the current position, which is kept.
+  const HANDLE handle = HandleOf(descriptor_);
+  const uint64_t position = GetPosition();
+  const bool resized = SetPosition(size) && SetEndOfFile(handle);
+  if (!resized) KLOG_WARNING("file cannot be resized", size, static_cast<uint32_t>(LastError()));
+  return SetPosition(position) && resized;
+}
+
+bool File::Flush() {
+  if (descriptor_ < 0) return false;
+  if (Injected(Platform::FaultPoint::kFlush)) {
+    KLOG_WARNING("file cannot be flushed: injected fault", errno);
+    return false;
+  }
+  if (FlushFileBuffers(HandleOf(descriptor_))) return true;
+  KLOG_WARNING("file cannot be flushed", static_cast<uint32_t>(LastError()));
+  return false;
+}
+
+uint64_t File::GetSize() {
+  LARGE_INTEGER size{};
+  if (descriptor_ < 0 || !GetFileSizeEx(HandleOf(descriptor_), &size)) return 0;
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+bool File::Close() {
+  if (descriptor_ < 0) return true;
+  const int descriptor = ReleaseHandle();
+  // _close also closes the handle; the descriptor is gone whatever it answers.
+  if (_close(descriptor) == 0) return true;
+  KLOG_WARNING("file cannot be closed", errno);
+  return false;
+}
+
+int File::ReleaseHandle() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  return descriptor;
+}
+
+}  // namespace Korvane::OS

@@ -1,0 +1,176 @@
+// Whole-file operations on Windows.
+#include "korvane/file_system.h"
+
+#include <cerrno>
+
+#include "korvane/log.h"
+#include "qmt/platform.h"
+#include "win32_support.h"
+
+namespace Korvane::OS {
+namespace {
+
+using Utils::String;
+
+bool Injected(Platform::FaultPoint point) {
+  if (!Platform::ShouldFail(point)) return false;
+  errno = EIO;
+  return true;
+}
+
+DWORD LastError() {
+  const DWORD error = GetLastError();
+  errno = Win32::ErrnoOf(error);
+  return error;
+}
+
+bool IsNotThere(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The attributes of the entry itself (a link is not followed).
+DWORD EntryAttributes(const char* path) {
+  return GetFileAttributesA(path);
+}
+
+// Whether the entry that a link at `path` leads to is a folder.
+bool LeadsToFolder(const char* path) {
+  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool folder = GetFileInformationByHandle(handle, &information) &&
+                      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(handle);
+  return folder;
+}
+
+// Writes a file's data to stable storage before it takes another name.
+bool FlushFileData(const char* path) {
+  const HANDLE handle =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(handle) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+  return flushed;
+}
+
+}  // namespace
+
+bool FileSystem::FileExists(const char* path, bool native) {
+  String resolved;
+  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  const DWORD attributes = EntryAttributes(resolved.GetText());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool FileSystem::FileExists(const String& path, bool native) {
+  return FileExists(path.GetText(), native);
+}
+
+bool FileSystem::DirectoryExists(const char* path, bool native) {
+  String resolved;
+  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  const DWORD attributes = EntryAttributes(resolved.GetText());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return LeadsToFolder(resolved.GetText());
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool FileSystem::DirectoryExists(const String& path, bool native) {
+  return DirectoryExists(path.GetText(), native);
+}
+
+bool FileSystem::CreateDirectory(const char* path, bool native) {
+  String resolved;
+  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  if (Injected(Platform::FaultPoint::kMakeDirectory)) {
+    KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
+    return false;
+  }
+  if (CreateDirectoryA(resolved.GetText(), nullptr)) return true;
+  const DWORD error = LastError();
+  if (error == ERROR_ALREADY_EXISTS && DirectoryExists(resolved.GetText(), true)) return true;
+  KLOG_WARNING("folder cannot be created", resolved, static_cast<uint32_t>(error));
+  SetLastError(error);
+  errno = Win32::ErrnoOf(error);
+  return false;
+}
+
+bool FileSystem::CreateDirectory(const String& path, bool native) {
+  return CreateDirectory(path.GetText(), native);
+}
+
+bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
+  String source;
+  String destination;
+  if (!Win32::ResolvePath(from, native, source) || !Win32::ResolvePath(to, native, destination)) {
+    return false;
+  }
+  if (Injected(Platform::FaultPoint::kRename)) {
+    KLOG_WARNING("file cannot be moved: injected fault", source, destination, errno);
+    return false;
+  }
+  // The data must be on disk before the new name is: otherwise a crash right
+  // after the move could leave `to` empty instead of old or new.
+  if (!FlushFileData(source.GetText())) {
+    KLOG_WARNING("file to be moved cannot be flushed", source, static_cast<uint32_t>(LastError()));
+    return false;
+  }
+  // One replacing move that returns only once it is on disk.
+  if (!MoveFileExA(source.GetText(), destination.GetText(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    KLOG_WARNING("file cannot be moved", source, destination, static_cast<uint32_t>(LastError()));
+    return false;
+  }
+  return true;
+}
+
+bool FileSystem::MoveFile(const String& from, const String& to, bool native) {
+  return MoveFile(from.GetText(), to.GetText(), native);
+}
+
+bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
+  String resolved;
+  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  if (Injected(Platform::FaultPoint::kDelete)) {
+    KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
+    return false;
+  }
+  const DWORD attributes = EntryAttributes(resolved.GetText());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = LastError();
+    if (IsNotThere(error)) return true;
+    KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
+    return false;
+  }
+  if (callback != nullptr && !callback(path, context)) return false;
+  // A link to a folder is removed as a folder entry; the folder it leads to
+  // is untouched. Real folders are refused.
+  const bool folderLink = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !folderLink) {
+    KLOG_WARNING("folder is not deleted as a file", resolved);
+    errno = EISDIR;
+    return false;
+  }
+  const bool deleted =
+      folderLink ? RemoveDirectoryA(resolved.GetText()) != 0 : DeleteFileA(resolved.GetText()) != 0;
+  if (deleted) return true;
+  const DWORD error = LastError();
+  if (IsNotThere(error)) return true;
+  KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
+  return false;
+}
+
+bool FileSystem::DeleteFile(const String& path, bool native, DeleteCallback callback,
+                            void* context) {
+  return DeleteFile(path.GetText(), native, callback, context);
+}
+
+}  // namespace Korvane::OS

@@ -1,0 +1,205 @@
+// Placeholders of folder patterns ("%DOCUMENTS%\Work") and their expansion
+// into the folders of every user profile on Windows.
+//
+// The profiles are the ones the system lists under ProfileList (accounts of
+// people, whose identifiers start with S-1-5-21-); the current user's
+// profile is always among them. Each placeholder is one of the shell's known
+// folders: for the current user the shell's answer; for another profile the
+// same folder relative to that profile, since the shell answers only for
+// the user it runs as (a folder redirected outside the profile falls back to
+// its usual name there).
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvane/log.h"
+#include "korvane/path.h"
+#include "win32_support.h"
+
+namespace Korvane::OS {
+namespace {
+
+using Utils::String;
+
+struct Placeholder {
+  const char* text;            // as written in a pattern, upper case
+  const KNOWNFOLDERID* known;  // the shell's folder; null for the profile itself
+  const char* usualFolder;     // relative to a profile, when the shell's is elsewhere
+};
+
+const Placeholder kPlaceholders[] = {
+    {"%USER%", nullptr, ""},
+    {"%DOCUMENTS%", &FOLDERID_Documents, "Documents"},
+    {"%DOWNLOADS%", &FOLDERID_Downloads, "Downloads"},
+    {"%DESKTOP%", &FOLDERID_Desktop, "Desktop"},
+    {"%PICTURES%", &FOLDERID_Pictures, "Pictures"},
+    {"%APPDATA%", &FOLDERID_RoamingAppData, "AppData\\Roaming"},
+};
+
+constexpr char kProfileListKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr char kPeoplePrefix[] = "S-1-5-21-";
+
+constexpr char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithFolded(const char* text, const char* word) {
+  for (; *word != '\0'; ++text, ++word) {
+    if (FoldAscii(*text) != FoldAscii(*word)) return false;
+  }
+  return true;
+}
+
+bool EqualsFolded(const std::string& left, const std::string& right) {
+  return left.size() == right.size() && StartsWithFolded(left.c_str(), right.c_str());
+}
+
+const Placeholder* PlaceholderAt(const char* text) {
+  if (*text != '%') return nullptr;
+  for (const Placeholder& placeholder : kPlaceholders) {
+    if (StartsWithFolded(text, placeholder.text)) return &placeholder;
+  }
+  return nullptr;
+}
+
+bool HasPlaceholder(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (PlaceholderAt(text) != nullptr) return true;
+  }
+  return false;
+}
+
+bool KnownFolder(const KNOWNFOLDERID& id, std::string& folder) {
+  PWSTR wide = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &wide);
+  const bool known = SUCCEEDED(result) && Win32::ToAnsi(wide, folder);
+  CoTaskMemFree(wide);
+  return known;
+}
+
+// The folders of the placeholders for the current user, and where each lies
+// relative to that user's profile.
+struct CurrentUser {
+  std::string profile;
+  std::string folders[std::size(kPlaceholders)];
+  std::string relative[std::size(kPlaceholders)];
+
+  bool Read() {
+    if (!KnownFolder(FOLDERID_Profile, profile)) return false;
+    for (size_t index = 0; index < std::size(kPlaceholders); ++index) {
+      const Placeholder& placeholder = kPlaceholders[index];
+      relative[index] = placeholder.usualFolder;
+      if (placeholder.known == nullptr) {
+        folders[index] = profile;
+        continue;
+      }
+      if (!KnownFolder(*placeholder.known, folders[index])) {
+        folders[index] = profile + "\\" + placeholder.usualFolder;
+        continue;
+      }
+      const std::string& folder = folders[index];
+      if (folder.size() > profile.size() + 1 && StartsWithFolded(folder.c_str(), profile.c_str()) &&
+          folder[profile.size()] == '\\') {
+        relative[index] = folder.substr(profile.size() + 1);
+      }
+    }
+    return true;
+  }
+
+  // The placeholder's folder in the profile at `home`.
+  std::string FolderIn(const std::string& home, size_t index) const {
+    if (EqualsFolded(home, profile)) return folders[index];
+    if (relative[index].empty()) return home;
+    return home + "\\" + relative[index];
+  }
+};
+
+// The profile folders of the people with an account here, sorted, the
+// current user's among them.
+std::vector<std::string> ProfileFolders(const std::string& currentProfile) {
+  std::vector<std::string> folders{currentProfile};
+  HKEY list = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProfileListKey, 0, KEY_READ, &list) != ERROR_SUCCESS) {
+    KLOG_WARNING("profile list cannot be opened");
+    return folders;
+  }
+  char name[256];
+  for (DWORD index = 0;; ++index) {
+    DWORD nameLength = sizeof name;
+    const LONG result =
+        RegEnumKeyExA(list, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS) continue;
+    if (std::strncmp(name, kPeoplePrefix, sizeof kPeoplePrefix - 1) != 0) continue;
+    char stored[MAX_PATH] = {};
+    DWORD size = sizeof stored - 1;
+    if (RegGetValueA(list, name, "ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+                     stored, &size) != ERROR_SUCCESS) {
+      continue;
+    }
+    char expanded[MAX_PATH] = {};
+    const DWORD length = ExpandEnvironmentStringsA(stored, expanded, sizeof expanded);
+    if (length == 0 || length > sizeof expanded) continue;
+    std::string folder(expanded);
+    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    const bool known = std::any_of(folders.begin(), folders.end(), [&](const std::string& other) {
+      return EqualsFolded(other, folder);
+    });
+    if (!known) folders.push_back(std::move(folder));
+  }
+  RegCloseKey(list);
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// The pattern with every placeholder replaced by the profile's folder.
+bool ExpandForProfile(const char* pattern, const CurrentUser& user, const std::string& home,
+                      String& expanded) {
+  String result;
+  if (!result.Set("")) return false;
+  for (const char* cursor = pattern; *cursor != '\0';) {
+    if (const Placeholder* placeholder = PlaceholderAt(cursor)) {
+      const size_t index = static_cast<size_t>(placeholder - kPlaceholders);
+      if (!result.Add(user.FolderIn(home, index).c_str())) return false;
+      cursor += std::strlen(placeholder->text);
+      continue;
+    }
+    if (!result.AddChar(*cursor)) return false;
+    ++cursor;
+  }
+  expanded = std::move(result);
+  return true;
+}
+
+}  // namespace
+
+bool Path::PathCanBeExpanded(const char* path) {
+  return path != nullptr && HasPlaceholder(path);
+}
+
+bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCallback callback,
+                                                void* context) {
+  if (callback == nullptr || !PathCanBeExpanded(pattern)) return false;
+  const String patternText(pattern);
+  if (patternText.IsNull()) return false;
+  CurrentUser user;
+  if (!user.Read()) {
+    KLOG_WARNING("the current user's profile folder is unknown");
+    return false;
+  }
+  for (const std::string& home : ProfileFolders(user.profile)) {
+    String expanded;
+    if (ExpandForProfile(pattern, user, home, expanded) &&
+        !callback(patternText, expanded, context)) {
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace Korvane::OS

@@ -1,0 +1,33 @@
+// Helpers shared by the Windows backend files; not part of the framework's
+// interface.
+//
+// Thread safety: every function is safe from any thread.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The framework's own operations carry these names; the "A" functions are
+// always called by their full names.
+#undef CreateDirectory
+#undef DeleteFile
+#undef MoveFile
+
+#include "korvane/string.h"
+
+namespace Korvane::OS::Win32 {
+
+// The path a path-taking call hands to the Win32 API: `path` as given, with
+// a leading "${P}" replaced by the host data folder. Logs a path that
+// cannot be resolved (no data folder, a relative path).
+bool ResolvePath(const char* path, bool native, Utils::String& resolved);
+
+// A wide text from the shell in the process's 8-bit code page (the "A"
+// functions' form).
+bool ToAnsi(const wchar_t* wide, std::string& out);
+
+// The errno value closest to a Win32 error, for callers that read errno.
+int ErrnoOf(DWORD error);
+
+}  // namespace Korvane::OS::Win32
