@@ -1,6 +1,10 @@
 #include "test_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,27 @@ const char* ModulePath() {
   return DECOY_MODULE_PATH;
 }
 
+#if defined(_WIN32)
+LoadedModule::LoadedModule(const char* path) {
+  HMODULE library = LoadLibraryA(path);
+  if (library == nullptr) {
+    throw std::runtime_error("LoadLibrary failed: error " + std::to_string(GetLastError()));
+  }
+  handle = library;
+  init = reinterpret_cast<QmtInitFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, "Init")));
+  uninit = reinterpret_cast<QmtUninitFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, "Uninit")));
+  if (init == nullptr || uninit == nullptr) {
+    FreeLibrary(library);
+    throw std::runtime_error("the module does not export Init and Uninit");
+  }
+}
+
+LoadedModule::~LoadedModule() {
+  FreeLibrary(static_cast<HMODULE>(handle));
+}
+#else
 LoadedModule::LoadedModule(const char* path) {
   // Kept mapped after dlclose: the C++ runtime linked into the module keeps
   // an emergency exception pool for its whole life, which a leak checker
@@ -33,6 +58,7 @@ LoadedModule::LoadedModule(const char* path) {
 LoadedModule::~LoadedModule() {
   dlclose(handle);
 }
+#endif
 
 void* CountingAllocator::Alloc(size_t size) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -163,6 +189,66 @@ void LogCapture::Clear() {
   logRecords->clear();
 }
 
+#if defined(_WIN32)
+namespace {
+
+constexpr char kProfileListKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+// Identifiers of the profiles a sandbox lists: an invented machine part and
+// a running number.
+constexpr char kSandboxProfilePrefix[] = "S-1-5-21-1000-2000-3000-";
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                     ("decoy-sandbox-" + std::to_string(GetCurrentProcessId()) +
+                                      "-" + std::to_string(GetTickCount64()));
+  std::filesystem::create_directories(base / "data");
+  root = base.string();
+  drive = "C:\\";
+  data = (base / "data").string();
+  const char* ownProfile = std::getenv("USERPROFILE");
+  if (ownProfile == nullptr) throw std::runtime_error("USERPROFILE is not set");
+  profiles = std::filesystem::path(ownProfile).parent_path().string();
+  Korvane::Platform::SetDataFolder(data.c_str());
+}
+
+Sandbox::~Sandbox() {
+  Korvane::Platform::SetDataFolder(nullptr);
+  std::error_code ignored;
+  HKEY list = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProfileListKey, 0, KEY_ALL_ACCESS, &list) ==
+      ERROR_SUCCESS) {
+    for (const auto& [identifier, home] : listedProfiles) RegDeleteKeyA(list, identifier.c_str());
+    RegCloseKey(list);
+  }
+  for (const auto& [identifier, home] : listedProfiles) std::filesystem::remove_all(home, ignored);
+  std::filesystem::remove_all(root, ignored);
+}
+
+std::string Sandbox::AddProfile(const std::string& user) {
+  const std::string home = profiles + "\\" + user;
+  for (const char* folder : {"Documents", "Downloads", "Desktop", "Pictures", "AppData\\Roaming"}) {
+    std::filesystem::create_directories(home + "\\" + folder);
+  }
+  const std::string identifier =
+      kSandboxProfilePrefix + std::to_string(1000 + listedProfiles.size());
+  HKEY key = nullptr;
+  const std::string keyPath = std::string(kProfileListKey) + "\\" + identifier;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS) {
+    throw std::runtime_error("the profile list cannot take " + user);
+  }
+  const LONG written = RegSetValueExA(key, "ProfileImagePath", 0, REG_SZ,
+                                      reinterpret_cast<const BYTE*>(home.c_str()),
+                                      static_cast<DWORD>(home.size() + 1));
+  RegCloseKey(key);
+  listedProfiles.emplace_back(identifier, home);
+  if (written != ERROR_SUCCESS)
+    throw std::runtime_error("the profile of " + user + " is not listed");
+  return home;
+}
+#else
 Sandbox::Sandbox() {
   std::string pattern = (std::filesystem::temp_directory_path() / "decoy-sandbox-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -192,6 +278,8 @@ std::string Sandbox::AddProfile(const std::string& user) {
   }
   return home;
 }
+
+#endif
 
 void Sandbox::WriteFile(const std::string& relative, const std::string& content) const {
   const std::filesystem::path path = std::filesystem::path(drive) / relative;

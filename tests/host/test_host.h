@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qmt/log.h"
@@ -142,6 +143,10 @@ class LogCapture {
 // folder and a profile root under the drive (`drive`/Users), installed as the
 // platform settings for the object's lifetime and removed with everything in
 // it afterwards. Only one may exist at a time.
+// On Windows drive C: is the system's own (under Wine, the prefix's): the
+// temporary folder holds the data folder only, the profile root is the
+// system's, and each added profile is listed in the system's profile list
+// until the sandbox ends, when its folder goes too.
 class Sandbox {
  public:
   Sandbox();
@@ -164,6 +169,8 @@ class Sandbox {
   std::string drive;
   std::string data;
   std::string profiles;
+  // Profiles listed by AddProfile on Windows: identifier and home folder.
+  std::vector<std::pair<std::string, std::string>> listedProfiles;
 };
 
 // Calls slot `index` (0-based) of the module's table of virtual operations

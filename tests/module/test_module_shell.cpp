@@ -62,6 +62,8 @@ class ModuleShellTest : public ::testing::Test {
   int second = 0;
 };
 
+#if !defined(_WIN32)
+// The DLL's export table is checked by the Windows tests.
 TEST_F(ModuleShellTest, ExportsOnlyInitAndUninit) {
   const std::string command = std::string("nm -D --defined-only ") + TestHost::ModulePath();
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -79,6 +81,7 @@ TEST_F(ModuleShellTest, ExportsOnlyInitAndUninit) {
   }
   EXPECT_EQ(symbols, (std::set<std::string>{"Init", "Uninit"}));
 }
+#endif
 
 TEST_F(ModuleShellTest, FixedAnswersThroughTheTable) {
   Interface* module = CreateModule();
