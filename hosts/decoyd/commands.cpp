@@ -1,0 +1,204 @@
+#include "commands.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host_setup.h"
+#include "registry_view.h"
+
+namespace Decoyd {
+namespace {
+
+int Fail(const std::string& error, int status) {
+  std::fprintf(stderr, "decoyd: %s\n", error.c_str());
+  return status;
+}
+
+bool CheckOrInstallRules(const Options& options, std::string& error) {
+  if (!options.rulesFile.empty()) return InstallRulesFile(options.rulesFile, error);
+  std::string path;
+  return RulesFilePath(path, error) && CheckRulesFile(path, error);
+}
+
+std::vector<std::string> CanonicalExecutables(const std::vector<std::string>& paths) {
+  std::vector<std::string> canonical;
+  for (const std::string& path : paths) {
+    std::error_code code;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, code);
+    canonical.push_back(code ? path : resolved.string());
+  }
+  return canonical;
+}
+
+bool Present(const RegisteredDecoy& decoy) {
+  std::error_code ignored;
+  return !decoy.nativePath.empty() && std::filesystem::exists(decoy.nativePath, ignored);
+}
+
+void PrintStatusText(const std::vector<RegisteredFolder>& folders) {
+  size_t decoys = 0;
+  size_t missing = 0;
+  std::printf("registry: %s\n", RegistryNativePath().c_str());
+  for (const RegisteredFolder& folder : folders) {
+    std::printf("folder %s (%s)\n", folder.nativePath.c_str(), folder.windowsPath.c_str());
+    for (const RegisteredDecoy& decoy : folder.decoys) {
+      const bool present = Present(decoy);
+      ++decoys;
+      missing += present ? 0 : 1;
+      std::printf("  %-7s %s\n", present ? "present" : "MISSING",
+                  decoy.nativePath.empty() ? decoy.windowsPath.c_str() : decoy.nativePath.c_str());
+    }
+  }
+  std::printf("%zu folders, %zu decoys, %zu missing\n", folders.size(), decoys, missing);
+}
+
+void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("registry");
+  writer.String(RegistryNativePath().c_str());
+  writer.Key("folders");
+  writer.StartArray();
+  for (const RegisteredFolder& folder : folders) {
+    writer.StartObject();
+    writer.Key("path");
+    writer.String(folder.nativePath.c_str());
+    writer.Key("windows_path");
+    writer.String(folder.windowsPath.c_str());
+    writer.Key("key");
+    writer.String(folder.key.c_str());
+    writer.Key("decoys");
+    writer.StartArray();
+    for (const RegisteredDecoy& decoy : folder.decoys) {
+      writer.StartObject();
+      writer.Key("path");
+      writer.String(decoy.nativePath.c_str());
+      writer.Key("windows_path");
+      writer.String(decoy.windowsPath.c_str());
+      writer.Key("present");
+      writer.Bool(Present(decoy));
+      writer.EndObject();
+    }
+    writer.EndArray();
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+  std::printf("%s\n", buffer.GetString());
+}
+
+}  // namespace
+
+int StopSignalDescriptor() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, AlertOutput& output,
+                                      std::string& error, int& exitStatus) {
+  exitStatus = kExitBadInput;
+  // Everything that can be checked is checked before the module touches the disk.
+  if (!PrepareDataFolder(error) || !CheckOrInstallRules(options, error) ||
+      !host.Load(ModuleLibraryPath(options), error)) {
+    return nullptr;
+  }
+  std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
+  if (!source) return nullptr;
+  if (!options.alertFile.empty() && !output.AppendTo(options.alertFile, error)) return nullptr;
+  if (!source->KnowsProcess() && !options.ignoredExecutables.empty()) {
+    std::fputs("decoyd: --ignore-exe has no effect with inotify, which does not name the process\n",
+               stderr);
+  }
+
+  exitStatus = kExitFailure;
+  SeedDecoyNames(options);
+  if (!host.Start(error)) return nullptr;
+  host.Configure(options.plantingMode);
+  Daemon::Settings settings;
+  settings.window = std::chrono::milliseconds(options.windowMilliseconds);
+  settings.ignoredExecutables = CanonicalExecutables(options.ignoredExecutables);
+  auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
+  if (!daemon->WatchRegisteredFolders(error)) {
+    daemon->Finish();
+    host.Shutdown();
+    return nullptr;
+  }
+  return daemon;
+}
+
+void EndModule(const Options& options, ModuleHost& host) {
+  if (options.keep) {
+    host.Abandon();
+    std::fprintf(stderr, "decoyd: decoys and registry kept in place (%s)\n",
+                 RegistryNativePath().c_str());
+  } else {
+    host.Shutdown();
+  }
+}
+
+int RunDaemon(const Options& options) {
+  ApplyPlatformSettings(options);
+  ModuleHost::InstallLogging(options.logLevel);
+  const int stopSignals = StopSignalDescriptor();
+  ModuleHost host;
+  AlertOutput output;
+  std::string error;
+  int status = 0;
+  std::unique_ptr<Daemon> daemon = PlantAndWatch(options, host, output, error, status);
+  if (!daemon) return Fail(error, status);
+  std::fprintf(stderr, "decoyd: ready: watching %zu folders holding %zu decoys with %s%s\n",
+               daemon->FoldersWatched(), daemon->DecoysWatched(), daemon->SourceName(),
+               options.block ? " (opens of decoys are denied)" : "");
+  daemon->Run({stopSignals});
+  daemon->Finish();
+  EndModule(options, host);
+  close(stopSignals);
+  return 0;
+}
+
+int ShowStatus(const Options& options) {
+  ApplyPlatformSettings(options);
+  ModuleHost::InstallLogging(options.logLevel);
+  std::vector<RegisteredFolder> folders;
+  std::string error;
+  if (!ReadRegistry(folders, error)) return Fail(error, kExitFailure);
+  if (options.json) {
+    PrintStatusJson(folders);
+  } else {
+    PrintStatusText(folders);
+  }
+  return 0;
+}
+
+int CleanDecoys(const Options& options) {
+  ApplyPlatformSettings(options);
+  ModuleHost::InstallLogging(options.logLevel);
+  std::vector<RegisteredFolder> folders;
+  std::string error;
+  if (!PrepareDataFolder(error)) return Fail(error, kExitBadInput);
+  if (!ReadRegistry(folders, error)) return Fail(error, kExitFailure);
+  ModuleHost host;
+  if (!host.Load(ModuleLibraryPath(options), error)) return Fail(error, kExitBadInput);
+  if (!host.Start(error)) return Fail(error, kExitFailure);
+  // Planting mode 0: every registered decoy goes and the registry is emptied.
+  host.Cleanup();
+  host.Shutdown();
+  size_t decoys = 0;
+  for (const RegisteredFolder& folder : folders) decoys += folder.decoys.size();
+  std::fprintf(stderr, "decoyd: removed the %zu decoys of %zu folders the registry listed\n",
+               decoys, folders.size());
+  return 0;
+}
+
+}  // namespace Decoyd

@@ -1,0 +1,42 @@
+// The commands of decoyd; each answers the process exit status (0 success,
+// 1 a failure while running, 2 bad input found before anything changed) and
+// prints its messages itself.
+//
+// Thread safety: called once, from the main thread, with SIGINT and SIGTERM
+// blocked (they are read from a signal descriptor).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "alert_output.h"
+#include "daemon.h"
+#include "module_host.h"
+#include "options.h"
+
+namespace Decoyd {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitBadInput = 2;
+
+int RunDaemon(const Options& options);
+int ShowStatus(const Options& options);
+int CleanDecoys(const Options& options);
+int RunDemo(const Options& options);
+
+// The shared start of `run` and `demo`: checks the data folder, the rules
+// (installing --rules), the module library, the event source and the alert
+// file; then starts and configures the module and watches what it planted.
+// On failure `error` is set, `exitStatus` says how bad, and nothing is left
+// planted by this call.
+std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, AlertOutput& output,
+                                      std::string& error, int& exitStatus);
+
+// Ends the module as the options ask: removes every decoy (and empties the
+// registry) or, with --keep, leaves them.
+void EndModule(const Options& options, ModuleHost& host);
+
+// A descriptor that becomes readable on SIGINT or SIGTERM.
+int StopSignalDescriptor();
+
+}  // namespace Decoyd

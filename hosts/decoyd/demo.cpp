@@ -1,0 +1,142 @@
+// decoyd demo: plants into a sandbox, lets a simulated ransomware loose on
+// the sandbox's user folders and shows the alert that stops it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include "commands.h"
+#include "demo_sandbox.h"
+#include "example_rules.h"
+#include "host_setup.h"
+#include "qmt/platform.h"
+#include "ransomware_simulator.h"
+#include "registry_view.h"
+
+namespace Decoyd {
+namespace {
+
+std::string Relative(const std::string& path, const std::string& root) {
+  return path.starts_with(root + "/") ? path.substr(root.size() + 1) : path;
+}
+
+void PrintDecoys(const DemoSandbox& sandbox, std::set<std::string>& decoys) {
+  std::vector<RegisteredFolder> folders;
+  std::string error;
+  if (!ReadRegistry(folders, error)) {
+    std::printf("  (%s)\n", error.c_str());
+    return;
+  }
+  for (const RegisteredFolder& folder : folders) {
+    for (const RegisteredDecoy& decoy : folder.decoys) {
+      decoys.insert(decoy.nativePath);
+      std::printf("  %s\n", Relative(decoy.nativePath, sandbox.Root()).c_str());
+    }
+  }
+  std::printf("%zu decoys in %zu folders\n", decoys.size(), folders.size());
+}
+
+}  // namespace
+
+int RunDemo(const Options& given) {
+  Options options = given;
+  ModuleHost::InstallLogging(options.logLevel);
+  DemoSandbox sandbox;
+  std::string error;
+  if (!sandbox.Create(options.sandbox, error)) {
+    std::fprintf(stderr, "decoyd: %s\n", error.c_str());
+    return kExitBadInput;
+  }
+  std::printf("decoyd demo: sandbox %s\n", sandbox.Root().c_str());
+  std::printf("  drive C: %s, two profiles with %zu ordinary files\n",
+              Relative(sandbox.Drive(), sandbox.Root()).c_str(), sandbox.UserFiles().size());
+
+  // The sandbox stands in for the whole machine, and its first profile for
+  // the person logged in.
+  options.driveRoot = sandbox.Drive();
+  options.dataFolder = sandbox.DataFolder();
+  options.profileRoot = sandbox.ProfileRoot();
+  ApplyPlatformSettings(options);
+  Korvane::Platform::SetUserName(DemoSandbox::CurrentUser());
+  if (options.rulesFile.empty()) {
+    std::ofstream(sandbox.RulesFile()) << kExampleRules;
+    std::printf("  rules: the example rules (examples/decoy-rules.json)\n");
+  } else {
+    std::printf("  rules: %s\n", options.rulesFile.c_str());
+  }
+
+  const int stopSignals = StopSignalDescriptor();
+  ModuleHost host;
+  AlertOutput output;
+  int status = 0;
+  std::unique_ptr<Daemon> daemon = PlantAndWatch(options, host, output, error, status);
+  if (!daemon) {
+    std::fprintf(stderr, "decoyd: %s\n", error.c_str());
+    sandbox.Remove();
+    return status;
+  }
+  std::printf("\nplanted, watching %zu folders with %s:\n", daemon->FoldersWatched(),
+              daemon->SourceName());
+  std::set<std::string> decoys;
+  PrintDecoys(sandbox, decoys);
+
+  RansomwareSimulator simulator;
+  if (!simulator.Start(sandbox.ProfileRoot(), options.reverseWalk, error)) {
+    std::fprintf(stderr, "decoyd: %s\n", error.c_str());
+    daemon->Finish();
+    host.Shutdown();
+    sandbox.Remove();
+    return kExitFailure;
+  }
+  std::printf("\nsimulated ransomware (pid %d) walks %s in %s name order; first alert:\n",
+              static_cast<int>(simulator.Pid()),
+              Relative(sandbox.ProfileRoot(), sandbox.Root()).c_str(),
+              options.reverseWalk ? "reverse" : "ascending");
+  std::fflush(stdout);
+
+  bool alerted = false;
+  std::chrono::steady_clock::time_point alertTime;
+  daemon->SetAlertListener([&](const Alert&) {
+    if (alerted) return;
+    alerted = true;
+    alertTime = std::chrono::steady_clock::now();
+    // The response: the process that touched a decoy is stopped.
+    simulator.Kill();
+    daemon->RequestStop();
+  });
+  daemon->Run({stopSignals, simulator.ExitDescriptor()});
+  simulator.Kill();
+  const std::vector<RansomwareSimulator::Rewritten> rewritten = simulator.Collect();
+  daemon->Finish();
+
+  size_t before = 0;
+  size_t after = 0;
+  for (const RansomwareSimulator::Rewritten& file : rewritten) {
+    if (decoys.count(file.path) != 0) continue;
+    if (alerted && file.finished > alertTime) {
+      ++after;
+    } else {
+      ++before;
+    }
+  }
+  std::printf("\n");
+  if (alerted) {
+    std::printf("user files rewritten before the first alert: %zu\n", before);
+    std::printf("user files rewritten after the alert, before the process was stopped: %zu\n",
+                after);
+  } else {
+    std::printf("no alert: the simulated ransomware rewrote all %zu user files\n", before);
+  }
+  std::fflush(stdout);
+
+  EndModule(options, host);
+  if (!options.keep) {
+    sandbox.Remove();
+    std::printf("decoys removed and sandbox deleted\n");
+  }
+  close(stopSignals);
+  return alerted ? 0 : kExitFailure;
+}
+
+}  // namespace Decoyd

@@ -1,0 +1,41 @@
+// FileEvent: one file operation seen by a kernel event source, in the
+// platform's terms, before it becomes an event record for the module.
+//
+// FileOperation lists what decoyd watches; each maps to one event kind of
+// the module (doc/events.md gives the table). A plain value.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Decoyd {
+
+enum class FileOperation : uint8_t {
+  kOpen,
+  kRead,
+  kWrite,
+  kCloseWrite,
+  kAttributes,
+  kDelete,
+  kRenameFrom,  // the file was renamed away from this path
+  kRenameTo,    // another file was renamed onto this path
+};
+
+struct FileEvent {
+  FileOperation operation = FileOperation::kOpen;
+  std::string path;        // native, absolute
+  pid_t pid = 0;           // 0 when the source does not know the process
+  std::string executable;  // empty when unknown
+};
+
+// The module's event kind for an operation.
+uint32_t EventKindOf(FileOperation operation);
+// The operation's name as alerts give it in event.action ("open", "read", ...).
+std::string_view ActionName(FileOperation operation);
+// The alert's event.type: "access", "change" or "deletion".
+std::string_view EventTypeOf(FileOperation operation);
+
+}  // namespace Decoyd

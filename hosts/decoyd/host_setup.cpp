@@ -1,0 +1,153 @@
+#include "host_setup.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "korvane/path.h"
+#include "qmt/platform.h"
+
+namespace Decoyd {
+namespace {
+
+// The module reads at most this many bytes and needs the text to end before.
+constexpr size_t kRulesBufferBytes = 10240;
+constexpr const char* kModuleFileName = "libqmt_decoy.so";
+
+std::filesystem::path OwnFolder() {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    error = "cannot read the rules file " + path + ": it is a folder";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read the rules file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    error = "cannot read the rules file " + path;
+    return false;
+  }
+  text = content.str();
+  return true;
+}
+
+}  // namespace
+
+void ApplyPlatformSettings(const Options& options) {
+  if (!options.driveRoot.empty()) Korvane::Platform::SetDriveRoot('C', options.driveRoot.c_str());
+  if (!options.dataFolder.empty()) Korvane::Platform::SetDataFolder(options.dataFolder.c_str());
+  if (!options.profileRoot.empty()) {
+    Korvane::Platform::SetProfileRoot(options.profileRoot.c_str());
+  }
+}
+
+std::string ModuleLibraryPath(const Options& options) {
+  if (!options.modulePath.empty()) return options.modulePath;
+  const std::filesystem::path own = OwnFolder();
+  for (const std::filesystem::path& candidate :
+       {own / kModuleFileName, own / ".." / "lib" / kModuleFileName}) {
+    std::error_code ignored;
+    if (std::filesystem::exists(candidate, ignored)) return candidate.lexically_normal().string();
+  }
+  return DECOYD_BUILD_MODULE_PATH;
+}
+
+bool PrepareDataFolder(std::string& error) {
+  const char* folder = Korvane::Platform::DataFolder();
+  if (folder == nullptr || folder[0] == '\0') {
+    error = "no host data folder is set (give --data-dir or QMT_DATA_DIR)";
+    return false;
+  }
+  std::error_code code;
+  std::filesystem::create_directories(folder, code);
+  if (code || !std::filesystem::is_directory(folder, code)) {
+    error = std::string("cannot create the data folder ") + folder + ": " +
+            (code ? code.message() : "something else is in the way");
+    return false;
+  }
+  return true;
+}
+
+bool RulesFilePath(std::string& path, std::string& error) {
+  Korvane::Utils::String native;
+  if (!Korvane::OS::Path::ToNativePath("C:\\.decoyRules", native)) {
+    error = "drive C: is not mapped to a folder (give --drive-root or QMT_DRIVE_C)";
+    return false;
+  }
+  path = native.GetText();
+  return true;
+}
+
+bool CheckRulesFile(const std::string& path, std::string& error) {
+  std::string text;
+  if (!ReadWholeFile(path, text, error)) return false;
+  if (text.size() >= kRulesBufferBytes) {
+    error = "the rules file " + path + " has " + std::to_string(text.size()) +
+            " bytes; the module reads at most " + std::to_string(kRulesBufferBytes - 1);
+    return false;
+  }
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag>(text.c_str());
+  if (document.HasParseError()) {
+    error = "the rules file " + path + " is not valid JSON (at byte " +
+            std::to_string(document.GetErrorOffset()) +
+            "): " + rapidjson::GetParseError_En(document.GetParseError());
+    return false;
+  }
+  if (!document.IsObject() || !document.HasMember("meta") || !document["meta"].IsObject() ||
+      !document.HasMember("rules") || !document["rules"].IsArray()) {
+    error = "the rules file " + path +
+            " needs a \"meta\" object and a \"rules\" list (see doc/rules.md)";
+    return false;
+  }
+  return true;
+}
+
+bool InstallRulesFile(const std::string& source, std::string& error) {
+  std::string target;
+  if (!CheckRulesFile(source, error) || !RulesFilePath(target, error)) return false;
+  std::error_code code;
+  if (std::filesystem::equivalent(source, target, code)) return true;
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
+                             code);
+  if (code) {
+    error = "cannot install the rules file as " + target + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error) {
+  if (options.source == SourceChoice::kInotify) return CreateInotifySource(error);
+  std::unique_ptr<EventSource> fanotify = CreateFanotifySource(options.block, error);
+  if (fanotify || options.source == SourceChoice::kFanotify || options.block) return fanotify;
+  return CreateInotifySource(error);
+}
+
+void SeedDecoyNames(const Options& options) {
+  unsigned int seed = options.seed;
+  if (!options.haveSeed && getrandom(&seed, sizeof seed, 0) != sizeof seed) {
+    seed = static_cast<unsigned int>(getpid()) ^ static_cast<unsigned int>(time(nullptr));
+  }
+  std::srand(seed);
+}
+
+}  // namespace Decoyd

@@ -1,0 +1,49 @@
+// The steps every decoyd command shares before it drives the module:
+// platform settings from the flags, finding the module library, making the
+// data folder, checking and installing the rules file, choosing the event
+// source. Each answers false with a message for the person running decoyd;
+// none plants or removes anything.
+//
+// Thread safety: called from the main thread before anything else runs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "event_source.h"
+#include "options.h"
+
+namespace Decoyd {
+
+// Sets the framework's drive root, data folder and profile root from the
+// flags that were given (the others keep the framework's defaults, which
+// the QMT_* environment variables set).
+void ApplyPlatformSettings(const Options& options);
+
+// The module library: --module when given, else libqmt_decoy.so next to the
+// decoyd binary, in ../lib beside it, or in the build tree decoyd came from.
+std::string ModuleLibraryPath(const Options& options);
+
+// Creates the host data folder when it is missing. False when it cannot be.
+bool PrepareDataFolder(std::string& error);
+
+// The native path of "C:\.decoyRules".
+bool RulesFilePath(std::string& path, std::string& error);
+
+// Checks that the rules file can be read, fits the module's 10240-byte
+// buffer and holds a JSON document with a "meta" object and a "rules" list,
+// so that a bad file is refused before anything is removed or planted.
+bool CheckRulesFile(const std::string& path, std::string& error);
+
+// Copies `source` to the rules file path after checking it.
+bool InstallRulesFile(const std::string& source, std::string& error);
+
+// The event source the options ask for.
+std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error);
+
+// Seeds the C runtime's generator, which draws the decoy names: from --seed,
+// else from the kernel's random source, so that names differ between runs
+// and machines.
+void SeedDecoyNames(const Options& options);
+
+}  // namespace Decoyd

@@ -1,0 +1,247 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace Decoyd {
+namespace {
+
+bool ParseNumber(std::string_view text, uint32_t max, uint32_t& value) {
+  uint32_t parsed = 0;
+  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (status != std::errc() || end != text.data() + text.size() || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+// Walks the arguments, handing out flags and their values; a value may
+// follow as the next argument or after '='.
+class ArgumentReader {
+ public:
+  ArgumentReader(int argc, const char* const* argv) : argc(argc), argv(argv) {}
+
+  bool Next() {
+    if (index >= argc) return false;
+    std::string_view argument = argv[index++];
+    inlineValue.reset();
+    const size_t equals = argument.find('=');
+    if (argument.starts_with("--") && equals != std::string_view::npos) {
+      inlineValue = std::string(argument.substr(equals + 1));
+      argument = argument.substr(0, equals);
+    }
+    current = std::string(argument);
+    return true;
+  }
+  const std::string& Current() const { return current; }
+
+  bool Value(std::string& value, std::string& error) {
+    if (inlineValue) {
+      value = *inlineValue;
+    } else if (index < argc) {
+      value = argv[index++];
+    } else {
+      error = current + " needs a value";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int argc;
+  const char* const* argv;
+  int index = 0;
+  std::string current;
+  std::optional<std::string> inlineValue;
+};
+
+bool ParseCommand(std::string_view word, Command& command) {
+  static constexpr struct {
+    std::string_view word;
+    Command command;
+  } kCommands[] = {{"run", Command::kRun},     {"status", Command::kStatus},
+                   {"clean", Command::kClean}, {"demo", Command::kDemo},
+                   {"help", Command::kHelp},   {"version", Command::kVersion}};
+  for (const auto& entry : kCommands) {
+    if (entry.word == word) {
+      command = entry.command;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Flags that only some commands take.
+bool FlagFits(std::string_view flag, Command command) {
+  const bool daemonFlag = flag == "--mode" || flag == "--source" || flag == "--block" ||
+                          flag == "--keep" || flag == "--window" || flag == "--ignore-exe" ||
+                          flag == "--alert-file";
+  if (daemonFlag) return command == Command::kRun || command == Command::kDemo;
+  if (flag == "--json") return command == Command::kStatus;
+  if (flag == "--sandbox" || flag == "--reverse") return command == Command::kDemo;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+  // The command, when given, is the first argument.
+  int first = 0;
+  if (argc > 0 && argv[0][0] != '-') {
+    if (!ParseCommand(argv[0], options.command)) {
+      error = std::string("unknown command '") + argv[0] + "'";
+      return false;
+    }
+    first = 1;
+  }
+
+  ArgumentReader reader(argc - first, argv + first);
+  while (reader.Next()) {
+    const std::string flag = reader.Current();
+    if (flag.empty() || flag[0] != '-') {
+      error = "unexpected argument '" + flag + "' (the command comes first)";
+      return false;
+    }
+    if (!FlagFits(flag, options.command)) {
+      error = flag + " does not apply to this command";
+      return false;
+    }
+    std::string value;
+    if (flag == "-h" || flag == "--help") {
+      options.command = Command::kHelp;
+    } else if (flag == "--version") {
+      options.command = Command::kVersion;
+    } else if (flag == "-v" || flag == "--verbose") {
+      options.logLevel = 1;
+    } else if (flag == "-q" || flag == "--quiet") {
+      options.logLevel = 5;
+    } else if (flag == "--block") {
+      options.block = true;
+    } else if (flag == "--keep") {
+      options.keep = true;
+    } else if (flag == "--json") {
+      options.json = true;
+    } else if (flag == "--reverse") {
+      options.reverseWalk = true;
+    } else if (!reader.Value(value, error)) {
+      return false;
+    } else if (flag == "--module") {
+      options.modulePath = value;
+    } else if (flag == "--drive-root") {
+      options.driveRoot = value;
+    } else if (flag == "--data-dir") {
+      options.dataFolder = value;
+    } else if (flag == "--profile-root") {
+      options.profileRoot = value;
+    } else if (flag == "--rules") {
+      options.rulesFile = value;
+    } else if (flag == "--alert-file") {
+      options.alertFile = value;
+    } else if (flag == "--sandbox") {
+      options.sandbox = value;
+    } else if (flag == "--ignore-exe") {
+      options.ignoredExecutables.push_back(value);
+    } else if (flag == "--mode") {
+      uint32_t mode = 0;
+      if (!ParseNumber(value, 255, mode)) {
+        error = "--mode takes a number from 0 to 255";
+        return false;
+      }
+      options.plantingMode = static_cast<uint8_t>(mode);
+    } else if (flag == "--window") {
+      uint32_t seconds = 0;
+      if (!ParseNumber(value, 86400, seconds)) {
+        error = "--window takes a number of seconds from 0 to 86400";
+        return false;
+      }
+      options.windowMilliseconds = seconds * 1000;
+    } else if (flag == "--seed") {
+      if (!ParseNumber(value, UINT32_MAX, options.seed)) {
+        error = "--seed takes an unsigned 32-bit number";
+        return false;
+      }
+      options.haveSeed = true;
+    } else if (flag == "--log-level") {
+      uint32_t level = 0;
+      if (!ParseNumber(value, 5, level) || (level != 1 && level != 3 && level != 5)) {
+        error = "--log-level takes 1 (information), 3 (warnings) or 5 (errors)";
+        return false;
+      }
+      options.logLevel = level;
+    } else if (flag == "--source") {
+      if (value == "auto") {
+        options.source = SourceChoice::kAuto;
+      } else if (value == "fanotify") {
+        options.source = SourceChoice::kFanotify;
+      } else if (value == "inotify") {
+        options.source = SourceChoice::kInotify;
+      } else {
+        error = "--source takes auto, fanotify or inotify";
+        return false;
+      }
+    } else {
+      error = "unknown flag " + flag;
+      return false;
+    }
+  }
+  if (options.block && options.source == SourceChoice::kInotify) {
+    error = "--block needs fanotify; it cannot be used with --source inotify";
+    return false;
+  }
+  return true;
+}
+
+const char* UsageText() {
+  return R"(usage: decoyd [COMMAND] [FLAGS]
+
+Plants decoy files with the decoy module, watches them and prints one JSON
+line (Elastic Common Schema field names) on standard output for every touch.
+
+Commands:
+  run        (the default) plant the decoys of the rules file and watch them
+             until SIGINT or SIGTERM; then remove them (unless --keep)
+  status     list the folders and decoys the registry holds, and whether each
+             decoy is still on disk
+  clean      remove every decoy the registry lists and empty the registry
+  demo       plant into a sandbox, run a simulated ransomware against it and
+             show the alert that stops it; touches nothing outside the sandbox
+  help, version
+
+Where things are (each defaults to the framework's setting, which the
+environment variables QMT_DRIVE_C, QMT_DATA_DIR and QMT_PROFILE_ROOT set):
+  --module PATH        the module library (default: found next to decoyd)
+  --drive-root DIR     the folder drive C: stands for (default /)
+  --data-dir DIR       the host data folder holding decoymodule/decoy.db
+                       (default /var/lib/decoyd as root, else
+                       ~/.local/share/decoyd)
+  --profile-root DIR   the folder holding the user profiles (default /home)
+  --rules FILE         install FILE as C:\.decoyRules before planting
+                       (default: the rules file already there)
+
+Running (run, demo):
+  --mode N             planting mode: 1 removes and plants (default), 0 only
+                       removes, any other value leaves the decoys alone
+  --source S           auto (default: fanotify when permitted, else inotify),
+                       fanotify or inotify
+  --block              deny opens of decoys (fanotify permission events)
+  --keep               on exit, leave the decoys and the registry in place
+  --window SECONDS     repeated touches of one decoy by one process within
+                       this window give one alert and a count (default 10;
+                       0 alerts every touch)
+  --ignore-exe PATH    touches by this program are not alerts (repeatable;
+                       needs fanotify, which knows the program)
+  --alert-file FILE    also append every alert line to FILE
+  --seed N             seed for the decoy names (default: random)
+  -v, --verbose        print the module's diagnostics from information up
+  -q, --quiet          print only errors (default: warnings and errors)
+  --log-level N        1, 3 or 5
+
+status:  --json        print the registry as one JSON document
+demo:    --sandbox DIR the sandbox folder (default: decoyd-demo in the build
+                       directory, else a new folder under /tmp)
+         --reverse     walk the user folders in reverse name order
+)";
+}
+
+}  // namespace Decoyd

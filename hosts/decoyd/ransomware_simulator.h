@@ -1,0 +1,49 @@
+// A small simulated ransomware for the demo: it walks a folder tree in name
+// order (ASCII letters compared without case, as a file manager lists them;
+// hidden entries skipped) or in the reverse order, and rewrites every file
+// it meets with its bytes scrambled. It runs in a child process, so that the
+// event source sees a process other than decoyd, and reports each file it
+// has finished on a pipe; whoever raises the alert stops it with SIGKILL.
+//
+// Ownership: the simulator owns the child and the read end of the pipe.
+// Thread safety: one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace Decoyd {
+
+class RansomwareSimulator {
+ public:
+  struct Rewritten {
+    std::string path;
+    std::chrono::steady_clock::time_point finished;
+  };
+
+  RansomwareSimulator() = default;
+  // Kills and reaps the child when it still runs.
+  ~RansomwareSimulator();
+  RansomwareSimulator(const RansomwareSimulator&) = delete;
+  RansomwareSimulator& operator=(const RansomwareSimulator&) = delete;
+
+  // Starts the walk of `root` in a child process. False when it cannot start.
+  bool Start(const std::string& root, bool reverse, std::string& error);
+  // A descriptor that becomes readable when the child has ended.
+  int ExitDescriptor() const { return exitDescriptor; }
+  pid_t Pid() const { return child; }
+  // Stops the child at once.
+  void Kill();
+  // Waits for the child to end and answers every file it reported, in order.
+  std::vector<Rewritten> Collect();
+
+ private:
+  pid_t child = -1;
+  int progress = -1;
+  int exitDescriptor = -1;
+};
+
+}  // namespace Decoyd

@@ -1,0 +1,99 @@
+#include "registry_view.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "korvane/file_system.h"
+#include "korvane/path.h"
+#include "store/record_store.h"
+
+namespace Decoyd {
+namespace {
+
+using Korvane::Collections::DB::RecordStore;
+namespace StoreFlags = Korvane::Collections::DB::StoreFlags;
+
+// The module's registry parameters; reading adds NoSaveOnClose so that the
+// file is never written from here.
+constexpr uint32_t kInitialCapacity = 10;
+constexpr uint32_t kMaxFolders = 1000;
+constexpr uint32_t kGrowthPercent = 100;
+constexpr uint32_t kRegistryFlags = 0x1A01;
+constexpr uint16_t kRegistryDataVersion = 3;
+constexpr uint32_t kGrowthByPercent = 1;
+constexpr uint32_t kReserved = 0xFFFFFFFF;
+
+std::string NativeOf(const std::string& windowsPath) {
+  Korvane::Utils::String native;
+  if (!Korvane::OS::Path::ToNativePath(windowsPath.c_str(), native)) return {};
+  return native.GetText();
+}
+
+std::string HexKey(const Korvane::Types::UInt128& key) {
+  uint8_t bytes[sizeof key];
+  std::memcpy(bytes, &key, sizeof key);
+  std::string text;
+  char pair[3];
+  for (uint8_t byte : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    text += pair;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string RegistryWindowsPath() {
+  // The module falls back to "${P}" itself when "decoymodule" cannot be
+  // created; a registry there is the one in use when the folder is missing.
+  Korvane::Utils::String folder("${P}");
+  Korvane::OS::Path::Join(folder, "decoymodule", false);
+  if (!Korvane::OS::FileSystem::DirectoryExists(folder, false)) {
+    Korvane::OS::Path::RemoveLast(folder, false);
+  }
+  Korvane::OS::Path::Join(folder, "decoy.db", false);
+  return folder.GetText();
+}
+
+std::string RegistryNativePath() {
+  return NativeOf(RegistryWindowsPath());
+}
+
+bool ReadRegistry(std::vector<RegisteredFolder>& folders, std::string& error) {
+  const std::string path = RegistryWindowsPath();
+  RecordStore store;
+  if (!store.Open(path.c_str(), kInitialCapacity, kMaxFolders, kGrowthPercent,
+                  kRegistryFlags | StoreFlags::NoSaveOnClose, kRegistryDataVersion, 0, nullptr,
+                  kGrowthByPercent, kReserved, nullptr)) {
+    error = "cannot read the decoy registry " + RegistryNativePath();
+    return false;
+  }
+  folders.clear();
+  store.Enumerate(
+      [&folders](unsigned int, Korvane::Types::UInt128 key,
+                 const Korvane::Collections::DB::StringList& value, void*) {
+        RegisteredFolder folder;
+        folder.key = HexKey(key);
+        for (uint32_t i = 0; i < value.Count(); ++i) {
+          Korvane::Utils::String decoy;
+          if (!value.Get(i, decoy) || decoy.IsNull()) continue;
+          folder.decoys.push_back({decoy.GetText(), NativeOf(decoy.GetText())});
+        }
+        if (!folder.decoys.empty()) {
+          Korvane::Utils::String directory;
+          if (Korvane::OS::Path::CopyDirectoryName(
+                  Korvane::Utils::String(folder.decoys.front().windowsPath.c_str()), directory,
+                  false)) {
+            folder.windowsPath = directory.GetText();
+            folder.nativePath = NativeOf(folder.windowsPath);
+          }
+        }
+        folders.push_back(std::move(folder));
+        return true;
+      },
+      nullptr, false);
+  store.Close();
+  return true;
+}
+
+}  // namespace Decoyd
