@@ -3,8 +3,9 @@
 // zeroed, so a fresh object holds none); the algorithm provider is opened
 // once for the process and kept. A failure of CNG is logged and leaves the
 // digest zero.
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h builds on the types windows.h declares.
+#include <bcrypt.h>
 
 #include <cstring>
 

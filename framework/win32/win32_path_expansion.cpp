@@ -138,8 +138,9 @@ std::vector<std::string> ProfileFolders(const std::string& currentProfile) {
     if (std::strncmp(name, kPeoplePrefix, sizeof kPeoplePrefix - 1) != 0) continue;
     char stored[MAX_PATH] = {};
     DWORD size = sizeof stored - 1;
-    if (RegGetValueA(list, name, "ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                     stored, &size) != ERROR_SUCCESS) {
+    if (RegGetValueA(list, name, "ProfileImagePath",
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, stored,
+                     &size) != ERROR_SUCCESS) {
       continue;
     }
     char expanded[MAX_PATH] = {};

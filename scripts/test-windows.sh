@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Windows DLLs and their tests with MinGW-w64 in build-windows and
+# runs the tests under Wine, in a Wine prefix inside the build folder (its
+# C: drive is the tests' sandbox, its home folder is the build's too). Also
+# exchanges registry files with the Linux build (build-windows-linux).
+# Ends with one summary line; exits non-zero when anything failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/bootstrap.sh
+
+build="$root/build-windows"
+linux_build="$root/build-windows-linux"
+wine=/usr/lib/wine/wine64
+export WINEPREFIX="$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine links the profile's folders to the home folder: keep them in the build.
+export HOME="$build/wine-home"
+mkdir -p "$HOME"
+limit=600   # seconds for the whole Wine part
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
+  timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || true
+  timeout 60 /usr/lib/wine/wineserver -w || true
+  # Separate real folders, not links to the (one) home folder, so that
+  # Documents, Desktop, ... are distinct folders as on Windows.
+  for link in "$WINEPREFIX"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos}; do
+    if [[ -L "$link" ]]; then rm "$link" && mkdir "$link"; fi
+  done
+fi
+
+status=0
+timeout "$limit" ctest --test-dir "$build" --output-on-failure || status=1
+
+# Registry files across the builds: Linux writes, Windows writes and loads
+# Linux's, Linux loads Windows's.
+exchange="$build/registry-exchange"
+rm -rf "$exchange" && mkdir -p "$exchange"
+if [[ ! -x "$linux_build/tests/windows/registry_exchange_tests" ]]; then
+  cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$linux_build" -j "$(nproc)" --target registry_exchange_tests
+filter=--gtest_filter=RegistryExchange.LoadsTheRegistryTheOtherBuildWrote
+windows_exchange="Z:${exchange//\//\\}"
+run_exchange() {
+  local output
+  output=$("$@" "$filter" 2>&1) || { echo "$output"; return 1; }
+  # A skipped exchange is a failed one here: the variables were set.
+  if grep -q "SKIPPED" <<<"$output"; then echo "$output"; return 1; fi
+}
+DECOY_REGISTRY_EXCHANGE="$exchange" run_exchange \
+  "$linux_build/tests/windows/registry_exchange_tests" || status=1
+DECOY_REGISTRY_EXCHANGE="$windows_exchange" DECOY_REGISTRY_EXCHANGE_CHECK=1 run_exchange \
+  timeout 120 "$wine" "$build/bin/registry_exchange_tests.exe" || status=1
+DECOY_REGISTRY_EXCHANGE="$exchange" DECOY_REGISTRY_EXCHANGE_CHECK=1 run_exchange \
+  "$linux_build/tests/windows/registry_exchange_tests" || status=1
+
+timeout 60 /usr/lib/wine/wineserver -k 2>/dev/null || true
+if ((status == 0)); then
+  echo "test-windows: PASSED (Windows tests under Wine, registry exchange with Linux)"
+else
+  echo "test-windows: FAILED"
+fi
+exit "$status"
