@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # readers that check the files the module produces
   qpdf poppler-utils unzip libxml2-utils python3-docx libreoffice-writer-nogui
+  # the Windows build and the Wine that runs its tests
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
 )
 
 missing=()
