@@ -31,6 +31,24 @@ UInt128 FolderKey(const char* folder) {
   return key;
 }
 
+// What a decoy query looks for in a folder's list.
+struct NameQuery {
+  String name;
+  bool folderHasDecoys = false;
+};
+
+// The file name of a recorded decoy path (the text after its last
+// separator), or null when it has none.
+const char* FileNamePart(const String& path) {
+  const char* text = path.GetText();
+  if (text == nullptr) return nullptr;
+  const char* name = text;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\\' || *c == '/') name = c + 1;
+  }
+  return *name == '\0' || name == text ? nullptr : name;
+}
+
 // Deletes the files one registry record lists; failures are not reported.
 bool DeleteListedFiles(unsigned int /*visit*/, unsigned int /*key*/, const Array<String>& decoys,
                        void* /*context*/) {
@@ -70,21 +88,27 @@ bool DecoyEngine::RemoveAllDecoys() {
   return true;
 }
 
-bool DecoyEngine::GetFolderDecoys(const String& lowerCasedPath, Array<String>& decoys) {
+bool DecoyEngine::FolderKeyOf(const String& lowerCasedPath, UInt128& key) {
   String folder;
   if (!Korvane::OS::Path::CopyDirectoryName(lowerCasedPath, folder, false)) return false;
-  Get(FolderKey(folder.GetText()), decoys);
+  key = FolderKey(folder.GetText());
   return true;
 }
 
 bool DecoyEngine::MatchDecoyPath(String path) {
   path.ConvertToLower();
-  Array<String> decoys;
-  if (!GetFolderDecoys(path, decoys)) {
+  UInt128 key;
+  if (!FolderKeyOf(path, key)) {
     KLOG_INFO("path has no folder", path);
     return false;
   }
-  const bool hit = decoys.Contains(path);
+  // The folder's list is read in place under the store's mutex.
+  const bool hit = Inspect(
+      key,
+      [](const StringList& decoys, void* wanted) {
+        return decoys.Contains(*static_cast<const String*>(wanted));
+      },
+      &path);
   if (hit) {
     KLOG_INFO("path is a decoy", path);
   } else {
@@ -108,29 +132,32 @@ bool DecoyEngine::MatchDecoyName(String path) {
     return false;
   }
   path.ConvertToLower();
-  Array<String> decoys;
-  if (!GetFolderDecoys(path, decoys)) {
+  UInt128 key;
+  if (!FolderKeyOf(path, key)) {
     KLOG_INFO("path has no folder", path);
     return false;
   }
-  if (decoys.Count() == 0) {
-    KLOG_INFO("folder holds no decoy", path);
-    return false;
-  }
-  String name;
-  if (!Korvane::OS::Path::CopyFileName(path, name, false)) {
+  NameQuery query;
+  if (!Korvane::OS::Path::CopyFileName(path, query.name, false)) {
     KLOG_INFO("path has no file name", path);
     return false;
   }
-  bool hit = false;
-  const uint32_t count = decoys.Count();
-  for (uint32_t i = 0; i < count && !hit; ++i) {
-    String entry;
-    String decoyName;
-    if (!decoys.Get(i, entry) || !Korvane::OS::Path::CopyFileName(entry, decoyName, false)) {
-      continue;
-    }
-    hit = name.Contains(decoyName, false) && name.Equals(decoyName, false);
+  // The folder's list is read in place under the store's mutex; an entry's
+  // file name is what follows its last separator.
+  const bool hit = Inspect(
+      key,
+      [](const StringList& decoys, void* context) {
+        auto* wanted = static_cast<NameQuery*>(context);
+        wanted->folderHasDecoys = decoys.Count() > 0;
+        return decoys.AnyOf([wanted](const String& entry) {
+          const char* name = FileNamePart(entry);
+          return name != nullptr && wanted->name.Equals(name, false);
+        });
+      },
+      &query);
+  if (!query.folderHasDecoys) {
+    KLOG_INFO("folder holds no decoy", path);
+    return false;
   }
   if (hit) {
     KLOG_INFO("file name is a decoy's", path);

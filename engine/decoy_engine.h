@@ -87,10 +87,10 @@ class DecoyEngine : public Korvane::Collections::DB::RecordStore {
   // until its last reader lets go. Null stands for the empty text.
   std::atomic<std::shared_ptr<const Korvane::Utils::String>> keyId;
 
-  // The registry's list of decoys for the folder of `lowerCasedPath`; empty
-  // when there is none. False when the path has no folder.
-  bool GetFolderDecoys(const Korvane::Utils::String& lowerCasedPath,
-                       Korvane::Collections::Array<Korvane::Utils::String>& decoys);
+  // The registry key of the folder of `lowerCasedPath`; false when the path
+  // has no folder.
+  static bool FolderKeyOf(const Korvane::Utils::String& lowerCasedPath,
+                          Korvane::Types::UInt128& key);
 };
 
 }  // namespace QMT::Module

@@ -338,6 +338,17 @@ class Array : public CommonArraySpecifications<T> {
     }
   }
 
+  // True when `predicate` answers true for an element, tried in order under
+  // the list's mutex; the elements are read in place, not copied.
+  template <typename Predicate>
+  bool AnyOf(Predicate predicate) const {
+    Guard lock(this->mutex);
+    for (uint32_t i = 0; i < this->count; ++i) {
+      if (predicate(static_cast<const T&>(this->items[i]))) return true;
+    }
+    return false;
+  }
+
   // True when an element equals `element` (the element type's operator==).
   bool Contains(const T& element) const {
     Guard lock(this->mutex);

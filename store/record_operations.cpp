@@ -18,6 +18,15 @@ bool RecordStore::Get(const Types::UInt128& key, StringList& value) {
   return true;
 }
 
+bool RecordStore::Inspect(const Types::UInt128& key, ValueVisitor visitor, void* context) {
+  OperationScope scope(*this);
+  if (!scope.Entered()) return false;
+  const Types::UInt128 searched = key;
+  const uint32_t node = search->GetLocation(&searched, nodes);
+  if (node == kNoNode) return false;
+  return visitor(ValueOf(node), context);
+}
+
 bool RecordStore::Set(const Types::UInt128& key, const StringList& value, bool overwrite,
                       VictimChooser chooser) {
   // Held in a local so the chooser is destroyed before Set returns.

@@ -133,6 +133,13 @@ class RecordStore {
   // Copies the value stored under `key` into `value`; false (nothing logged,
   // `value` untouched) when the key is missing. Does not reorder records.
   bool Get(const Types::UInt128& key, StringList& value);
+  // Reads the value stored under `key` in place: calls `visitor` with it
+  // under the store's mutex and answers what the visitor answers; false
+  // (visitor not called, nothing logged) when the key is missing. Costs no
+  // copy, for lookups on a hot path. Like Get it does not reorder records;
+  // the visitor must not call the store (the busy guard would refuse it).
+  using ValueVisitor = bool (*)(const StringList& value, void* context);
+  bool Inspect(const Types::UInt128& key, ValueVisitor visitor, void* context);
   // Stores a copy of `value` under `key` as the newest record. A present key
   // is overwritten only when `overwrite` is true. A new key on a full store
   // evicts the oldest record, or the one `chooser` picks.
