@@ -109,8 +109,8 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
                                       std::string& error, int& exitStatus) {
   exitStatus = kExitBadInput;
   // Everything that can be checked is checked before the module touches the disk.
-  if (!PrepareDataFolder(error) || !CheckOrInstallRules(options, error) ||
-      !host.Load(ModuleLibraryPath(options), error)) {
+  if (!PrepareDataFolder(error) || !host.Load(ModuleLibraryPath(options), error) ||
+      !CheckOrInstallRules(options, error)) {
     return nullptr;
   }
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);

@@ -45,11 +45,10 @@ bool Daemon::WatchRegisteredFolders(std::string& error) {
   std::set<std::string> watch;
   for (const RegisteredFolder& folder : folders) {
     for (const RegisteredDecoy& decoy : folder.decoys) {
-      if (decoy.nativePath.empty()) continue;
-      ++decoysWatched;
-      const std::filesystem::path parent = std::filesystem::path(decoy.nativePath).parent_path();
       std::error_code ignored;
-      if (std::filesystem::is_directory(parent, ignored)) watch.insert(parent.string());
+      if (decoy.nativePath.empty() || !std::filesystem::exists(decoy.nativePath, ignored)) continue;
+      ++decoysWatched;
+      watch.insert(std::filesystem::path(decoy.nativePath).parent_path().string());
     }
   }
   for (const std::string& folder : watch) {

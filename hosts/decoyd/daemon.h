@@ -37,9 +37,9 @@ class Daemon final : public EventHandler {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Watches every folder the registry lists that exists on disk, and the
-  // folder of each listed decoy. False with `error` set when the registry
-  // cannot be read or a folder cannot be watched.
+  // Watches the folder of every decoy the registry lists that is on disk.
+  // False with `error` set when the registry cannot be read or a folder
+  // cannot be watched.
   bool WatchRegisteredFolders(std::string& error);
   size_t FoldersWatched() const { return foldersWatched; }
   size_t DecoysWatched() const { return decoysWatched; }

@@ -49,13 +49,24 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
   return true;
 }
 
+// The framework maps absolute native paths; a folder given on the command
+// line may be relative to where decoyd was started.
+std::string Absolute(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
+
 }  // namespace
 
 void ApplyPlatformSettings(const Options& options) {
-  if (!options.driveRoot.empty()) Korvane::Platform::SetDriveRoot('C', options.driveRoot.c_str());
-  if (!options.dataFolder.empty()) Korvane::Platform::SetDataFolder(options.dataFolder.c_str());
+  if (!options.driveRoot.empty()) {
+    Korvane::Platform::SetDriveRoot('C', Absolute(options.driveRoot).c_str());
+  }
+  if (!options.dataFolder.empty()) {
+    Korvane::Platform::SetDataFolder(Absolute(options.dataFolder).c_str());
+  }
   if (!options.profileRoot.empty()) {
-    Korvane::Platform::SetProfileRoot(options.profileRoot.c_str());
+    Korvane::Platform::SetProfileRoot(Absolute(options.profileRoot).c_str());
   }
 }
 

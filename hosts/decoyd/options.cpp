@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -72,6 +73,14 @@ bool ParseCommand(std::string_view word, Command& command) {
   return false;
 }
 
+bool TakesValue(std::string_view flag) {
+  static constexpr std::string_view kValueFlags[] = {
+      "--module", "--drive-root", "--data-dir", "--profile-root", "--rules",
+      "--mode",   "--source",     "--window",   "--ignore-exe",   "--alert-file",
+      "--seed",   "--sandbox",    "--log-level"};
+  return std::find(std::begin(kValueFlags), std::end(kValueFlags), flag) != std::end(kValueFlags);
+}
+
 // Flags that only some commands take.
 bool FlagFits(std::string_view flag, Command command) {
   const bool daemonFlag = flag == "--mode" || flag == "--source" || flag == "--block" ||
@@ -124,6 +133,9 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       options.json = true;
     } else if (flag == "--reverse") {
       options.reverseWalk = true;
+    } else if (!TakesValue(flag)) {
+      error = "unknown flag " + flag;
+      return false;
     } else if (!reader.Value(value, error)) {
       return false;
     } else if (flag == "--module") {
@@ -180,9 +192,6 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = "--source takes auto, fanotify or inotify";
         return false;
       }
-    } else {
-      error = "unknown flag " + flag;
-      return false;
     }
   }
   if (options.block && options.source == SourceChoice::kInotify) {

@@ -1,0 +1,236 @@
+// decoyd's commands run to their end: the demo's figures, refusals of bad
+// input before anything is planted, and the informational commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+#include "decoyd_process.h"
+
+namespace DecoydTest {
+namespace {
+
+// The figure the demo prints after "<label>: ", or -1.
+long Figure(const std::string& output, const std::string& label) {
+  const size_t at = output.find(label + ": ");
+  if (at == std::string::npos) return -1;
+  return std::stol(output.substr(at + label.size() + 2));
+}
+
+constexpr const char* kRewrittenBefore = "user files rewritten before the first alert";
+
+struct DemoCase {
+  const char* name;
+  const char* order;  // the rules' setting
+  bool reverseWalk;
+};
+
+void PrintTo(const DemoCase& demo, std::ostream* out) {
+  *out << demo.name;
+}
+
+class DemoTest : public testing::TestWithParam<DemoCase> {};
+
+TEST_P(DemoTest, DecoysSortedAheadOfTheWalkStopItBeforeAnyUserFile) {
+  const DemoCase& demo = GetParam();
+  Sandbox rules;  // only holds the rules file
+  const std::string rulesFile =
+      rules.WriteRules(R"(".docx", ".pdf", ".txt", ".xlsx", ".jpg", ".png")", demo.order);
+  // The demo's sandbox: every user folder gets decoys, the home folder too.
+  std::string text;
+  {
+    std::ifstream in(rulesFile);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string single = R"(["%DOCUMENTS%"])";
+  text.replace(text.find(single), single.size(),
+               R"(["%USER%", "%DESKTOP%", "%DOCUMENTS%", "%DOWNLOADS%", "%PICTURES%"])");
+  std::ofstream(rulesFile) << text;
+
+  const std::string sandbox = rules.Root() + "/demo";
+  std::vector<std::string> arguments = {"demo", "--rules", rulesFile, "--sandbox", sandbox};
+  if (demo.reverseWalk) arguments.push_back("--reverse");
+  const Finished finished = RunToEnd(arguments, 30s);
+  ASSERT_EQ(finished.exitStatus, 0) << finished.standardOutput << finished.standardError;
+  const long before = Figure(finished.standardOutput, kRewrittenBefore);
+  std::cout << "[ figure   ] " << demo.order << (demo.reverseWalk ? ", reverse" : ", ascending")
+            << " walk: " << kRewrittenBefore << ": " << before << "\n";
+  EXPECT_EQ(before, 0) << finished.standardOutput;
+  EXPECT_NE(finished.standardOutput.find("\"event\":{\"kind\":\"alert\""), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(sandbox)) << "the demo did not clean up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DemoTest,
+                         testing::Values(DemoCase{"FirstListAscending", "firstList", false},
+                                         DemoCase{"LastListReverse", "lastList", true}),
+                         [](const testing::TestParamInfo<DemoCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(DemoDefault, RunsTheExampleRulesAndCleansUp) {
+  Sandbox scratch;
+  const std::string sandbox = scratch.Root() + "/demo";
+  const Finished finished = RunToEnd({"demo", "--sandbox", sandbox}, 30s);
+  ASSERT_EQ(finished.exitStatus, 0) << finished.standardOutput << finished.standardError;
+  EXPECT_GE(Figure(finished.standardOutput, kRewrittenBefore), 0) << finished.standardOutput;
+  EXPECT_NE(finished.standardOutput.find("c/tolodecoyfile"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(sandbox));
+}
+
+TEST(DemoSandboxSafety, RefusesAFolderItDidNotMake) {
+  Sandbox scratch;
+  const std::string foreign = scratch.Root() + "/foreign";
+  std::filesystem::create_directories(foreign);
+  std::ofstream(foreign + "/keep.txt") << "not the demo's";
+  const Finished finished = RunToEnd({"demo", "--sandbox", foreign});
+  EXPECT_NE(finished.exitStatus, 0);
+  EXPECT_NE(finished.standardError.find("not a decoyd demo sandbox"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(foreign + "/keep.txt"));
+}
+
+// A way to start decoyd wrongly, and the words its message must hold.
+struct BadInput {
+  const char* name;
+  std::function<std::vector<std::string>(const Sandbox&)> flags;
+  const char* message;
+};
+
+const BadInput kBadInputs[] = {
+    {"MissingLibrary",
+     [](const Sandbox&) {
+       return std::vector<std::string>{"--module", "/nonexistent/libqmt_decoy.so"};
+     },
+     "cannot load the module library"},
+    {"LibraryThatIsNoLibrary",
+     [](const Sandbox& sandbox) {
+       const std::string fake = sandbox.Root() + "/libqmt_decoy.so";
+       std::ofstream(fake) << "not an ELF file";
+       return std::vector<std::string>{"--module", fake};
+     },
+     "cannot load the module library"},
+    {"LibraryWithoutEntryPoints",
+     [](const Sandbox&) {
+       return std::vector<std::string>{"--module", "libz.so.1"};
+     },
+     "does not export Init and Uninit"},
+    {"DataFolderThatCannotBeCreated",
+     [](const Sandbox& sandbox) {
+       const std::string file = sandbox.Root() + "/plain-file";
+       std::ofstream(file) << "x";
+       return std::vector<std::string>{"--data-dir", file + "/data"};
+     },
+     "cannot create the data folder"},
+    {"RulesFileThatIsAFolder",
+     [](const Sandbox& sandbox) {
+       return std::vector<std::string>{"--rules", sandbox.Documents()};
+     },
+     "cannot read the rules file"},
+    {"MissingRulesFile",
+     [](const Sandbox& sandbox) {
+       return std::vector<std::string>{"--rules", sandbox.Root() + "/none.json"};
+     },
+     "cannot read the rules file"},
+    {"RulesFileThatIsNotJson",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/bad.json";
+       std::ofstream(rules) << "{\"meta\": {";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "is not valid JSON"},
+    {"RulesFileTooLarge",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/large.json";
+       std::ofstream(rules) << "{\"meta\": {}, \"rules\": [], \"pad\": \""
+                            << std::string(10240, 'x') << "\"}";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "the module reads at most"},
+    {"RulesWithoutMeta",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/nometa.json";
+       std::ofstream(rules) << "{\"rules\": []}";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "needs a \"meta\" object"},
+    {"UnknownFlag", [](const Sandbox&) { return std::vector<std::string>{"--frobnicate"}; },
+     "unknown flag"},
+};
+
+void PrintTo(const BadInput& input, std::ostream* out) {
+  *out << input.name;
+}
+
+class BadInputTest : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, ClearMessageNonZeroExitNothingPlanted) {
+  Sandbox sandbox;
+  std::vector<std::string> arguments = {"run", "--source", "inotify"};
+  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+  // Good rules first: a case that gives --rules replaces them.
+  arguments.push_back("--rules");
+  arguments.push_back(sandbox.WriteRules());
+  for (const std::string& flag : GetParam().flags(sandbox)) arguments.push_back(flag);
+  const std::vector<std::string> filesBefore = sandbox.FilesOnDrive();
+
+  const Finished finished = RunToEnd(arguments, 10s);
+  EXPECT_NE(finished.exitStatus, 0);
+  EXPECT_NE(finished.standardError.find(GetParam().message), std::string::npos)
+      << finished.standardError;
+  EXPECT_EQ(finished.standardError.find("decoyd: ready"), std::string::npos);
+  EXPECT_TRUE(finished.standardOutput.empty()) << finished.standardOutput;
+  EXPECT_EQ(sandbox.FilesOnDrive(), filesBefore) << "something was planted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, testing::ValuesIn(kBadInputs),
+                         [](const testing::TestParamInfo<BadInput>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(InformationalCommands, HelpAndVersionPrintAndSucceed) {
+  const Finished help = RunToEnd({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  for (const char* word : {"status", "clean", "demo", "--block", "--keep", "--ignore-exe"}) {
+    EXPECT_NE(help.standardOutput.find(word), std::string::npos) << word;
+  }
+  const Finished version = RunToEnd({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput.rfind("decoyd ", 0), 0u) << version.standardOutput;
+}
+
+TEST(StatusCommand, ListsEveryDecoyAndMarksTheMissingOnes) {
+  Sandbox sandbox;
+  std::vector<std::string> run = {"run",    "--source", "inotify",
+                                  "--keep", "--rules",  sandbox.WriteRules()};
+  for (const std::string& flag : sandbox.Flags()) run.push_back(flag);
+  {
+    Daemon daemon(run);
+    ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+    ASSERT_EQ(daemon.Terminate(), 0);
+  }
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_GE(decoys.size(), 2u);
+  std::filesystem::remove(decoys.front());
+
+  std::vector<std::string> status = {"status"};
+  for (const std::string& flag : sandbox.Flags()) status.push_back(flag);
+  const Finished listed = RunToEnd(status);
+  ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
+  EXPECT_NE(listed.standardOutput.find("MISSING " + decoys.front()), std::string::npos)
+      << listed.standardOutput;
+  for (size_t i = 1; i < decoys.size(); ++i) {
+    EXPECT_NE(listed.standardOutput.find("present " + decoys[i]), std::string::npos) << decoys[i];
+  }
+  EXPECT_NE(listed.standardOutput.find("present " + sandbox.Drive() + "/tolodecoyfile"),
+            std::string::npos);
+  EXPECT_NE(listed.standardOutput.find("1 missing"), std::string::npos);
+
+  std::vector<std::string> clean = {"clean"};
+  for (const std::string& flag : sandbox.Flags()) clean.push_back(flag);
+  EXPECT_EQ(RunToEnd(clean).exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace DecoydTest

@@ -1,0 +1,277 @@
+#include "decoyd_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/fanotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace DecoydTest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t Spawn(const std::vector<std::string>& arguments, int& output, int& error) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, STDIN_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(DecoydBinary()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(DecoydBinary(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  output = outPipe[0];
+  error = errPipe[0];
+  fcntl(output, F_SETFL, O_NONBLOCK);
+  fcntl(error, F_SETFL, O_NONBLOCK);
+  return child;
+}
+
+// Reads what is there now; false at the end of the stream.
+bool ReadAvailable(int descriptor, std::string& into) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t length = read(descriptor, buffer, sizeof buffer);
+    if (length > 0) {
+      into.append(buffer, static_cast<size_t>(length));
+      continue;
+    }
+    return length < 0;
+  }
+}
+
+int WaitExit(pid_t child, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(2000);
+  }
+  return -1;
+}
+
+const rapidjson::Value* Find(const rapidjson::Value& alert, const char* dottedPath) {
+  const rapidjson::Value* at = &alert;
+  std::string path = dottedPath;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = path.find('.', start);
+    const std::string name = path.substr(start, dot == std::string::npos ? dot : dot - start);
+    if (!at->IsObject() || !at->HasMember(name.c_str())) return nullptr;
+    at = &(*at)[name.c_str()];
+    if (dot == std::string::npos) return at;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+const char* DecoydBinary() {
+  return DECOYD_BINARY;
+}
+
+bool FanotifyAvailable() {
+  const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (group < 0) return false;
+  close(group);
+  return true;
+}
+
+Sandbox::Sandbox() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "decoyd-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root = pattern;
+  std::filesystem::create_directories(Documents());
+  std::filesystem::create_directories(Data());
+  for (const char* name : {"Report.txt", "Holiday plan.pdf", "Letter.docx"}) {
+    std::ofstream(Documents() + "/" + name) << "an ordinary file: " << name << "\n";
+  }
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+std::string Sandbox::WriteRules(const std::string& extensions, const std::string& order) const {
+  const std::string path = root + "/rules.json";
+  std::ofstream(path) << R"({"meta": {"name": "test", "description": "test rules", "author": "t",
+  "date": "2026-12-22", "keyid": "k9"},
+  "rules": [{"meta": {"name": "documents", "description": "every user's documents"},
+    "rules": {")" << order
+                      << R"(": true, "createInFolders": ["%DOCUMENTS%"], "extensions": [)"
+                      << extensions << "]}}]}\n";
+  return path;
+}
+
+std::vector<std::string> Sandbox::Flags() const {
+  return {"--drive-root", Drive(), "--data-dir", Data(), "--profile-root", Drive() + "/Users"};
+}
+
+std::vector<std::string> Sandbox::DecoysInDocuments() const {
+  std::vector<std::string> decoys;
+  for (const auto& entry : std::filesystem::directory_iterator(Documents())) {
+    if (entry.path().filename().string().find("k9") != std::string::npos) {
+      decoys.push_back(entry.path().string());
+    }
+  }
+  return decoys;
+}
+
+std::vector<std::string> Sandbox::FilesOnDrive() const {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Drive())) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+Finished RunToEnd(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  Finished finished;
+  int output = -1;
+  int error = -1;
+  const pid_t child = Spawn(arguments, output, error);
+  const auto deadline = Clock::now() + limit;
+  bool outputOpen = true;
+  bool errorOpen = true;
+  while ((outputOpen || errorOpen) && Clock::now() < deadline) {
+    pollfd polled[2] = {{output, POLLIN, 0}, {error, POLLIN, 0}};
+    poll(polled, 2, 50);
+    if (outputOpen) outputOpen = ReadAvailable(output, finished.standardOutput);
+    if (errorOpen) errorOpen = ReadAvailable(error, finished.standardError);
+  }
+  if (outputOpen || errorOpen) kill(child, SIGKILL);
+  finished.exitStatus = WaitExit(child, 5s);
+  close(output);
+  close(error);
+  return finished;
+}
+
+Daemon::Daemon(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  child = Spawn(arguments, output, error);
+  const auto deadline = Clock::now() + limit;
+  while (!ready && Clock::now() < deadline) {
+    if (!ReadSome(error, errorText,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
+      break;
+    }
+    ready = errorText.find("decoyd: ready") != std::string::npos;
+  }
+}
+
+Daemon::~Daemon() {
+  if (child > 0) {
+    kill(child, SIGKILL);
+    WaitExit(child, 5s);
+  }
+  close(output);
+  close(error);
+}
+
+bool Daemon::ReadSome(int descriptor, std::string& into, std::chrono::milliseconds limit) {
+  pollfd polled{descriptor, POLLIN, 0};
+  if (poll(&polled, 1, static_cast<int>(std::max<int64_t>(0, limit.count()))) <= 0) return true;
+  return ReadAvailable(descriptor, into);
+}
+
+void Daemon::DrainError() {
+  ReadAvailable(error, errorText);
+}
+
+std::optional<rapidjson::Document> Daemon::NextAlert(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const size_t newline = outputText.find('\n');
+    if (newline != std::string::npos) {
+      const std::string line = outputText.substr(0, newline);
+      outputText.erase(0, newline + 1);
+      rapidjson::Document alert;
+      alert.Parse(line.c_str());
+      if (alert.HasParseError() || !alert.IsObject()) {
+        throw std::runtime_error("decoyd printed a line that is not a JSON object: " + line);
+      }
+      return alert;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (!ReadSome(output, outputText, left) && outputText.find('\n') == std::string::npos) {
+      return std::nullopt;
+    }
+    DrainError();
+  }
+}
+
+std::vector<rapidjson::Document> Daemon::AlertsWithin(std::chrono::milliseconds limit) {
+  std::vector<rapidjson::Document> alerts;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto alert =
+        NextAlert(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!alert) break;
+    alerts.push_back(std::move(*alert));
+  }
+  return alerts;
+}
+
+int Daemon::Terminate() {
+  if (child <= 0) return -1;
+  kill(child, SIGTERM);
+  const auto deadline = Clock::now() + 10s;
+  int status = -1;
+  while (Clock::now() < deadline) {
+    ReadAvailable(output, outputText);
+    DrainError();
+    int raw = 0;
+    if (waitpid(child, &raw, WNOHANG) == child) {
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      child = -1;
+      break;
+    }
+    usleep(2000);
+  }
+  ReadAvailable(output, outputText);
+  DrainError();
+  return status;
+}
+
+std::string Text(const rapidjson::Value& alert, const char* dottedPath) {
+  const rapidjson::Value* value = Find(alert, dottedPath);
+  if (value == nullptr) return {};
+  if (value->IsString()) return value->GetString();
+  std::string joined;
+  if (value->IsArray()) {
+    for (const rapidjson::Value& element : value->GetArray()) {
+      if (!element.IsString()) return {};
+      joined += (joined.empty() ? "" : ",") + std::string(element.GetString());
+    }
+  }
+  return joined;
+}
+
+int64_t Number(const rapidjson::Value& alert, const char* dottedPath) {
+  const rapidjson::Value* value = Find(alert, dottedPath);
+  return value != nullptr && value->IsInt64() ? value->GetInt64() : -1;
+}
+
+}  // namespace DecoydTest

@@ -1,0 +1,108 @@
+// Test support for decoyd: a sandbox folder standing in for a machine, and
+// the decoyd binary run as a child process whose alert lines are read from
+// its standard output with bounded waits.
+//
+// Thread safety: each object belongs to one test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace DecoydTest {
+
+using namespace std::chrono_literals;
+
+// The built decoyd binary.
+const char* DecoydBinary();
+
+// True when this process may create a fanotify group.
+bool FanotifyAvailable();
+
+// A temporary folder with a drive root ("c"), one profile (c/Users/alice
+// with Documents holding a few ordinary files) and a data folder. Removed
+// with everything in it when the object goes.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Root() const { return root; }
+  std::string Drive() const { return root + "/c"; }
+  std::string Data() const { return root + "/data"; }
+  std::string Documents() const { return root + "/c/Users/alice/Documents"; }
+  // An ordinary file in Documents.
+  std::string UserFile() const { return Documents() + "/Report.txt"; }
+  // Writes a rules file planting `extensions` into every user's Documents
+  // ("firstList" or "lastList" when `order` names one) and answers its path.
+  std::string WriteRules(const std::string& extensions = R"(".txt", ".pdf", ".docx")",
+                         const std::string& order = "firstList") const;
+  // The flags that point decoyd at this sandbox.
+  std::vector<std::string> Flags() const;
+  // The decoy files now in Documents (their names carry the key id "k9").
+  std::vector<std::string> DecoysInDocuments() const;
+  // Every file below the drive root.
+  std::vector<std::string> FilesOnDrive() const;
+
+ private:
+  std::string root;
+};
+
+struct Finished {
+  int exitStatus = -1;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Runs decoyd to its end with `arguments` (at most `limit`).
+Finished RunToEnd(const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 20s);
+
+// A decoyd daemon running in the background.
+class Daemon {
+ public:
+  // Starts decoyd with `arguments` and waits (at most `limit`) until it says
+  // it is ready; `Ready()` tells whether it did.
+  explicit Daemon(const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 10s);
+  // Kills the daemon when it still runs.
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  bool Ready() const { return ready; }
+  pid_t Pid() const { return child; }
+  // The next alert line, parsed, within `limit`; empty when none came.
+  std::optional<rapidjson::Document> NextAlert(std::chrono::milliseconds limit);
+  // Every alert line that arrives within `limit`.
+  std::vector<rapidjson::Document> AlertsWithin(std::chrono::milliseconds limit);
+  // Sends SIGTERM and waits for the exit status (-1 when it does not end
+  // within 10 s); the lines printed until then stay readable.
+  int Terminate();
+  const std::string& StandardError() const { return errorText; }
+
+ private:
+  bool ReadSome(int descriptor, std::string& into, std::chrono::milliseconds limit);
+  void DrainError();
+
+  pid_t child = -1;
+  int output = -1;
+  int error = -1;
+  std::string outputText;
+  std::string errorText;
+  bool ready = false;
+};
+
+// Field access on an alert line: "event.action" and the like; a list of
+// strings is joined with commas; empty when the field is missing or holds
+// something else.
+std::string Text(const rapidjson::Value& alert, const char* dottedPath);
+// The same for an integer field; -1 when missing.
+int64_t Number(const rapidjson::Value& alert, const char* dottedPath);
+
+}  // namespace DecoydTest

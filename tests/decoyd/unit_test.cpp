@@ -1,0 +1,261 @@
+// decoyd's parts on their own: the command line, the alert throttle, the
+// event records handed to the module, and the alert line.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cstring>
+
+#include "alert.h"
+#include "alert_throttle.h"
+#include "event_record.h"
+#include "options.h"
+
+namespace Decoyd {
+namespace {
+
+using namespace std::chrono_literals;
+
+Options Parse(std::vector<const char*> arguments, bool& ok, std::string& error) {
+  Options options;
+  ok = ParseOptions(static_cast<int>(arguments.size()), arguments.data(), options, error);
+  return options;
+}
+
+TEST(Options, DefaultsWithoutArguments) {
+  bool ok = false;
+  std::string error;
+  const Options options = Parse({}, ok, error);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(options.command, Command::kRun);
+  EXPECT_EQ(options.plantingMode, 1);
+  EXPECT_EQ(options.windowMilliseconds, 10000u);
+  EXPECT_EQ(options.source, SourceChoice::kAuto);
+  EXPECT_EQ(options.logLevel, 3u);
+  EXPECT_FALSE(options.block);
+  EXPECT_FALSE(options.keep);
+}
+
+TEST(Options, FlagsAndValues) {
+  bool ok = false;
+  std::string error;
+  const Options options = Parse({"run", "--mode=0", "--window", "3", "--ignore-exe", "/a",
+                                 "--ignore-exe=/b", "--source", "fanotify", "--block", "--keep",
+                                 "-v", "--alert-file", "/x", "--seed", "7", "--drive-root", "/d"},
+                                ok, error);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(options.plantingMode, 0);
+  EXPECT_EQ(options.windowMilliseconds, 3000u);
+  EXPECT_EQ(options.ignoredExecutables, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(options.source, SourceChoice::kFanotify);
+  EXPECT_TRUE(options.block);
+  EXPECT_TRUE(options.keep);
+  EXPECT_EQ(options.logLevel, 1u);
+  EXPECT_EQ(options.alertFile, "/x");
+  EXPECT_TRUE(options.haveSeed);
+  EXPECT_EQ(options.seed, 7u);
+  EXPECT_EQ(options.driveRoot, "/d");
+}
+
+TEST(Options, Commands) {
+  const struct {
+    const char* word;
+    Command command;
+  } cases[] = {{"run", Command::kRun},     {"status", Command::kStatus},
+               {"clean", Command::kClean}, {"demo", Command::kDemo},
+               {"--help", Command::kHelp}, {"--version", Command::kVersion}};
+  for (const auto& entry : cases) {
+    bool ok = false;
+    std::string error;
+    EXPECT_EQ(Parse({entry.word}, ok, error).command, entry.command) << entry.word;
+    EXPECT_TRUE(ok) << entry.word << ": " << error;
+  }
+}
+
+TEST(Options, RefusedCommandLines) {
+  const std::vector<std::vector<const char*>> refused = {
+      {"frobnicate"},
+      {"--frobnicate"},
+      {"--mode"},
+      {"--mode", "256"},
+      {"--mode", "1x"},
+      {"--window", "-1"},
+      {"--source", "dtrace"},
+      {"--source", "inotify", "--block"},
+      {"status", "--block"},
+      {"run", "--json"},
+      {"clean", "--keep"},
+      {"run", "--reverse"},
+      {"--log-level", "2"},
+      {"run", "extra"},
+  };
+  for (const auto& arguments : refused) {
+    bool ok = true;
+    std::string error;
+    Parse(arguments, ok, error);
+    EXPECT_FALSE(ok) << arguments.front();
+    EXPECT_FALSE(error.empty()) << arguments.front();
+  }
+}
+
+Alert TouchBy(pid_t pid, FileOperation operation, const std::string& path = "/d/decoy.txt") {
+  Alert alert;
+  alert.event.path = path;
+  alert.event.pid = pid;
+  alert.event.operation = operation;
+  alert.kind = EventKindOf(operation);
+  alert.source = "fanotify";
+  return alert;
+}
+
+TEST(AlertThrottle, RepeatsInsideTheWindowAreCountedThenSummarised) {
+  AlertThrottle throttle(10s);
+  const AlertThrottle::Clock::time_point start{};
+  std::vector<Alert> summaries;
+  const auto collect = [&summaries](const Alert& alert) { summaries.push_back(alert); };
+
+  EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kRead), start));
+  EXPECT_FALSE(throttle.Admit(TouchBy(10, FileOperation::kRead), start + 1s));
+  EXPECT_FALSE(throttle.Admit(TouchBy(10, FileOperation::kRead), start + 9s));
+  // Another process, another action or another file is a new alert.
+  EXPECT_TRUE(throttle.Admit(TouchBy(11, FileOperation::kRead), start + 1s));
+  EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kWrite), start + 1s));
+  EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kRead, "/d/other.txt"), start + 1s));
+  ASSERT_TRUE(throttle.NextExpiry().has_value());
+  EXPECT_EQ(*throttle.NextExpiry(), start + 10s);
+
+  throttle.Expire(start + 9999ms, {}, collect);
+  EXPECT_TRUE(summaries.empty());
+  throttle.Expire(start + 10s, {}, collect);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_TRUE(summaries[0].summary);
+  EXPECT_EQ(summaries[0].count, 3u);
+  EXPECT_EQ(summaries[0].event.pid, 10);
+
+  // After its window the same touch is an alert again.
+  EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kRead), start + 10s));
+  throttle.Expire(start + 11s + 10s, {}, collect);
+  EXPECT_EQ(summaries.size(), 1u) << "windows without repeats give no summary";
+  EXPECT_FALSE(throttle.NextExpiry().has_value());
+}
+
+TEST(AlertThrottle, FlushReportsOpenWindowsWithRepeats) {
+  AlertThrottle throttle(10s);
+  const AlertThrottle::Clock::time_point start{};
+  throttle.Admit(TouchBy(10, FileOperation::kOpen), start);
+  throttle.Admit(TouchBy(10, FileOperation::kOpen), start + 1s);
+  throttle.Admit(TouchBy(12, FileOperation::kOpen), start + 1s);
+  std::vector<Alert> summaries;
+  throttle.Flush({}, [&summaries](const Alert& alert) { summaries.push_back(alert); });
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].count, 2u);
+  EXPECT_FALSE(throttle.NextExpiry().has_value());
+}
+
+TEST(AlertThrottle, ZeroWindowAdmitsEverything) {
+  AlertThrottle throttle(0ms);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kOpen), {}));
+  EXPECT_FALSE(throttle.NextExpiry().has_value());
+}
+
+template <typename T>
+T At(const EventRecordBuffer& record, size_t offset) {
+  T value;
+  std::memcpy(&value, record.Bytes().data() + offset, sizeof value);
+  return value;
+}
+
+TEST(EventRecords, PathOffsetFieldFollowsTheKind) {
+  const std::string path = "C:\\Users\\alice\\Documents\\a.txt";
+  for (FileOperation operation :
+       {FileOperation::kOpen, FileOperation::kRead, FileOperation::kWrite,
+        FileOperation::kCloseWrite, FileOperation::kAttributes, FileOperation::kDelete,
+        FileOperation::kRenameFrom, FileOperation::kRenameTo}) {
+    const uint32_t kind = EventKindOf(operation);
+    const EventRecordBuffer record = EventRecordBuffer::Event(kind, 77, path);
+    EXPECT_EQ(At<uint32_t>(record, 0) & QMT::Module::EventLayout::kKindMask, kind);
+    EXPECT_EQ(record.FirstWord() >> 10, 77u) << "the sequence number rides above the kind";
+    const bool alternate = kind >= 46 && kind <= 51;
+    const size_t field = alternate ? QMT::Module::EventLayout::kPathOffsetAlt
+                                   : QMT::Module::EventLayout::kPathOffset;
+    const uint16_t offset = At<uint16_t>(record, field);
+    ASSERT_LT(offset, record.Bytes().size());
+    EXPECT_STREQ(reinterpret_cast<const char*>(record.Bytes().data() + offset), path.c_str());
+    EXPECT_GE(offset, 87u) << "the path must not overlap the field at 85";
+  }
+}
+
+TEST(EventRecords, KindsAreDistinctAndScreened) {
+  std::set<uint32_t> kinds;
+  for (FileOperation operation :
+       {FileOperation::kOpen, FileOperation::kRead, FileOperation::kWrite,
+        FileOperation::kCloseWrite, FileOperation::kAttributes, FileOperation::kDelete,
+        FileOperation::kRenameFrom, FileOperation::kRenameTo}) {
+    const uint32_t kind = EventKindOf(operation);
+    EXPECT_TRUE((kind >= 38 && kind <= 42) || (kind >= 45 && kind <= 52)) << kind;
+    kinds.insert(kind);
+  }
+  EXPECT_EQ(kinds.size(), 8u);
+}
+
+TEST(EventRecords, QueryHoldsPathVerdictCellAndWritableFlag) {
+  uint32_t verdict = 0;
+  const std::string path = "c:\\users\\alice\\documents\\x.txt";
+  const EventRecordBuffer record = EventRecordBuffer::Query(path, &verdict);
+  EXPECT_EQ(At<uint32_t>(record, 0) & QMT::Module::EventLayout::kKindMask, 405u);
+  EXPECT_EQ(At<uint64_t>(record, QMT::Module::EventLayout::kVerdictCellAddress),
+            reinterpret_cast<uintptr_t>(&verdict));
+  EXPECT_NE(At<uint32_t>(record, QMT::Module::EventLayout::kVerdictWritable), 0u);
+  EXPECT_STREQ(
+      reinterpret_cast<const char*>(record.Bytes().data() + QMT::Module::EventLayout::kQueryPath),
+      path.c_str());
+}
+
+TEST(AlertLine, CarriesEcsFieldsAndEscapesText) {
+  Alert alert = TouchBy(4242, FileOperation::kRenameFrom, "/home/al\"ice/Docs/a\\b\n.txt");
+  alert.event.executable = "/usr/bin/evil";
+  alert.time = std::chrono::system_clock::time_point(1766424837123456us);
+  const std::string line = FormatAlertLine(alert);
+  ASSERT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line only";
+  rapidjson::Document document;
+  document.Parse(line.c_str());
+  ASSERT_FALSE(document.HasParseError()) << line;
+  EXPECT_STREQ(document["@timestamp"].GetString(), "2025-12-22T17:33:57.123456Z");
+  EXPECT_STREQ(document["event"]["kind"].GetString(), "alert");
+  EXPECT_STREQ(document["event"]["category"][0].GetString(), "file");
+  EXPECT_STREQ(document["event"]["type"][0].GetString(), "deletion");
+  EXPECT_STREQ(document["event"]["action"].GetString(), "rename");
+  EXPECT_STREQ(document["file"]["path"].GetString(), "/home/al\"ice/Docs/a\\b\n.txt");
+  EXPECT_STREQ(document["file"]["directory"].GetString(), "/home/al\"ice/Docs");
+  EXPECT_EQ(document["process"]["pid"].GetInt(), 4242);
+  EXPECT_STREQ(document["process"]["executable"].GetString(), "/usr/bin/evil");
+  EXPECT_EQ(document["decoy"]["kind"].GetUint(), 46u);
+  EXPECT_FALSE(document.HasMember("event") && document["event"].HasMember("outcome"));
+}
+
+TEST(AlertLine, UnknownProcessIsLeftOutAndSaidSo) {
+  Alert alert = TouchBy(0, FileOperation::kOpen);
+  alert.source = "inotify";
+  rapidjson::Document document;
+  document.Parse(FormatAlertLine(alert).c_str());
+  ASSERT_TRUE(document.IsObject());
+  EXPECT_FALSE(document.HasMember("process"));
+  EXPECT_FALSE(document["decoy"]["process_known"].GetBool());
+  EXPECT_NE(std::string(document["message"].GetString()).find("process unknown"),
+            std::string::npos);
+}
+
+TEST(AlertLine, DeniedOpenIsAFailedAccess) {
+  Alert alert = TouchBy(9, FileOperation::kOpen);
+  alert.denied = true;
+  alert.kind = 405;
+  rapidjson::Document document;
+  document.Parse(FormatAlertLine(alert).c_str());
+  ASSERT_TRUE(document.IsObject());
+  EXPECT_STREQ(document["event"]["type"][1].GetString(), "denied");
+  EXPECT_STREQ(document["event"]["outcome"].GetString(), "failure");
+  EXPECT_EQ(document["decoy"]["kind"].GetUint(), 405u);
+}
+
+}  // namespace
+}  // namespace Decoyd
