@@ -39,7 +39,7 @@ bool AlertOutput::AppendTo(const std::string& path, std::string& error) {
 }
 
 void AlertOutput::Write(const std::string& line) {
-  WriteAll(STDOUT_FILENO, line);
+  WriteAll(descriptor, line);
   if (file >= 0) WriteAll(file, line);
 }
 

@@ -1,6 +1,7 @@
 // AlertOutput: where alert lines go. Every line is written whole to
-// standard output with one system call (so that a reader sees it at once)
-// and, when a file was named, appended to that file as well.
+// standard output (or another descriptor) with one system call, so that a
+// reader sees it at once, and, when a file was named, appended to that file
+// as well.
 //
 // Ownership: owns the file descriptor of the alert file.
 // Thread safety: one thread writes.
@@ -12,7 +13,8 @@ namespace Decoyd {
 
 class AlertOutput {
  public:
-  AlertOutput() = default;
+  // Lines go to `descriptor`, which the output borrows.
+  explicit AlertOutput(int descriptor = 1) : descriptor(descriptor) {}
   ~AlertOutput();
   AlertOutput(const AlertOutput&) = delete;
   AlertOutput& operator=(const AlertOutput&) = delete;
@@ -24,6 +26,7 @@ class AlertOutput {
   void Write(const std::string& line);
 
  private:
+  int descriptor;
   int file = -1;
 };
 

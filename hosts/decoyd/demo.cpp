@@ -96,11 +96,11 @@ int RunDemo(const Options& given) {
   std::fflush(stdout);
 
   bool alerted = false;
-  std::chrono::steady_clock::time_point alertTime;
-  daemon->SetAlertListener([&](const Alert&) {
+  std::string alertedDecoy;
+  daemon->SetAlertListener([&](const Alert& alert) {
     if (alerted) return;
     alerted = true;
-    alertTime = std::chrono::steady_clock::now();
+    alertedDecoy = alert.event.path;
     // The response: the process that touched a decoy is stopped.
     simulator.Kill();
     daemon->RequestStop();
@@ -110,21 +110,22 @@ int RunDemo(const Options& given) {
   const std::vector<RansomwareSimulator::Rewritten> rewritten = simulator.Collect();
   daemon->Finish();
 
+  // The files the walk finished before the touch that raised the alert, and
+  // those it finished while the alert was on its way to the response (the
+  // touched decoy itself may not be finished: the walk can be stopped on it).
   size_t before = 0;
   size_t after = 0;
+  bool pastTouch = false;
   for (const RansomwareSimulator::Rewritten& file : rewritten) {
+    if (alerted && file.path == alertedDecoy) pastTouch = true;
     if (decoys.count(file.path) != 0) continue;
-    if (alerted && file.finished > alertTime) {
-      ++after;
-    } else {
-      ++before;
-    }
+    ++(pastTouch ? after : before);
   }
   std::printf("\n");
   if (alerted) {
+    std::printf("stopped at %s\n", Relative(alertedDecoy, sandbox.Root()).c_str());
     std::printf("user files rewritten before the first alert: %zu\n", before);
-    std::printf("user files rewritten after the alert, before the process was stopped: %zu\n",
-                after);
+    std::printf("user files rewritten while the alert was on its way: %zu\n", after);
   } else {
     std::printf("no alert: the simulated ransomware rewrote all %zu user files\n", before);
   }

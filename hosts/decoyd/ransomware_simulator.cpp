@@ -38,10 +38,7 @@ bool Rewrite(const std::string& path) {
 }
 
 void Report(int progress, const std::string& path) {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const std::string line =
-      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + " " +
-      path + "\n";
+  const std::string line = path + "\n";
   // One line is well below PIPE_BUF, so it arrives whole.
   if (write(progress, line.data(), line.size()) < 0) _exit(3);
 }
@@ -134,11 +131,7 @@ std::vector<RansomwareSimulator::Rewritten> RansomwareSimulator::Collect() {
   child = -1;
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = text.substr(start, end - start);
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    const std::chrono::nanoseconds finished(std::stoll(line.substr(0, space)));
-    files.push_back({line.substr(space + 1), std::chrono::steady_clock::time_point(finished)});
+    files.push_back({text.substr(start, end - start)});
   }
   return files;
 }

@@ -3,7 +3,7 @@
 // hidden entries skipped) or in the reverse order, and rewrites every file
 // it meets with its bytes scrambled. It runs in a child process, so that the
 // event source sees a process other than decoyd, and reports each file it
-// has finished on a pipe; whoever raises the alert stops it with SIGKILL.
+// has finished, in order, on a pipe; whoever raises the alert stops it with SIGKILL.
 //
 // Ownership: the simulator owns the child and the read end of the pipe.
 // Thread safety: one thread.
@@ -11,7 +11,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@ class RansomwareSimulator {
  public:
   struct Rewritten {
     std::string path;
-    std::chrono::steady_clock::time_point finished;
   };
 
   RansomwareSimulator() = default;

@@ -21,6 +21,7 @@ long Figure(const std::string& output, const std::string& label) {
 }
 
 constexpr const char* kRewrittenBefore = "user files rewritten before the first alert";
+constexpr const char* kRewrittenOnTheWay = "user files rewritten while the alert was on its way";
 
 struct DemoCase {
   const char* name;
@@ -57,7 +58,8 @@ TEST_P(DemoTest, DecoysSortedAheadOfTheWalkStopItBeforeAnyUserFile) {
   ASSERT_EQ(finished.exitStatus, 0) << finished.standardOutput << finished.standardError;
   const long before = Figure(finished.standardOutput, kRewrittenBefore);
   std::cout << "[ figure   ] " << demo.order << (demo.reverseWalk ? ", reverse" : ", ascending")
-            << " walk: " << kRewrittenBefore << ": " << before << "\n";
+            << " walk: " << kRewrittenBefore << ": " << before << "; " << kRewrittenOnTheWay << ": "
+            << Figure(finished.standardOutput, kRewrittenOnTheWay) << "\n";
   EXPECT_EQ(before, 0) << finished.standardOutput;
   EXPECT_NE(finished.standardOutput.find("\"event\":{\"kind\":\"alert\""), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(sandbox)) << "the demo did not clean up";

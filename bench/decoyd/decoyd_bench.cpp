@@ -1,0 +1,359 @@
+// Detection latency: from the touching system call returning to decoyd's
+// alert line being read, over 1000 touches, with fanotify and with inotify;
+// next to it, in the same run, the kernel's own notification latency (a
+// watcher that only reads the events) and the cost of decoyd's event path
+// alone (record, module screening, alert line; no kernel). The summary at
+// the end prints median and 99th percentile and the ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon.h"
+#include "module_host.h"
+#include "qmt/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTouches = 1000;
+
+struct Percentiles {
+  double median = 0;
+  double p99 = 0;
+};
+
+// Latency measured from the touching call's return (what a process that
+// touched a decoy waits for) and from its start (fanotify may deliver
+// before open() has returned, which makes the first figure negative).
+struct Latency {
+  Percentiles fromReturn;
+  Percentiles fromCall;
+};
+
+double Micros(Clock::duration duration) {
+  return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+Percentiles Summarise(std::vector<double> micros) {
+  if (micros.empty()) return {};
+  std::sort(micros.begin(), micros.end());
+  return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
+}
+
+// Results by name, for the summary printed after every benchmark ran.
+std::map<std::string, Latency>& Results() {
+  static std::map<std::string, Latency> results;
+  return results;
+}
+
+// Collects one latency per touch and reports it.
+class LatencyRecorder {
+ public:
+  void Add(Clock::time_point called, Clock::time_point returned, Clock::time_point seen) {
+    fromReturn.push_back(Micros(seen - returned));
+    fromCall.push_back(Micros(seen - called));
+  }
+  // The time Google Benchmark accounts for the last touch (from its call, so
+  // that it is never negative).
+  double LastSeconds() const { return fromCall.back() / 1e6; }
+  void Report(benchmark::State& state, const std::string& name) const {
+    const Latency latency{Summarise(fromReturn), Summarise(fromCall)};
+    Results()[name] = latency;
+    state.counters["median_us"] = latency.fromReturn.median;
+    state.counters["p99_us"] = latency.fromReturn.p99;
+    state.counters["median_from_call_us"] = latency.fromCall.median;
+    state.counters["p99_from_call_us"] = latency.fromCall.p99;
+  }
+
+ private:
+  std::vector<double> fromReturn;
+  std::vector<double> fromCall;
+};
+
+// A drive root with one profile whose Documents receive decoys.
+class BenchSandbox {
+ public:
+  BenchSandbox() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "decoyd-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    std::filesystem::create_directories(Documents());
+    std::filesystem::create_directories(root + "/data");
+    std::ofstream(Documents() + "/Report.txt") << "an ordinary file\n";
+    std::ofstream(root + "/c/.decoyRules")
+        << R"({"meta": {"name": "b", "description": "b", "author": "b", "date": "b",
+  "keyid": "k9"}, "rules": [{"meta": {"name": "d", "description": "d"},
+  "rules": {"firstList": true, "createInFolders": ["%DOCUMENTS%"], "extensions": [".txt"]}}]})";
+  }
+  ~BenchSandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::string Documents() const { return root + "/c/Users/alice/Documents"; }
+  std::string UserFile() const { return Documents() + "/Report.txt"; }
+  std::vector<std::string> Flags() const {
+    return {"--drive-root", root + "/c",      "--data-dir",
+            root + "/data", "--profile-root", root + "/c/Users"};
+  }
+  void Install() const {
+    Korvane::Platform::SetDriveRoot('C', (root + "/c").c_str());
+    Korvane::Platform::SetDataFolder((root + "/data").c_str());
+    Korvane::Platform::SetProfileRoot((root + "/c/Users").c_str());
+  }
+  std::string Decoy() const {
+    for (const auto& entry : std::filesystem::directory_iterator(Documents())) {
+      if (entry.path().filename().string().find("k9") != std::string::npos) {
+        return entry.path().string();
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::string root;
+};
+
+struct TouchTimes {
+  Clock::time_point called;
+  Clock::time_point returned;
+};
+
+TouchTimes TouchOnce(const std::string& path) {
+  TouchTimes times;
+  times.called = Clock::now();
+  const int file = open(path.c_str(), O_RDONLY);
+  times.returned = Clock::now();
+  if (file >= 0) close(file);
+  return times;
+}
+
+// The kernel alone: a thread blocked in read() on the event descriptor, as
+// decoyd is, noting when each read returns.
+void BM_KernelNotification(benchmark::State& state, const char* source) {
+  BenchSandbox sandbox;
+  const std::string target = sandbox.UserFile();
+  const bool fanotify = std::string(source) == "fanotify";
+  int descriptor = -1;
+  if (fanotify) {
+    descriptor = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 || fanotify_mark(descriptor, FAN_MARK_ADD, FAN_OPEN | FAN_EVENT_ON_CHILD,
+                                        AT_FDCWD, sandbox.Documents().c_str()) != 0) {
+      state.SkipWithError("fanotify is not available (needs root)");
+      return;
+    }
+  } else {
+    descriptor = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(descriptor, sandbox.Documents().c_str(), IN_OPEN);
+  }
+  std::atomic<uint64_t> reads{0};
+  std::atomic<int64_t> lastRead{0};
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {
+    alignas(8) char buffer[4096];
+    while (!stop.load()) {
+      const ssize_t length = read(descriptor, buffer, sizeof buffer);
+      if (length <= 0) break;
+      lastRead.store(Clock::now().time_since_epoch().count());
+      if (fanotify) {
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (ssize_t left = length; FAN_EVENT_OK(event, left);
+             event = FAN_EVENT_NEXT(event, left)) {
+          if (event->fd >= 0) close(event->fd);
+        }
+      }
+      reads.fetch_add(1);
+    }
+  });
+  LatencyRecorder recorder;
+  for (auto _ : state) {
+    const uint64_t before = reads.load();
+    const TouchTimes touch = TouchOnce(target);
+    while (reads.load() == before) std::this_thread::yield();
+    recorder.Add(touch.called, touch.returned, Clock::time_point(Clock::duration(lastRead.load())));
+    state.SetIterationTime(recorder.LastSeconds());
+  }
+  stop.store(true);
+  TouchOnce(target);
+  watcher.join();
+  close(descriptor);
+  recorder.Report(state, std::string("kernel ") + source);
+}
+
+// decoyd itself, as a separate process: the alert line is read from its
+// standard output.
+void BM_DecoydEndToEnd(benchmark::State& state, const char* source) {
+  if (std::string(source) == "fanotify") {
+    const int probe = fanotify_init(FAN_CLASS_NOTIF, O_RDONLY);
+    if (probe < 0) {
+      state.SkipWithError("fanotify is not available (needs root)");
+      return;
+    }
+    close(probe);
+  }
+  BenchSandbox sandbox;
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    state.SkipWithError("pipe failed");
+    return;
+  }
+  std::vector<std::string> arguments = {DECOYD_BINARY, "run", "--source", source, "--window", "0"};
+  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(DECOYD_BINARY, argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  std::string errorText;
+  char buffer[8192];
+  while (errorText.find("decoyd: ready") == std::string::npos) {
+    const ssize_t length = read(errPipe[0], buffer, sizeof buffer);
+    if (length <= 0) break;
+    errorText.append(buffer, static_cast<size_t>(length));
+  }
+  const std::string decoy = sandbox.Decoy();
+  if (errorText.find("decoyd: ready") == std::string::npos || decoy.empty()) {
+    state.SkipWithError(("decoyd did not start: " + errorText).c_str());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return;
+  }
+  LatencyRecorder recorder;
+  std::string pending;
+  for (auto _ : state) {
+    const TouchTimes touch = TouchOnce(decoy);
+    while (pending.find('\n') == std::string::npos) {
+      const ssize_t length = read(outPipe[0], buffer, sizeof buffer);
+      if (length <= 0) break;
+      pending.append(buffer, static_cast<size_t>(length));
+    }
+    recorder.Add(touch.called, touch.returned, Clock::now());
+    pending.erase(0, pending.find('\n') + 1);
+    state.SetIterationTime(recorder.LastSeconds());
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  recorder.Report(state, std::string("decoyd ") + source);
+}
+
+class SilentSource final : public Decoyd::EventSource {
+ public:
+  const char* Name() const override { return "none"; }
+  bool KnowsProcess() const override { return true; }
+  bool WatchFolder(const std::string&, std::string&) override { return true; }
+  std::vector<int> Descriptors() const override { return {}; }
+  void Drain(int, Decoyd::EventHandler&) override {}
+};
+
+// decoyd's event path without the kernel: the module planted in-process,
+// one file event handed to the daemon per iteration, alert lines written to
+// /dev/null.
+void BM_EventPath(benchmark::State& state, bool decoyTouched) {
+  BenchSandbox sandbox;
+  sandbox.Install();
+  Decoyd::ModuleHost host;
+  std::string error;
+  if (!host.Load(DECOYD_MODULE, error) || !host.Start(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  host.Configure(1);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Decoyd::AlertOutput output(devNull);
+  Decoyd::Daemon::Settings settings;
+  settings.window = std::chrono::milliseconds(0);
+  Decoyd::Daemon daemon(host, std::make_unique<SilentSource>(), output, settings);
+  Decoyd::FileEvent event;
+  event.path = decoyTouched ? sandbox.Decoy() : sandbox.UserFile();
+  event.pid = 4242;
+  event.executable = "/usr/bin/example";
+  LatencyRecorder recorder;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    daemon.OnFileEvent(event);
+    recorder.Add(start, start, Clock::now());
+  }
+  daemon.Finish();
+  host.Shutdown();
+  close(devNull);
+  recorder.Report(state, decoyTouched ? "event path, decoy" : "event path, user file");
+}
+
+BENCHMARK_CAPTURE(BM_KernelNotification, inotify, "inotify")
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_KernelNotification, fanotify, "fanotify")
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecoydEndToEnd, inotify, "inotify")
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify, "fanotify")
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EventPath, decoy, true)->Iterations(kTouches)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EventPath, user_file, false)
+    ->Iterations(kTouches)
+    ->Unit(benchmark::kMicrosecond);
+
+void PrintSummary() {
+  const auto& results = Results();
+  std::printf("\n%-22s %28s %28s\n", "", "from the call's return (us)",
+              "from the call's start (us)");
+  std::printf("%-22s %14s %13s %14s %13s\n", "1000 touches", "median", "p99", "median", "p99");
+  for (const auto& [name, result] : results) {
+    std::printf("%-22s %14.1f %13.1f %14.1f %13.1f\n", name.c_str(), result.fromReturn.median,
+                result.fromReturn.p99, result.fromCall.median, result.fromCall.p99);
+  }
+  for (const char* source : {"inotify", "fanotify"}) {
+    const auto kernel = results.find(std::string("kernel ") + source);
+    const auto decoyd = results.find(std::string("decoyd ") + source);
+    if (kernel == results.end() || decoyd == results.end()) continue;
+    std::printf(
+        "%s: decoyd end to end / kernel alone (from the call's start) = %.2fx median, %.2fx "
+        "p99; decoyd p99 from the return %.1f us: %s 1 ms\n",
+        source, decoyd->second.fromCall.median / kernel->second.fromCall.median,
+        decoyd->second.fromCall.p99 / kernel->second.fromCall.p99, decoyd->second.fromReturn.p99,
+        decoyd->second.fromReturn.p99 < 1000.0 ? "under" : "NOT under");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}
