@@ -35,7 +35,14 @@ if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
 fi
 
 status=0
-timeout "$limit" ctest --test-dir "$build" --output-on-failure || status=1
+ctest_log="$build/ctest-windows.log"
+timeout "$limit" ctest --test-dir "$build" --output-on-failure | tee "$ctest_log" || status=1
+# ctest's summary: "N% tests passed, F tests failed out of T".
+summary=$(grep -o '[0-9]* tests failed out of [0-9]*' "$ctest_log" | tail -1)
+failed=$(awk '{print $1}' <<<"$summary")
+total=$(awk '{print $6}' <<<"$summary")
+failed=${failed:-1}
+passed=$((${total:-0} - failed))
 
 # Registry files across the builds: Linux writes, Windows writes and loads
 # Linux's, Linux loads Windows's.
@@ -53,17 +60,27 @@ run_exchange() {
   # A skipped exchange is a failed one here: the variables were set.
   if grep -q "SKIPPED" <<<"$output"; then echo "$output"; return 1; fi
 }
+# Each step of the exchange counts as one test in the summary.
+count_step() {
+  if (($1 == 0)); then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+}
 DECOY_REGISTRY_EXCHANGE="$exchange" run_exchange \
-  "$linux_build/tests/windows/registry_exchange_tests" || status=1
+  "$linux_build/tests/windows/registry_exchange_tests" && step=0 || step=1
+count_step "$step"
 DECOY_REGISTRY_EXCHANGE="$windows_exchange" DECOY_REGISTRY_EXCHANGE_CHECK=1 run_exchange \
-  timeout 120 "$wine" "$build/bin/registry_exchange_tests.exe" || status=1
+  timeout 120 "$wine" "$build/bin/registry_exchange_tests.exe" && step=0 || step=1
+count_step "$step"
 DECOY_REGISTRY_EXCHANGE="$exchange" DECOY_REGISTRY_EXCHANGE_CHECK=1 run_exchange \
-  "$linux_build/tests/windows/registry_exchange_tests" || status=1
+  "$linux_build/tests/windows/registry_exchange_tests" && step=0 || step=1
+count_step "$step"
 
 timeout 60 /usr/lib/wine/wineserver -k 2>/dev/null || true
-if ((status == 0)); then
-  echo "test-windows: PASSED (Windows tests under Wine, registry exchange with Linux)"
-else
-  echo "test-windows: FAILED"
-fi
+# The last line is the summary: the test programs under Wine plus the
+# exchange steps.
+echo "windows: $passed passed, $failed failed"
 exit "$status"
