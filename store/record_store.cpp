@@ -66,6 +66,14 @@ bool RecordStore::Open(const char* storePath, uint32_t initialCapacity, uint32_t
     KLOG_WARNING("store open: reserved is 0");
     return false;
   }
+#if defined(_WIN32)
+  // The database manager has no Windows backend yet: such a store cannot
+  // keep its data anywhere.
+  if (databaseManager != nullptr) {
+    KLOG_ERROR("store open: host-managed storage is not available on Windows");
+    return false;
+  }
+#endif
   if (HasFlag(storeFlags, StoreFlags::RequireExtension) && storeExtension == nullptr) {
     KLOG_WARNING("store open: extension required");
     return false;

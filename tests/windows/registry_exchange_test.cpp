@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane/database_manager.h"
 #include "korvane/hashes.h"
 #include "qmt/platform.h"
 #include "store/record_store.h"
@@ -172,5 +173,17 @@ TEST_F(RegistryExchange, LoadsTheRegistryTheOtherBuildWrote) {
   EXPECT_EQ(LoadUnderReferenceFolders(other, records), Reference());
   EXPECT_EQ(records, Reference().size());
 }
+
+#if defined(_WIN32)
+// Host-managed storage is a Linux feature: on Windows a store opened with a
+// manager is refused at once instead of losing every save.
+TEST(HostManagedStorage, AStoreWithAManagerDoesNotOpenOnWindows) {
+  Korvane::Utils::DatabaseManager manager;
+  RecordStore store;
+  EXPECT_FALSE(store.Open("registry", 4, 8, 100, 0x1, 1, 0, nullptr, 1, 1, &manager));
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_TRUE(store.Open("", 4, 8, 100, 0x1, 1, 0, nullptr, 1, 1, nullptr));
+}
+#endif
 
 }  // namespace
