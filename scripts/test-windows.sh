@@ -79,6 +79,35 @@ DECOY_REGISTRY_EXCHANGE="$exchange" DECOY_REGISTRY_EXCHANGE_CHECK=1 run_exchange
   "$linux_build/tests/windows/registry_exchange_tests" && step=0 || step=1
 count_step "$step"
 
+# Documents made by the Windows build (its own zip writer on zlib), checked by
+# the same readers as the Linux build's.
+samples="$build/windows-samples"
+rm -rf "$samples" && mkdir -p "$samples"
+check() {
+  local output
+  if output=$("$@" 2>&1); then
+    count_step 0
+  else
+    echo "$output"
+    count_step 1
+  fi
+}
+check timeout 120 "$wine" "$build/bin/sample_documents.exe" "Z:${samples//\//\\}"
+docx="$samples/sample.docx"
+check unzip -tq "$docx"
+check /usr/bin/python3 -c \
+  'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$docx"
+check /usr/bin/python3 -c 'import subprocess, sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+sys.exit(any(subprocess.run(["xmllint", "--noout", "-"], input=archive.read(name)).returncode
+             for name in archive.namelist()))' "$docx"
+check /usr/bin/python3 -c \
+  'import sys, docx; sys.exit(len(docx.Document(sys.argv[1]).paragraphs[0].text) != 123)' "$docx"
+check timeout 180 soffice --headless "-env:UserInstallation=file://$samples/office-profile" \
+  --convert-to pdf --outdir "$samples/converted" "$docx"
+check test -s "$samples/converted/sample.pdf"
+check qpdf --check "$samples/sample.pdf"
+
 timeout 60 /usr/lib/wine/wineserver -k 2>/dev/null || true
 # The last line is the summary: the test programs under Wine plus the
 # exchange steps.

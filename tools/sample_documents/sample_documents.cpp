@@ -31,19 +31,26 @@ bool WriteSamplePdf(const std::filesystem::path& file) {
   QMT::Module::DecoyDocuments::FillPdf(pdf);
   const String bytes = pdf.Build();
   Korvane::OS::File out;
-  return !bytes.IsNull() && out.CreateNew(file.c_str(), true) &&
+  return !bytes.IsNull() && out.CreateNew(file.string().c_str(), true) &&
          out.Write(bytes.GetText(), bytes.Len(), nullptr) && out.Close();
 }
 
-// The package writer takes Windows-form paths: drive C: is mapped onto the
-// output folder for the duration of the write.
+// The package writer takes Windows-form paths. On Windows the output
+// folder's path is one; elsewhere drive C: is mapped onto the output folder
+// for the duration of the write.
 void WriteSampleDocx(const std::filesystem::path& folder) {
-  Korvane::Platform::SetDriveRoot('C', folder.c_str());
   QMT::Module::DocxDocument docx;
+#if defined(_WIN32)
+  docx.SetPath(String((folder / "sample.docx").string().c_str()));
+#else
+  Korvane::Platform::SetDriveRoot('C', folder.c_str());
   docx.SetPath(String("C:\\sample.docx"));
+#endif
   QMT::Module::DecoyDocuments::FillDocx(docx);
   docx.Write();
+#if !defined(_WIN32)
   Korvane::Platform::SetDriveRoot('C', nullptr);
+#endif
 }
 
 }  // namespace
@@ -66,7 +73,7 @@ int main(int argc, char** argv) {
   const bool docxWritten = !diagnosticsWritten && std::filesystem::exists(folder / "sample.docx");
 
   Korvane::Log::fnLogCallback.store(nullptr);
-  if (pdfWritten) std::printf("%s\n", (folder / "sample.pdf").c_str());
-  if (docxWritten) std::printf("%s\n", (folder / "sample.docx").c_str());
+  if (pdfWritten) std::printf("%s\n", (folder / "sample.pdf").string().c_str());
+  if (docxWritten) std::printf("%s\n", (folder / "sample.docx").string().c_str());
   return pdfWritten && docxWritten ? 0 : 1;
 }
