@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -115,26 +116,28 @@ class FanotifySource final : public EventSource {
   std::vector<int> Descriptors() const override { return {content, names}; }
 
   void Drain(int descriptor, EventHandler& handler) override {
-    alignas(fanotify_event_metadata) char buffer[64 * 1024];
+    char buffer[64 * 1024];
     for (;;) {
       const ssize_t length = read(descriptor, buffer, sizeof buffer);
       if (length <= 0) return;
-      const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-      ssize_t left = length;
-      for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-        if (event->vers != FANOTIFY_METADATA_VERSION) {
+      // Records with names have any length, so the ones after them are not
+      // aligned: each is copied out before its fields are read.
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(fanotify_event_metadata)) <= length;) {
+        fanotify_event_metadata event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.event_len < sizeof event || at + event.event_len > length) return;
+        if (event.vers != FANOTIFY_METADATA_VERSION) {
           std::fputs("decoyd: fanotify reports an unknown record version\n", stderr);
           return;
         }
-        if (event->mask & FAN_Q_OVERFLOW) {
+        if (event.mask & FAN_Q_OVERFLOW) {
           std::fputs("decoyd: fanotify queue overflow: some events were lost\n", stderr);
-          continue;
-        }
-        if (descriptor == content) {
-          DispatchContent(*event, handler);
+        } else if (descriptor == content) {
+          DispatchContent(event, handler);
         } else {
-          DispatchName(*event, handler);
+          DispatchName(event, buffer + at, handler);
         }
+        at += event.event_len;
       }
     }
   }
@@ -169,27 +172,41 @@ class FanotifySource final : public EventSource {
     if (!ours && !file.path.empty()) Report(event.mask, file, handler);
   }
 
-  void DispatchName(const fanotify_event_metadata& event, EventHandler& handler) {
+  // `record` is the whole record in the read buffer, at any alignment.
+  void DispatchName(const fanotify_event_metadata& event, const char* record,
+                    EventHandler& handler) {
     if (event.pid == self) return;
-    const char* at = reinterpret_cast<const char*>(&event) + event.metadata_len;
-    const char* end = reinterpret_cast<const char*>(&event) + event.event_len;
+    const char* at = record + event.metadata_len;
+    const char* end = record + event.event_len;
     while (at + sizeof(fanotify_event_info_header) <= end) {
-      const auto* header = reinterpret_cast<const fanotify_event_info_header*>(at);
-      if (header->len == 0) return;
-      if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
-        const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(at);
-        const auto* handle = reinterpret_cast<const file_handle*>(info->handle);
-        const char* name = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
-        const auto folder = folders.find(FolderIdentity(info->fsid, *handle));
-        if (folder != folders.end() && name[0] != '\0') {
+      fanotify_event_info_header header;
+      std::memcpy(&header, at, sizeof header);
+      if (header.len == 0 || at + header.len > end) return;
+      const size_t fixed = sizeof(fanotify_event_info_fid) + sizeof(file_handle);
+      if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && header.len > fixed) {
+        __kernel_fsid_t fsid;
+        std::memcpy(&fsid, at + offsetof(fanotify_event_info_fid, fsid), sizeof fsid);
+        const char* handleAt = at + offsetof(fanotify_event_info_fid, handle);
+        alignas(file_handle) char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+        auto* handle = reinterpret_cast<file_handle*>(storage);
+        std::memcpy(handle, handleAt, sizeof(file_handle));
+        if (handle->handle_bytes > MAX_HANDLE_SZ || fixed + handle->handle_bytes >= header.len) {
+          return;
+        }
+        std::memcpy(handle->f_handle, handleAt + sizeof(file_handle), handle->handle_bytes);
+        const char* name = handleAt + sizeof(file_handle) + handle->handle_bytes;
+        const size_t nameRoom = static_cast<size_t>(at + header.len - name);
+        const std::string entry(name, strnlen(name, nameRoom));
+        const auto folder = folders.find(FolderIdentity(fsid, *handle));
+        if (folder != folders.end() && !entry.empty()) {
           FileEvent file;
-          file.path = folder->second == "/" ? "/" + std::string(name) : folder->second + "/" + name;
+          file.path = folder->second == "/" ? "/" + entry : folder->second + "/" + entry;
           file.pid = event.pid;
           file.executable = executables.Of(event.pid);
           Report(event.mask, file, handler);
         }
       }
-      at += header->len;
+      at += header.len;
     }
   }
 

@@ -20,6 +20,10 @@ void PrintRecord(const Korvane::Log::Record* record) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// A module left in place by Abandon: alive, with its decoys, until the
+// process ends (volatile, so the store stays although nothing reads it).
+QMT::Module::Interface* volatile keptModule = nullptr;
+
 // The context value Attach asks for; any non-zero value serves.
 constexpr uint64_t kHostContext = 0x646563;
 
@@ -127,6 +131,7 @@ void ModuleHost::Shutdown() {
 }
 
 void ModuleHost::Abandon() {
+  keptModule = module;
   module = nullptr;
   uninit = nullptr;
 }

@@ -126,7 +126,8 @@ TEST_P(TouchTest, DecoyGivesOneAlertOfItsKindWithinOneSecondAndUserFileNone) {
     if (!alert) break;
     alerts.push_back(std::move(*alert));
   }
-  ASSERT_EQ(CountWithAction(alerts, touch.action), 1u) << "no alert within 1 s";
+  ASSERT_EQ(CountWithAction(alerts, touch.action), 1u)
+      << "no alert within 1 s; decoyd said: " << daemon.StandardError();
   for (auto& late : daemon.AlertsWithin(150ms)) alerts.push_back(std::move(late));
 
   EXPECT_EQ(CountWithAction(alerts, touch.action), 1u);
