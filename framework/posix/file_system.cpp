@@ -57,19 +57,11 @@ bool FileSystem::FileExists(const char* path, bool native) {
   return lstat(resolved.GetText(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-bool FileSystem::FileExists(const String& path, bool native) {
-  return FileExists(path.GetText(), native);
-}
-
 bool FileSystem::DirectoryExists(const char* path, bool native) {
   String resolved;
   if (!Posix::ResolvePath(path, native, resolved)) return false;
   struct stat status {};
   return stat(resolved.GetText(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool FileSystem::DirectoryExists(const String& path, bool native) {
-  return DirectoryExists(path.GetText(), native);
 }
 
 bool FileSystem::CreateDirectory(const char* path, bool native) {
@@ -85,10 +77,6 @@ bool FileSystem::CreateDirectory(const char* path, bool native) {
   KLOG_WARNING("folder cannot be created", resolved, savedErrno);
   errno = savedErrno;
   return false;
-}
-
-bool FileSystem::CreateDirectory(const String& path, bool native) {
-  return CreateDirectory(path.GetText(), native);
 }
 
 bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
@@ -119,10 +107,6 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
   return true;
 }
 
-bool FileSystem::MoveFile(const String& from, const String& to, bool native) {
-  return MoveFile(from.GetText(), to.GetText(), native);
-}
-
 bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
   String resolved;
   if (!Posix::ResolvePath(path, native, resolved)) return false;
@@ -138,11 +122,6 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   if (unlink(resolved.GetText()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
   KLOG_WARNING("file cannot be deleted", resolved, errno);
   return false;
-}
-
-bool FileSystem::DeleteFile(const String& path, bool native, DeleteCallback callback,
-                            void* context) {
-  return DeleteFile(path.GetText(), native, callback, context);
 }
 
 }  // namespace Korvane::OS

@@ -98,24 +98,12 @@ bool File::Create(const char* path, bool native) {
   return Open(path, native, OpenMode::kCreate);
 }
 
-bool File::Create(const Utils::String& path, bool native) {
-  return Open(path.GetText(), native, OpenMode::kCreate);
-}
-
 bool File::CreateNew(const char* path, bool native) {
   return Open(path, native, OpenMode::kCreateNew);
 }
 
-bool File::CreateNew(const Utils::String& path, bool native) {
-  return Open(path.GetText(), native, OpenMode::kCreateNew);
-}
-
 bool File::OpenRead(const char* path, bool native) {
   return Open(path, native, OpenMode::kRead);
-}
-
-bool File::OpenRead(const Utils::String& path, bool native) {
-  return Open(path.GetText(), native, OpenMode::kRead);
 }
 
 bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {

@@ -69,10 +69,6 @@ bool FileSystem::FileExists(const char* path, bool native) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool FileSystem::FileExists(const String& path, bool native) {
-  return FileExists(path.GetText(), native);
-}
-
 bool FileSystem::DirectoryExists(const char* path, bool native) {
   String resolved;
   if (!Win32::ResolvePath(path, native, resolved)) return false;
@@ -80,10 +76,6 @@ bool FileSystem::DirectoryExists(const char* path, bool native) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return LeadsToFolder(resolved.GetText());
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool FileSystem::DirectoryExists(const String& path, bool native) {
-  return DirectoryExists(path.GetText(), native);
 }
 
 bool FileSystem::CreateDirectory(const char* path, bool native) {
@@ -100,10 +92,6 @@ bool FileSystem::CreateDirectory(const char* path, bool native) {
   SetLastError(error);
   errno = Win32::ErrnoOf(error);
   return false;
-}
-
-bool FileSystem::CreateDirectory(const String& path, bool native) {
-  return CreateDirectory(path.GetText(), native);
 }
 
 bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
@@ -129,10 +117,6 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
     return false;
   }
   return true;
-}
-
-bool FileSystem::MoveFile(const String& from, const String& to, bool native) {
-  return MoveFile(from.GetText(), to.GetText(), native);
 }
 
 bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
@@ -166,11 +150,6 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   if (IsNotThere(error)) return true;
   KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
   return false;
-}
-
-bool FileSystem::DeleteFile(const String& path, bool native, DeleteCallback callback,
-                            void* context) {
-  return DeleteFile(path.GetText(), native, callback, context);
 }
 
 }  // namespace Korvane::OS

@@ -21,30 +21,40 @@ class FileSystem {
   // True when something other than a folder is at the path: a regular file,
   // a link (also one that leads nowhere or to a folder), a device.
   static bool FileExists(const char* path, bool native = false);
-  static bool FileExists(const Utils::String& path, bool native = false);
+  static bool FileExists(const Utils::String& path, bool native = false) {
+    return FileExists(path.GetText(), native);
+  }
 
   // True when the path leads to a folder (links followed).
   static bool DirectoryExists(const char* path, bool native = false);
-  static bool DirectoryExists(const Utils::String& path, bool native = false);
+  static bool DirectoryExists(const Utils::String& path, bool native = false) {
+    return DirectoryExists(path.GetText(), native);
+  }
 
   // Creates one folder level (mode 0755 before the umask). True when the
   // folder exists afterwards, also when it was there before.
   static bool CreateDirectory(const char* path, bool native = false);
-  static bool CreateDirectory(const Utils::String& path, bool native = false);
+  static bool CreateDirectory(const Utils::String& path, bool native = false) {
+    return CreateDirectory(path.GetText(), native);
+  }
 
   // Renames `from` to `to` in one atomic step, replacing what is at `to`.
   // The moved file's data is flushed to stable storage first and the
   // destination folder afterwards, so after a crash `to` holds either its old
   // or its complete new content.
   static bool MoveFile(const char* from, const char* to, bool native = false);
-  static bool MoveFile(const Utils::String& from, const Utils::String& to, bool native = false);
+  static bool MoveFile(const Utils::String& from, const Utils::String& to, bool native = false) {
+    return MoveFile(from.GetText(), to.GetText(), native);
+  }
 
   // Removes the entry at the path; a link is removed itself, never what it
   // leads to. True also when nothing is there. Folders are not removed.
   static bool DeleteFile(const char* path, bool native = false, DeleteCallback callback = nullptr,
                          void* context = nullptr);
   static bool DeleteFile(const Utils::String& path, bool native = false,
-                         DeleteCallback callback = nullptr, void* context = nullptr);
+                         DeleteCallback callback = nullptr, void* context = nullptr) {
+    return DeleteFile(path.GetText(), native, callback, context);
+  }
 };
 
 }  // namespace Korvane::OS
