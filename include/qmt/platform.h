@@ -14,6 +14,10 @@
 // The user name setting overrides the name of the current user (default: the
 // account of the effective user id).
 //
+// On Windows paths go to the system as they are, so the drive roots and the
+// profile root are not used (profiles come from the system's profile list);
+// the data folder defaults to QMT_DATA_DIR, else %ProgramData%\decoyd.
+//
 // Thread safety: setters and getters may be called from any thread; a pointer
 // returned by a getter stays valid until the same setting is set again, so set
 // them before the module runs.
