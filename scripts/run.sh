@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the module and the tools, and
-# reports what is ready to run.
+# The main job: installs what is missing, builds what is missing (the module,
+# the tools and decoyd), and runs `decoyd demo`: decoys planted in a sandbox
+# under build/, a simulated ransomware let loose on it, and the alert that
+# stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -17,3 +19,5 @@ if [[ -x build/tools/sample_documents/sample_documents ]]; then
   build/tools/sample_documents/sample_documents "$out"
   echo "Sample decoy documents written to $out"
 fi
+echo
+build/hosts/decoyd/decoyd demo
