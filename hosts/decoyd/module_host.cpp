@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -11,10 +12,8 @@ namespace Decoyd {
 namespace {
 
 std::atomic<uint32_t> printLevel{3};
-std::atomic<uint64_t> errorsLogged{0};
 
 void PrintRecord(const Korvane::Log::Record* record) {
-  if (record->level >= Korvane::Log::kError) errorsLogged.fetch_add(1, std::memory_order_relaxed);
   if (record->level < printLevel.load(std::memory_order_relaxed)) return;
   const std::string line = "decoyd: module: " + Korvane::Log::RenderRecord(*record) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -32,10 +31,6 @@ constexpr uint64_t kHostContext = 0x646563;
 void ModuleHost::InstallLogging(uint32_t level) {
   printLevel.store(level);
   Korvane::Log::fnLogCallback.store(&PrintRecord);
-}
-
-uint64_t ModuleHost::ErrorsLogged() {
-  return errorsLogged.load();
 }
 
 ModuleHost::~ModuleHost() {

@@ -5,8 +5,7 @@
 //
 // The module's diagnostics arrive through the log callback, which renders
 // them with the log catalog and prints those at or above the chosen level on
-// standard error; errors are counted so that a caller can tell whether a step
-// logged one.
+// standard error.
 //
 // Ownership: the host owns the library handle and the module object; the
 // module borrows the host objects for its life. One ModuleHost per process
@@ -15,7 +14,6 @@
 // called `Screen`.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,8 +31,6 @@ class ModuleHost {
 
   // Prints diagnostics of `level` and above on standard error from now on.
   static void InstallLogging(uint32_t level);
-  // Errors (level 5) the module has logged since the process started.
-  static uint64_t ErrorsLogged();
 
   // Loads the library; false with a message when it cannot be loaded or does
   // not export Init and Uninit.

@@ -307,9 +307,10 @@ TEST_F(FanotifyTest, IgnoredProgramGivesNoAlertOthersDo) {
   EXPECT_TRUE(daemon.AlertsWithin(200ms).empty());
 
   // A shell that opens the decoy and stays a moment, so that its program
-  // can still be read when the event arrives.
-  const std::string command = "exec 3< '" + decoy + "'; sleep 0.3";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  // can still be read when the event arrives. The path travels in the
+  // environment: decoy names may hold quotes.
+  ASSERT_EQ(setenv("DECOYD_TEST_DECOY", decoy.c_str(), 1), 0);
+  ASSERT_EQ(std::system("exec 3< \"$DECOYD_TEST_DECOY\"; sleep 0.3"), 0);
   const auto alert = daemon.NextAlert(1s);
   ASSERT_TRUE(alert.has_value());
   EXPECT_EQ(Text(*alert, "process.executable"), std::filesystem::canonical("/bin/sh").string());
