@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the concurrency tests under ThreadSanitizer,
-# the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# whole suite in a normal build (which also builds the benchmarks). Fails on
-# unformatted code.
+# the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# whole suite in a normal build (which also builds the benchmarks), then the
+# Windows build's tests under Wine. Fails on unformatted code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -26,8 +26,10 @@ configure build-asan -DDECOY_SANITIZE=address -DDECOY_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
 
-# The normal build runs last, so that the run ends with its ctest summary.
 echo "== normal build =="
 configure build
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+
+echo "== Windows build under Wine =="
+scripts/test-windows.sh
