@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "docx_test_package.h"
-#include "log_levels.h"
+#include "log_capture.h"
 #include "reader_tools.h"
 
 namespace {
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DocxParagraphsTest,
 TEST(DocxDocument, ParagraphBeyondTheListLimitIsDroppedWithAnError) {
   DocxDocument document;
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(document.AddParagraph(String("p")));
-  ContentTests::LogLevels logs;
+  TestSupport::LogCapture logs;
   EXPECT_FALSE(document.AddParagraph(String("dropped")));
   EXPECT_EQ(logs.Levels().back(), 5u);
 }
@@ -339,19 +339,15 @@ TEST(DocxPackage, PythonDocxReadsTheParagraphAndTheCoreProperties) {
 
 // --- failures ---------------------------------------------------------------
 
-size_t CountLevel(const std::vector<uint32_t>& levels, uint32_t level) {
-  return static_cast<size_t>(std::count(levels.begin(), levels.end(), level));
-}
-
 TEST(DocxPackageFailure, ExistingFileIsLeftAloneAndTheFirstPartFails) {
   ScratchDrive drive;
   ContentTests::WriteWholeFile(drive.NativePath("taken.docx"), "already here");
   DocxDocument document;
   document.SetPath(String(ScratchDrive::WindowsPath("taken.docx").c_str()));
   ContentTests::FillAsDecoy(document, DecoyValues());
-  ContentTests::LogLevels logs;
+  TestSupport::LogCapture logs;
   document.Write();
-  EXPECT_EQ(CountLevel(logs.Levels(), 1), 2u);
+  EXPECT_EQ(logs.CountAtLevel(1), 2u);
   EXPECT_EQ(ReadWholeFile(drive.NativePath("taken.docx")), "already here");
 }
 
@@ -361,9 +357,9 @@ TEST(DocxPackageFailure, LinkPlantedAtThePathIsNotFollowed) {
   std::filesystem::create_symlink(drive.NativePath("target.txt"), drive.NativePath("link.docx"));
   DocxDocument document;
   document.SetPath(String(ScratchDrive::WindowsPath("link.docx").c_str()));
-  ContentTests::LogLevels logs;
+  TestSupport::LogCapture logs;
   document.Write();
-  EXPECT_EQ(CountLevel(logs.Levels(), 1), 2u);
+  EXPECT_EQ(logs.CountAtLevel(1), 2u);
   EXPECT_EQ(ReadWholeFile(drive.NativePath("target.txt")), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(drive.NativePath("link.docx")));
 }
@@ -373,9 +369,9 @@ TEST(DocxPackageFailure, UncreatablePathFailsAtTheFirstPartAndWritesNothing) {
   ContentTests::WriteWholeFile(drive.NativePath("plainfile"), "");
   DocxDocument document;
   document.SetPath(String(ScratchDrive::WindowsPath("plainfile\\decoy.docx").c_str()));
-  ContentTests::LogLevels logs;
+  TestSupport::LogCapture logs;
   document.Write();
-  EXPECT_EQ(CountLevel(logs.Levels(), 1), 2u);
+  EXPECT_EQ(logs.CountAtLevel(1), 2u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(drive.Root()),
                           std::filesystem::directory_iterator()),
             1);
@@ -409,12 +405,12 @@ TEST(DocxPackageFailure, FailingPartStopsThePackageBeforeTheContentTypes) {
   DocxDocument document;
   document.SetPath(String(ScratchDrive::WindowsPath("full.docx").c_str()));
   ContentTests::FillAsDecoy(document, DecoyValues());
-  ContentTests::LogLevels logs;
+  TestSupport::LogCapture logs;
   {
     FileSizeLimit limit(4096);
     document.Write();
   }
-  EXPECT_EQ(CountLevel(logs.Levels(), 1), 2u);
+  EXPECT_EQ(logs.CountAtLevel(1), 2u);
   const std::string written = ReadWholeFile(drive.NativePath("full.docx"));
   EXPECT_LE(written.size(), 4096u);
   EXPECT_EQ(written.find("[Content_Types].xml"), std::string::npos);

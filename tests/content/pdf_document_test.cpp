@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "log_levels.h"
+#include "log_capture.h"
 #include "reader_tools.h"
 
 namespace {
@@ -292,7 +292,7 @@ TEST(PdfDocument, EscapesStringDelimitersInPageTexts) {
 TEST(PdfDocument, RefusesThePageBeyondTheLimitAndLogsAWarning) {
   auto document = DocumentWithPages(NumberedTexts(PdfDocument::kMaxPages));
   {
-    ContentTests::LogLevels logs;
+    TestSupport::LogCapture logs;
     EXPECT_FALSE(document->AddPage(String("one too many")));
     EXPECT_EQ(logs.Levels(), std::vector<uint32_t>{3});
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_harness.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class ConfigureTest : public ::testing::Test {
   // The levels of the warnings and errors logged since the last Clear.
   std::vector<uint32_t> Problems() const {
     std::vector<uint32_t> levels;
-    for (const TestHost::CapturedLog& record : log.Records()) {
+    for (const TestSupport::CapturedRecord& record : log.Records()) {
       if (record.level > 1) levels.push_back(record.level);
     }
     return levels;
@@ -83,7 +84,7 @@ class ConfigureTest : public ::testing::Test {
   }
 
   ModuleUnderTest harness;
-  TestHost::LogCapture log;
+  TestSupport::LogCapture log;
   FileTree userFiles;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_harness.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(EventTest, MissesInTheDecoyFolderAndElsewhere) {
 }
 
 TEST_F(EventTest, UnhandledKindsAnswerFalseWithoutALog) {
-  TestHost::LogCapture log;
+  TestSupport::LogCapture log;
   const uint32_t kinds[] = {0, 1, 37, 43, 44, 53, 404, 406, 1023};
   for (const uint32_t kind : kinds) {
     EXPECT_FALSE(Send(PathEvent(kind, decoy, 128))) << kind;
@@ -139,7 +140,7 @@ TEST_F(EventTest, NothingHitsAfterCleanupUntilPlantedAgain) {
 }
 
 TEST_F(EventTest, NullRecordIsAnErrorAndAMiss) {
-  TestHost::LogCapture log;
+  TestSupport::LogCapture log;
   EXPECT_FALSE(harness.Module()->OnEvent(nullptr));
   EXPECT_EQ(log.CountAtLevel(5), 1u);
 }

@@ -128,67 +128,6 @@ bool FixedSettings::ReadSetting(uint32_t id, void* destination, uint64_t reserve
   return true;
 }
 
-namespace {
-
-std::mutex logMutex;
-std::vector<CapturedLog>* logRecords = nullptr;
-
-std::string RenderArg(const Korvane::Log::Arg& arg) {
-  switch (arg.type) {
-    case Korvane::Log::ArgType::kInt:
-      return std::to_string(arg.i);
-    case Korvane::Log::ArgType::kUInt:
-      return std::to_string(arg.u);
-    case Korvane::Log::ArgType::kString:
-      return arg.s == nullptr ? "(null)" : arg.s;
-    case Korvane::Log::ArgType::kPointer:
-      return arg.p == nullptr ? "(nullptr)" : "(pointer)";
-  }
-  return "(unknown)";
-}
-
-}  // namespace
-
-LogCapture::LogCapture() {
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (logRecords != nullptr) throw std::logic_error("only one LogCapture at a time");
-  logRecords = new std::vector<CapturedLog>();
-  Korvane::Log::fnLogCallback.store(&LogCapture::Callback);
-}
-
-LogCapture::~LogCapture() {
-  Korvane::Log::fnLogCallback.store(nullptr);
-  std::lock_guard<std::mutex> lock(logMutex);
-  delete logRecords;
-  logRecords = nullptr;
-}
-
-void LogCapture::Callback(const Korvane::Log::Record* record) {
-  CapturedLog captured{record->level, record->module, record->fileId, record->funcId,
-                       record->msgId, record->line,   record->id2,    {}};
-  for (uint32_t i = 0; i < record->argCount; ++i)
-    captured.args.push_back(RenderArg(record->args[i]));
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (logRecords != nullptr) logRecords->push_back(std::move(captured));
-}
-
-std::vector<CapturedLog> LogCapture::Records() const {
-  std::lock_guard<std::mutex> lock(logMutex);
-  return *logRecords;
-}
-
-size_t LogCapture::CountAtLevel(uint32_t level) const {
-  std::lock_guard<std::mutex> lock(logMutex);
-  size_t count = 0;
-  for (const CapturedLog& record : *logRecords) count += record.level == level ? 1 : 0;
-  return count;
-}
-
-void LogCapture::Clear() {
-  std::lock_guard<std::mutex> lock(logMutex);
-  logRecords->clear();
-}
-
 #if defined(_WIN32)
 namespace {
 

@@ -2,8 +2,9 @@
 // `Init`, the sixteen operations, `Uninit`) and offers the host objects the
 // module needs, instrumented for tests.
 //
-// Thread safety: CountingAllocator, RecordingReporter and LogCapture may be
-// used from several threads at once; the other objects belong to one test.
+// Thread safety: CountingAllocator and RecordingReporter may be used from
+// several threads at once; the other objects belong to one test. Log records
+// are captured with TestSupport::LogCapture (log_capture.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "qmt/log.h"
 #include "qmt/module.h"
 
 namespace TestHost {
@@ -108,35 +108,6 @@ class FixedSettings final : public QMT::Module::SettingsSource {
  private:
   int mode;
   std::vector<Call> calls;
-};
-
-// One captured log record, arguments rendered as text.
-struct CapturedLog {
-  uint32_t level;
-  uint32_t module;
-  uint32_t fileId;
-  uint32_t funcId;
-  uint32_t msgId;
-  uint32_t line;
-  uint32_t id2;
-  std::vector<std::string> args;
-};
-
-// Installs a log callback for its lifetime and keeps every record. Only one
-// may exist at a time.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<CapturedLog> Records() const;
-  size_t CountAtLevel(uint32_t level) const;
-  void Clear();
-
- private:
-  static void Callback(const Korvane::Log::Record* record);
 };
 
 // A temporary folder holding a drive root ("C:" is `drive`), the host data

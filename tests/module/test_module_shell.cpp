@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korvane/log_catalog.h"
+#include "log_capture.h"
 #include "test_host.h"
 
 namespace {
@@ -18,9 +19,9 @@ using TestHost::CallSlot;
 using TestHost::CountingAllocator;
 using TestHost::FakeServices;
 using TestHost::LoadedModule;
-using TestHost::LogCapture;
 using TestHost::RecordingReporter;
 using TestHost::Sandbox;
+using TestSupport::LogCapture;
 
 // Slots of the table of virtual operations, 0-based, in the host's order.
 enum Slot : size_t {

@@ -28,11 +28,6 @@ using StrategyChecks::StrategyHarness;
 using Map = HashMapSearch::Map;
 namespace Flags = Korvane::Collections::DB::StoreFlags;
 
-bool HasLevel(const TestSupport::LogCapture& log, uint32_t level) {
-  const std::vector<uint32_t> levels = log.Levels();
-  return std::find(levels.begin(), levels.end(), level) != levels.end();
-}
-
 bool Insert(Map& map, uint64_t hash, uint32_t value) {
   return !map.Get(hash) && map._Insert(hash, value, nullptr);
 }
@@ -195,7 +190,7 @@ TEST_F(HashMapTest, DeleteRefusesEmptyAndImpossibleSlots) {
   ASSERT_TRUE(map._Delete());
   log.Clear();
   EXPECT_FALSE(map._Delete());  // the slot is free now
-  EXPECT_TRUE(HasLevel(log, kWarning));
+  EXPECT_TRUE(log.HasLevel(kWarning));
   EXPECT_FALSE(map.Get(60));  // bucket 7 again, slot 0 free
   EXPECT_EQ(map.LastSlot(), 0u);
   EXPECT_FALSE(map._Delete());
@@ -264,14 +259,14 @@ TEST_F(HashMapSearchTest, DeleteOfAnAbsentKeySetsMissing) {
   uint32_t node = 0;
   bool missing = false;
   EXPECT_FALSE(search.Delete(&key, nullptr, node, missing));  // before Init
-  EXPECT_TRUE(HasLevel(log, kError));
+  EXPECT_TRUE(log.HasLevel(kError));
   ASSERT_TRUE(search.Init(4, 8, 0));
   StrategyHarness harness(search, 8);
   ASSERT_TRUE(harness.Add(UInt128(2, 2)));
   log.Clear();
   EXPECT_FALSE(search.Delete(&key, harness.Nodes(), node, missing));
   EXPECT_TRUE(missing);
-  EXPECT_TRUE(HasLevel(log, kError));
+  EXPECT_TRUE(log.HasLevel(kError));
   const UInt128 present(2, 2);
   ASSERT_TRUE(search.Delete(&present, harness.Nodes(), node, missing));
   EXPECT_FALSE(missing);
@@ -297,7 +292,7 @@ TEST_F(HashMapSearchTest, ResetForgetsEveryKeyAndKeepsTheGrownSize) {
   EXPECT_FALSE(search.Index().IsCreated());
   log.Clear();
   EXPECT_EQ(harness.Find(UInt128(1, 1)), kNoNode);
-  EXPECT_TRUE(HasLevel(log, kError));
+  EXPECT_TRUE(log.HasLevel(kError));
 }
 
 TEST_F(HashMapSearchTest, FailedEvictionLeavesEveryRecordFindable) {

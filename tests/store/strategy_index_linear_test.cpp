@@ -39,11 +39,6 @@ std::string StrategyProblem(const InspectableStore& store) {
   return CheckStrategy(store.Search(), &store.Node(0), RecordNodes(store));
 }
 
-bool HasLevel(const TestSupport::LogCapture& log, uint32_t level) {
-  const std::vector<uint32_t> levels = log.Levels();
-  return std::find(levels.begin(), levels.end(), level) != levels.end();
-}
-
 class IndexSearchTest : public ::testing::Test {
  protected:
   void TearDown() override { TestSupport::Heap::FailAllocation(0); }
@@ -60,7 +55,7 @@ TEST_F(IndexSearchTest, StoresKeysBelowMaxRecordsAndRefusesTheNext) {
   log.Clear();
   // Low 32 bits 100: beyond the table, on a full store.
   EXPECT_FALSE(store.Set(UInt128(100, 0), ListOf({"x"}), true));
-  EXPECT_TRUE(HasLevel(log, kError));
+  EXPECT_TRUE(log.HasLevel(kError));
   EXPECT_EQ(store.Count(), 100u);
   EXPECT_EQ(store.CheckInvariants(), "");
   EXPECT_EQ(StrategyProblem(store), "");
@@ -76,7 +71,7 @@ TEST_F(IndexSearchTest, KeyBeyondTheTableIsRefusedBeforeTheStoreIsFull) {
   ASSERT_TRUE(store.Set(UInt128(3, 0), ListOf({"a"}), true));
   log.Clear();
   EXPECT_FALSE(store.Set(UInt128(8, 0), ListOf({"b"}), true));
-  EXPECT_TRUE(HasLevel(log, kError));
+  EXPECT_TRUE(log.HasLevel(kError));
   EXPECT_EQ(store.KeysOldestFirst(), std::vector<UInt128>{UInt128(3, 0)});
   EXPECT_EQ(store.CheckInvariants(), "");
 }
@@ -119,7 +114,7 @@ TEST_F(IndexSearchTest, TableAllocationFailuresAreReported) {
   IndexSearch atInit;
   TestSupport::Heap::FailAllocation(1);
   EXPECT_FALSE(atInit.Init(1, 100, 0));
-  EXPECT_TRUE(HasLevel(log, kError));
+  EXPECT_TRUE(log.HasLevel(kError));
 
   IndexSearch atGrow;
   ASSERT_TRUE(atGrow.Init(0, 100, 0));
@@ -164,7 +159,7 @@ TEST_F(IndexSearchTest, DeleteAndMarkReportMissingAndOutOfRangeKeys) {
     const UInt128 key(c.key, 0);
     EXPECT_EQ(search.Delete(&key, harness.Nodes(), node, missing), c.removed);
     EXPECT_EQ(missing, !c.removed);
-    ASSERT_EQ(HasLevel(log, kError), !c.removed);
+    ASSERT_EQ(log.HasLevel(kError), !c.removed);
     if (c.removed) {
       EXPECT_EQ(node, 0u);
     } else {
@@ -240,7 +235,7 @@ TEST_F(LinearSearchTest, DeleteRemovesInPlaceAndReportsAbsentKeys) {
   log.Clear();
   EXPECT_FALSE(search.Delete(&middle, harness.Nodes(), node, missing));
   EXPECT_TRUE(missing);
-  EXPECT_TRUE(HasLevel(log, kError));
+  EXPECT_TRUE(log.HasLevel(kError));
 }
 
 TEST_F(LinearSearchTest, GrowKeepsEntriesAndNeverShrinks) {
@@ -254,7 +249,7 @@ TEST_F(LinearSearchTest, GrowKeepsEntriesAndNeverShrinks) {
   EXPECT_EQ(search.Capacity(), 2u);
   TestSupport::Heap::FailAllocation(1);
   EXPECT_FALSE(search.Grow(4, 8));
-  EXPECT_TRUE(HasLevel(log, kError));
+  EXPECT_TRUE(log.HasLevel(kError));
   EXPECT_EQ(search.Capacity(), 2u);
   ASSERT_TRUE(search.Grow(4, 8));
   EXPECT_EQ(search.Capacity(), 4u);

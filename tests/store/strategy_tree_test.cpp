@@ -59,11 +59,6 @@ uint32_t IndexOf(const Tree& tree, unsigned key) {
       .found;
 }
 
-bool HasLevel(const TestSupport::LogCapture& log, uint32_t level) {
-  const std::vector<uint32_t> levels = log.Levels();
-  return std::find(levels.begin(), levels.end(), level) != levels.end();
-}
-
 class RedBlackTreeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(tree.Create(0, 100000, 64, false, kFixedStep)); }
@@ -191,7 +186,7 @@ TEST_F(RedBlackTreeTest, RefusedInsertionsLeaveTreeAndFreeListUnchanged) {
     SCOPED_TRACE(c.what);
     log.Clear();
     EXPECT_FALSE(tree.InsertAtLocation(1, 0, c.parent, c.side));
-    EXPECT_EQ(HasLevel(log, kWarning), c.logged);
+    EXPECT_EQ(log.HasLevel(kWarning), c.logged);
     EXPECT_EQ(tree.Count(), 3u);
     EXPECT_EQ(tree.FreeHead(), freeEntry);
     EXPECT_EQ(Check(tree), "");
@@ -205,11 +200,11 @@ TEST_F(RedBlackTreeTest, EraseRefusesMissingFreeAndOutOfRangeEntries) {
   for (uint32_t index : {two, 3u, kNone}) {
     log.Clear();
     EXPECT_FALSE(tree.EraseIterator(index)) << index;
-    EXPECT_TRUE(HasLevel(log, kWarning));
+    EXPECT_TRUE(log.HasLevel(kWarning));
   }
   log.Clear();
   EXPECT_FALSE(Erase(tree, 2));
-  EXPECT_TRUE(HasLevel(log, kWarning));
+  EXPECT_TRUE(log.HasLevel(kWarning));
   EXPECT_EQ(tree.Count(), 2u);
   EXPECT_EQ(Check(tree), "");
 }

@@ -13,7 +13,6 @@ std::atomic<uint64_t> armedCountdown{0};
 std::atomic<bool> failureHappened{false};
 std::atomic<uint64_t> allocations{0};
 std::atomic<uint64_t> outstanding{0};
-thread_local int untrackedDepth = 0;
 
 // The header sits right in front of the block handed out; `offset` leads back
 // to the start of the underlying malloc'ed area.
@@ -38,7 +37,7 @@ bool ShouldFail() {
 }
 
 void* Allocate(std::size_t size, std::size_t alignment) {
-  const bool tracked = untrackedDepth == 0;
+  const bool tracked = Tracking();
   if (tracked && ShouldFail()) return nullptr;
   if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
   // The header needs its own aligned slot in front of the block.
@@ -86,13 +85,6 @@ uint64_t Allocations() {
 }
 uint64_t Outstanding() {
   return outstanding.load();
-}
-
-Untracked::Untracked() {
-  ++untrackedDepth;
-}
-Untracked::~Untracked() {
-  --untrackedDepth;
 }
 
 }  // namespace TestSupport::Heap

@@ -10,8 +10,9 @@
 //   - `FailAllocation(n)` makes the nth tracked allocation from now fail
 //     (1 = the next one): the nothrow forms answer null, the throwing forms
 //     throw std::bad_alloc as the standard requires;
-//   - allocations made while an `Untracked` guard lives on the calling
-//     thread (log capture, test bookkeeping) are neither counted nor failed.
+//   - allocations made while an `Untracked` guard (untracked.h) lives on the
+//     calling thread (log capture, test bookkeeping) are neither counted nor
+//     failed.
 //
 // Thread safety: all functions may be called from any thread; the counters
 // and the armed failure are process-wide atomics, `Untracked` is per thread.
@@ -20,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "untracked.h"
 
 namespace TestSupport::Heap {
 
@@ -31,15 +34,5 @@ bool FailureHappened();
 uint64_t Allocations();
 // Tracked blocks allocated and not yet freed.
 uint64_t Outstanding();
-
-// While an object of this class lives, allocations of the calling thread are
-// untracked. Nests.
-class Untracked {
- public:
-  Untracked();
-  ~Untracked();
-  Untracked(const Untracked&) = delete;
-  Untracked& operator=(const Untracked&) = delete;
-};
 
 }  // namespace TestSupport::Heap
