@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "counting_allocator.h"
 #include "korvane/stream_buffer.h"
+#include "test_heap.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST_F(SmallBuffer, GrowsToTheMaximumAndRefusesBeyondIt) {
 
   long allocations = 0;
   {
-    counting_allocator::Scope scope;
+    TestSupport::Heap::AllocationCounter scope;
     EXPECT_EQ(buffer.PushBuffer("x", 1), kNone);
     EXPECT_EQ(buffer.PushUInt16(1), kNone);
     allocations = scope.Count();
@@ -83,7 +83,7 @@ TEST_F(SmallBuffer, FailedAllocationLeavesTheBufferAsItWas) {
   ASSERT_EQ(buffer.PushBuffer("abcdefgh", 8), 0u);
   uint32_t offset = 0;
   {
-    counting_allocator::Scope failing(true);
+    TestSupport::Heap::FailingAllocations failing;
     offset = buffer.PushBuffer("i", 1);
   }
   EXPECT_EQ(offset, kNone);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "counting_allocator.h"
 #include "korvane/buffer.h"
 #include "korvane/stream_buffer.h"
+#include "test_heap.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST(StringCopyMove, ArraysAreDefaultConstructedWithoutAllocation) {
   String* array = nullptr;
   long allocations = 0;
   {
-    counting_allocator::Scope scope;
+    TestSupport::Heap::AllocationCounter scope;
     array = new String[16];
     allocations = scope.Count();
   }
@@ -124,7 +124,7 @@ TEST(StringCopyMove, FailedCopyLeavesANullString) {
   const String original("needs storage");
   bool copyIsNull = false;
   {
-    counting_allocator::Scope failing(true);
+    TestSupport::Heap::FailingAllocations failing;
     const String copy(original);
     copyIsNull = copy.IsNull();
   }
@@ -193,7 +193,7 @@ TEST(StringEdit, FailedAllocationLeavesTextUnchanged) {
   String s("short");
   bool added = true;
   {
-    counting_allocator::Scope failing(true);
+    TestSupport::Heap::FailingAllocations failing;
     added = s.Add("a text longer than the storage of five characters");
   }
   EXPECT_FALSE(added);
@@ -503,7 +503,7 @@ TEST_P(StringDeserializeRejects, WithoutAllocationOrChange) {
   bool read = true;
   long allocations = 0;
   {
-    counting_allocator::Scope scope;
+    TestSupport::Heap::AllocationCounter scope;
     read = s.Deserialize(in);
     allocations = scope.Count();
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "counting_allocator.h"
+#include "test_heap.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class Tree : public ::testing::Test {
   bool Parse(const std::string& json, bool comments = true, bool trailingCommas = true) {
     text.assign(json.begin(), json.end());
     text.push_back('\0');
-    counting_allocator::Scope scope;
+    TestSupport::Heap::AllocationCounter scope;
     const bool parsed = tree.CreateFromJsonString(text.data(), -1, comments, trailingCommas);
     allocations = scope.Count();
     return parsed;
@@ -271,7 +271,7 @@ TEST(TreeCopying, WithoutInSituTheTextIsKeptAndStringsUseStringStorage) {
   long allocations = 0;
   bool parsed = false;
   {
-    counting_allocator::Scope scope;
+    TestSupport::Heap::AllocationCounter scope;
     parsed = tree.CreateFromJsonString(copy.data(), -1, false, false);
     allocations = scope.Count();
   }

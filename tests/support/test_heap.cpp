@@ -13,6 +13,7 @@ std::atomic<uint64_t> armedCountdown{0};
 std::atomic<bool> failureHappened{false};
 std::atomic<uint64_t> allocations{0};
 std::atomic<uint64_t> outstanding{0};
+std::atomic<int> failingGuards{0};
 
 // The header sits right in front of the block handed out; `offset` leads back
 // to the start of the underlying malloc'ed area.
@@ -21,8 +22,10 @@ struct BlockHeader {
   uint32_t tracked;
 };
 
-// True when this allocation is the one armed to fail.
+// True while a FailingAllocations lives, or when this allocation is the one
+// armed to fail.
 bool ShouldFail() {
+  if (failingGuards.load() != 0) return true;
   uint64_t remaining = armedCountdown.load();
   while (remaining != 0) {
     if (armedCountdown.compare_exchange_weak(remaining, remaining - 1)) {
@@ -85,6 +88,13 @@ uint64_t Allocations() {
 }
 uint64_t Outstanding() {
   return outstanding.load();
+}
+
+FailingAllocations::FailingAllocations() {
+  failingGuards.fetch_add(1);
+}
+FailingAllocations::~FailingAllocations() {
+  failingGuards.fetch_sub(1);
 }
 
 }  // namespace TestSupport::Heap

@@ -7,8 +7,10 @@
 // the counts stay exact however blocks are allocated and freed:
 //   - `Outstanding()` is the number of tracked blocks not yet freed; compare
 //     it before and after an operation to find leaks;
+//   - `AllocationCounter` counts the tracked allocations made while it lives;
 //   - `FailAllocation(n)` makes the nth tracked allocation from now fail
-//     (1 = the next one): the nothrow forms answer null, the throwing forms
+//     (1 = the next one), and a `FailingAllocations` guard makes every one
+//     fail while it lives: the nothrow forms answer null, the throwing forms
 //     throw std::bad_alloc as the standard requires;
 //   - allocations made while an `Untracked` guard (untracked.h) lives on the
 //     calling thread (log capture, test bookkeeping) are neither counted nor
@@ -34,5 +36,25 @@ bool FailureHappened();
 uint64_t Allocations();
 // Tracked blocks allocated and not yet freed.
 uint64_t Outstanding();
+
+// Counts the tracked allocations that any thread makes while it lives.
+class AllocationCounter {
+ public:
+  AllocationCounter() : start(Allocations()) {}
+  uint64_t Count() const { return Allocations() - start; }
+
+ private:
+  uint64_t start;
+};
+
+// While an object of this class lives, every tracked allocation of every
+// thread fails; an armed `FailAllocation` countdown does not advance. Nests.
+class FailingAllocations {
+ public:
+  FailingAllocations();
+  ~FailingAllocations();
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
 
 }  // namespace TestSupport::Heap
