@@ -198,7 +198,7 @@ class ModelSequence {
       }
       if (testing::Test::HasFatalFailure()) return;
       ASSERT_EQ(store.CheckInvariants(), "");
-      ASSERT_EQ(StrategyProblem(), "");
+      ASSERT_EQ(StrategyChecks::CheckStoreStrategy(store), "");
       ASSERT_EQ(store.Count(), model.records.size());
       ASSERT_EQ(store.KeysOldestFirst(),
                 std::vector<UInt128>(model.order.begin(), model.order.end()));
@@ -300,14 +300,6 @@ class ModelSequence {
     ASSERT_TRUE(visitsInOrder);
     ASSERT_EQ(result, !stops);
     ASSERT_EQ(visited, expected);
-  }
-
-  // The strategy's own structure against the store's record nodes.
-  std::string StrategyProblem() const {
-    if (store.Capacity() == 0) return {};
-    std::vector<uint32_t> nodes;
-    for (uint32_t i = store.Head(); i != kNoNode; i = store.Node(i).next) nodes.push_back(i);
-    return StrategyChecks::CheckStrategy(store.Search(), &store.Node(0), nodes);
   }
 
   const SequenceRules rules;

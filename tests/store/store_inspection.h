@@ -63,12 +63,19 @@ class InspectableStore : public RecordStore {
   const Korvane::Collections::DB::StorageNode& Node(uint32_t i) const { return nodes[i]; }
   Korvane::Collections::DB::Base::RecordSearch* Search() const { return search; }
 
+  // The nodes of the record list, oldest first.
+  std::vector<uint32_t> RecordNodes() const {
+    std::vector<uint32_t> records;
+    for (uint32_t i = head; i != kNoNode && records.size() <= capacity; i = nodes[i].next) {
+      records.push_back(i);
+    }
+    return records;
+  }
+
   // The keys of the record list, oldest first.
   std::vector<UInt128> KeysOldestFirst() const {
     std::vector<UInt128> keys;
-    for (uint32_t i = head; i != kNoNode && keys.size() <= capacity; i = nodes[i].next) {
-      keys.push_back(nodes[i].key);
-    }
+    for (const uint32_t i : RecordNodes()) keys.push_back(nodes[i].key);
     return keys;
   }
 

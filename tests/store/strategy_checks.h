@@ -11,6 +11,8 @@
 //   CheckStrategy  - any of the five strategies against the record nodes of
 //                    a store: the index holds exactly those nodes, in order
 //                    where the strategy keeps one.
+//   CheckStoreStrategy - CheckStrategy on an inspectable store's own search
+//                    and record nodes (store_inspection.h).
 //
 // Thread safety: read-only walks without locks; call them on objects no
 // other thread uses at that moment.
@@ -247,6 +249,14 @@ inline std::string CheckStrategy(const Base::RecordSearch* search, const Storage
     return MapEntries(hashed->Index()) == wanted ? "" : "map does not hold the records' hashes";
   }
   return "unknown strategy";
+}
+
+// `store`: an open store offering Capacity, Search, Node and RecordNodes, as
+// InspectableStore does; a store without arrays yet has nothing to check.
+template <typename Store>
+std::string CheckStoreStrategy(const Store& store) {
+  if (store.Capacity() == 0) return {};
+  return CheckStrategy(store.Search(), &store.Node(0), store.RecordNodes());
 }
 
 }  // namespace StrategyChecks

@@ -309,9 +309,7 @@ TEST_F(HashMapSearchTest, FailedEvictionLeavesEveryRecordFindable) {
   for (uint64_t k = 1; k <= 4; ++k) EXPECT_TRUE(store.Get(UInt128(k, 0), value)) << k;
   EXPECT_FALSE(store.Get(UInt128(9, 0), value));
   EXPECT_EQ(store.CheckInvariants(), "");
-  std::vector<uint32_t> records;
-  for (uint32_t i = store.Head(); i != kNoNode; i = store.Node(i).next) records.push_back(i);
-  EXPECT_EQ(CheckStrategy(store.Search(), &store.Node(0), records), "");
+  EXPECT_EQ(StrategyChecks::CheckStoreStrategy(store), "");
   // Once memory is back the eviction goes through.
   ASSERT_TRUE(store.Set(UInt128(9, 0), ListOf({"new"}), true));
   EXPECT_FALSE(store.Get(UInt128(1, 0), value));

@@ -19,24 +19,13 @@ using namespace StoreTesting;
 using Korvane::Collections::DB::Base::IndexSearch;
 using Korvane::Collections::DB::Base::LinearSearch;
 using Korvane::Log::kError;
+using StrategyChecks::CheckStoreStrategy;
 using StrategyChecks::CheckStrategy;
 using StrategyChecks::StrategyHarness;
 namespace Flags = Korvane::Collections::DB::StoreFlags;
 
 bool OpenStore(InspectableStore& store, uint32_t strategy, uint32_t initial, uint32_t max) {
   return store.Open(nullptr, initial, max, 100, strategy, 1, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
-}
-
-// The record nodes of an open store, oldest first.
-std::vector<uint32_t> RecordNodes(const InspectableStore& store) {
-  std::vector<uint32_t> nodes;
-  for (uint32_t i = store.Head(); i != kNoNode; i = store.Node(i).next) nodes.push_back(i);
-  return nodes;
-}
-
-std::string StrategyProblem(const InspectableStore& store) {
-  if (store.Capacity() == 0) return {};
-  return CheckStrategy(store.Search(), &store.Node(0), RecordNodes(store));
 }
 
 class IndexSearchTest : public ::testing::Test {
@@ -51,14 +40,14 @@ TEST_F(IndexSearchTest, StoresKeysBelowMaxRecordsAndRefusesTheNext) {
   for (uint64_t k = 0; k < 100; ++k) {
     ASSERT_TRUE(store.Set(UInt128(k | (k << 40), k), ListOf({std::to_string(k)}), true)) << k;
   }
-  ASSERT_EQ(StrategyProblem(store), "");
+  ASSERT_EQ(CheckStoreStrategy(store), "");
   log.Clear();
   // Low 32 bits 100: beyond the table, on a full store.
   EXPECT_FALSE(store.Set(UInt128(100, 0), ListOf({"x"}), true));
   EXPECT_TRUE(log.HasLevel(kError));
   EXPECT_EQ(store.Count(), 100u);
   EXPECT_EQ(store.CheckInvariants(), "");
-  EXPECT_EQ(StrategyProblem(store), "");
+  EXPECT_EQ(CheckStoreStrategy(store), "");
   StringList value;
   for (uint64_t k = 0; k < 100; ++k) {
     ASSERT_TRUE(store.Get(UInt128(k | (k << 40), k), value)) << k;
@@ -193,7 +182,7 @@ TEST_F(LinearSearchTest, EvictedNodeKeepsItsPlaceAndAnswersToTheNewKey) {
   ASSERT_TRUE(store.Get(UInt128(9, 9), value));
   EXPECT_EQ(TextsOf(value), Texts{"new"});
   EXPECT_EQ(store.Tail(), oldest);
-  EXPECT_EQ(StrategyProblem(store), "");
+  EXPECT_EQ(CheckStoreStrategy(store), "");
 }
 
 TEST_F(LinearSearchTest, EmptyListMissesWithPositionZero) {
