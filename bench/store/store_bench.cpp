@@ -76,56 +76,53 @@ struct Fixture {
 // Reports the allocations per operation made inside the timed loop.
 class AllocationCounter {
  public:
-  explicit AllocationCounter(benchmark::State& state)
-      : state(state), start(TestSupport::Heap::Allocations()) {}
+  explicit AllocationCounter(benchmark::State& state) : state(state) {}
   ~AllocationCounter() {
-    const double made = static_cast<double>(TestSupport::Heap::Allocations() - start);
+    const double made = static_cast<double>(counted.Count());
     state.counters["allocs/op"] = made / static_cast<double>(state.iterations());
   }
 
  private:
   benchmark::State& state;
-  uint64_t start;
+  TestSupport::Heap::AllocationCounter counted;
 };
 
-void Store_GetHit(benchmark::State& state) {
+// Gets the fixture's `keys` in turn: the present ones hit, the absent ones
+// miss.
+void StoreGets(benchmark::State& state, const std::vector<UInt128> Fixture::*keys) {
   Fixture f(state.range(0));
+  const std::vector<UInt128>& wanted = f.*keys;
   StringList out;
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(f.store.Get(f.present[i++ % f.present.size()], out));
+    benchmark::DoNotOptimize(f.store.Get(wanted[i++ % wanted.size()], out));
   }
 }
 
-void Map_GetHit(benchmark::State& state) {
+void MapGets(benchmark::State& state, const std::vector<UInt128> Fixture::*keys) {
   Fixture f(state.range(0));
+  const std::vector<UInt128>& wanted = f.*keys;
   MapValue out;
   size_t i = 0;
   for (auto _ : state) {
-    auto found = f.map.find(f.present[i++ % f.present.size()]);
+    auto found = f.map.find(wanted[i++ % wanted.size()]);
     if (found != f.map.end()) out = found->second;
+    benchmark::DoNotOptimize(found);
     benchmark::DoNotOptimize(out.data());
   }
 }
 
-void Store_GetMiss(benchmark::State& state) {
-  Fixture f(state.range(0));
-  StringList out;
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.store.Get(f.absent[i++ % f.absent.size()], out));
-  }
+void Store_GetHit(benchmark::State& state) {
+  StoreGets(state, &Fixture::present);
 }
-
+void Map_GetHit(benchmark::State& state) {
+  MapGets(state, &Fixture::present);
+}
+void Store_GetMiss(benchmark::State& state) {
+  StoreGets(state, &Fixture::absent);
+}
 void Map_GetMiss(benchmark::State& state) {
-  Fixture f(state.range(0));
-  MapValue out;
-  size_t i = 0;
-  for (auto _ : state) {
-    auto found = f.map.find(f.absent[i++ % f.absent.size()]);
-    if (found != f.map.end()) out = found->second;
-    benchmark::DoNotOptimize(found);
-  }
+  MapGets(state, &Fixture::absent);
 }
 
 void Store_SetOverwrite(benchmark::State& state) {
