@@ -16,6 +16,7 @@
 #include "korvane/stream.h"
 #include "korvane/string.h"
 #include "korvane/zlib.h"
+#include "memory_stream.h"
 #include "qmt/platform.h"
 #include "store/record_store.h"
 
@@ -25,35 +26,12 @@ using Korvane::Collections::Buffer;
 using Korvane::Collections::DB::RecordStore;
 using Korvane::Collections::DB::StringList;
 using Korvane::Types::UInt128;
+using StoreTesting::MemoryStream;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kFolders = 1000;
 constexpr uint32_t kPathsPerFolder = 12;
 constexpr uint32_t kRegistryFlags = 0x1A01;
-
-class MemoryStream : public Korvane::OS::Stream {
- public:
-  bool Read(void* destination, uint64_t count, uint64_t*) override {
-    if (position + count > bytes.size()) return false;
-    std::memcpy(destination, bytes.data() + position, count);
-    position += count;
-    return true;
-  }
-  bool Write(const void* source, uint64_t count, uint64_t*) override {
-    if (position + count > bytes.size()) bytes.resize(position + count);
-    std::memcpy(bytes.data() + position, source, count);
-    position += count;
-    return true;
-  }
-  uint64_t GetPosition() override { return position; }
-  bool SetPosition(uint64_t offset) override {
-    if (offset > bytes.size()) return false;
-    position = offset;
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-  uint64_t position = 0;
-};
 
 class BenchStore : public RecordStore {
  public:

@@ -1,7 +1,8 @@
 // Test helpers for store persistence: a sandbox standing in for drive C:, a
-// stream in memory, a store that exposes the format operations, an extension
-// whose answers a test sets, and independent readers of the file's fields
-// (zlib's own crc32 and uncompress, not the store's code).
+// store that exposes the format operations, an extension whose answers a
+// test sets, and independent readers of the file's fields (zlib's own crc32
+// and uncompress, not the store's code). The stream in memory that the tests
+// save to is in memory_stream.h.
 //
 // Thread safety: one test thread; the sandbox changes process-wide platform
 // settings and restores them when destroyed.
@@ -23,6 +24,7 @@
 
 #include "korvane/buffer.h"
 #include "korvane/stream.h"
+#include "memory_stream.h"
 #include "qmt/platform.h"
 #include "store/persistence/store_extension.h"
 #include "store_inspection.h"
@@ -102,43 +104,6 @@ inline uint32_t Crc(const uint8_t* data, size_t size) {
 inline void ResealHeader(Bytes& file) {
   PutU32(file, 36, Crc(file.data(), 36));
 }
-
-// A stream over a byte vector; `failWritesAfter` makes every write from the
-// nth on fail (0: never), so a save can be cut at any of its writes.
-class MemoryStream : public Korvane::OS::Stream {
- public:
-  MemoryStream() = default;
-  explicit MemoryStream(Bytes content) : bytes(std::move(content)) {}
-
-  bool Read(void* destination, uint64_t count, uint64_t* outCount) override {
-    const uint64_t available = position < bytes.size() ? bytes.size() - position : 0;
-    const uint64_t taken = count < available ? count : available;
-    if (taken > 0) std::memcpy(destination, bytes.data() + position, taken);
-    position += taken;
-    if (outCount != nullptr) *outCount = taken;
-    return taken == count;
-  }
-  bool Write(const void* source, uint64_t count, uint64_t* outCount) override {
-    ++writes;
-    if (failWritesAfter != 0 && writes >= failWritesAfter) return false;
-    if (position + count > bytes.size()) bytes.resize(position + count);
-    if (count > 0) std::memcpy(bytes.data() + position, source, count);
-    position += count;
-    if (outCount != nullptr) *outCount = count;
-    return true;
-  }
-  uint64_t GetPosition() override { return position; }
-  bool SetPosition(uint64_t offset) override {
-    if (offset > bytes.size()) return false;
-    position = offset;
-    return true;
-  }
-
-  Bytes bytes;
-  uint64_t position = 0;
-  uint32_t writes = 0;
-  uint32_t failWritesAfter = 0;
-};
 
 // A store whose format operations a test can call on any stream.
 class PersistentStore : public InspectableStore {
