@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "qmt/platform.h"
-#include "store/record_store.h"
+#include "registry_file.h"
 
 namespace EngineTests {
 namespace {
@@ -14,11 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUserFolders[] = {"Documents", "Downloads", "Desktop", "Pictures"};
-
-// The registry's own parameters, so that the copy loads exactly as the module
-// loads it; saving on close is turned off because the copy is only read.
-constexpr uint32_t kRegistryFlags = 0x1A01;
-constexpr uint16_t kRegistryDataVersion = 3;
 
 }  // namespace
 
@@ -73,32 +68,13 @@ std::string ExampleRules() {
 }
 
 std::optional<std::set<std::string>> ReadRegistry(const std::string& registryFile) {
-  std::set<std::string> paths;
-  if (!fs::exists(registryFile)) return paths;
+  if (!fs::exists(registryFile)) return std::set<std::string>{};
   // The store takes Windows-form paths; "${P}" is the host data folder.
   const fs::path copy = fs::path(Korvane::Platform::DataFolder()) / "registry-copy-for-reading.db";
   fs::copy_file(registryFile, copy, fs::copy_options::overwrite_existing);
-  Korvane::Collections::DB::RecordStore store;
-  const bool loaded =
-      store.Open("${P}\\registry-copy-for-reading.db", 10, 1000, 100,
-                 kRegistryFlags | Korvane::Collections::DB::StoreFlags::NoSaveOnClose,
-                 kRegistryDataVersion, 0, nullptr, 1, 0xFFFFFFFF, nullptr);
-  if (loaded) {
-    store.Enumerate(
-        [&paths](unsigned int, Korvane::Types::UInt128,
-                 const Korvane::Collections::DB::StringList& decoys, void*) {
-          for (uint32_t i = 0; i < decoys.Count(); ++i) {
-            Korvane::Utils::String path;
-            if (decoys.Get(i, path)) paths.insert(path.GetText());
-          }
-          return true;
-        },
-        nullptr, false);
-    store.Close();
-  }
+  auto decoys = TestSupport::RegistryDecoys("${P}\\registry-copy-for-reading.db");
   fs::remove(copy);
-  if (!loaded) return std::nullopt;
-  return paths;
+  return decoys;
 }
 
 std::vector<uint8_t> PathEvent(uint64_t firstWord, const std::string& path, uint16_t pathOffset) {

@@ -19,6 +19,7 @@
 #include "korvane/database_manager.h"
 #include "korvane/hashes.h"
 #include "qmt/platform.h"
+#include "registry_file.h"
 #include "store/record_store.h"
 
 namespace {
@@ -26,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Korvane::Collections::DB::RecordStore;
 using Korvane::Collections::DB::StringList;
-
-// The registry's parameters, as the engine opens it.
-constexpr uint32_t kInitialCapacity = 10;
-constexpr uint32_t kMaxFolders = 1000;
-constexpr uint32_t kGrowthPercent = 100;
-constexpr uint32_t kRegistryFlags = 0x1A01;
-constexpr uint16_t kRegistryDataVersion = 3;
-constexpr uint32_t kGrowthByPercent = 1;
-constexpr uint32_t kReserved = 0xFFFFFFFF;
 
 #if defined(_WIN32)
 constexpr const char* kThisPlatform = "windows";
@@ -67,11 +59,9 @@ Korvane::Types::UInt128 FolderKey(const std::string& folder) {
   return key;
 }
 
+// Opens "${P}\<name>" as the engine opens its registry.
 bool OpenRegistry(RecordStore& store, const std::string& name, uint32_t extraFlags) {
-  const std::string path = "${P}\\" + name;
-  return store.Open(path.c_str(), kInitialCapacity, kMaxFolders, kGrowthPercent,
-                    kRegistryFlags | extraFlags, kRegistryDataVersion, 0, nullptr, kGrowthByPercent,
-                    kReserved, nullptr);
+  return TestSupport::OpenRegistry(store, "${P}\\" + name, extraFlags);
 }
 
 // Writes the reference registry as "${P}\<name>" (saved when closed).

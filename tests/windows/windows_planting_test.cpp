@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "qmt/platform.h"
-#include "store/record_store.h"
+#include "registry_file.h"
 #include "test_host.h"
 
 namespace {
@@ -76,30 +76,11 @@ std::set<std::string> FilesIn(const std::string& folder) {
   return files;
 }
 
-// The decoys a registry file lists, read with the registry's parameters.
+// The decoys a registry file lists; a file that does not load is a failure.
 std::set<std::string> RegistryDecoys(const std::string& windowsPath, uint32_t& records) {
-  std::set<std::string> decoys;
-  Korvane::Collections::DB::RecordStore store;
-  records = 0;
-  if (!store.Open(windowsPath.c_str(), 10, 1000, 100,
-                  0x1A01 | Korvane::Collections::DB::StoreFlags::NoSaveOnClose, 3, 0, nullptr, 1,
-                  0xFFFFFFFF, nullptr)) {
-    ADD_FAILURE() << "the registry file does not load";
-    return decoys;
-  }
-  records = store.Count();
-  store.Enumerate(
-      [&decoys](unsigned int, Korvane::Types::UInt128,
-                const Korvane::Collections::DB::StringList& list, void*) {
-        for (uint32_t i = 0; i < list.Count(); ++i) {
-          Korvane::Utils::String path;
-          if (list.Get(i, path)) decoys.insert(path.GetText());
-        }
-        return true;
-      },
-      nullptr, false);
-  store.Close();
-  return decoys;
+  const auto decoys = TestSupport::RegistryDecoys(windowsPath, &records);
+  if (!decoys) ADD_FAILURE() << "the registry file does not load";
+  return decoys.value_or(std::set<std::string>{});
 }
 
 class WindowsPlantingRun : public ::testing::Test {
