@@ -76,7 +76,14 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
                     [this](const Alert& summary) { Emit(summary); });
     for (size_t i = 0; i < polled.size() && ready > 0; ++i) {
       if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      if (i < firstSource) return;
+      if (i < firstSource) {
+        // Events already queued happened before the stop (a signal, or the
+        // exit of a watched process): they are still handed on.
+        for (size_t s = firstSource; s < polled.size() && !stopRequested; ++s) {
+          source->Drain(polled[s].fd, *this);
+        }
+        return;
+      }
       source->Drain(polled[i].fd, *this);
       if (stopRequested) return;
     }
