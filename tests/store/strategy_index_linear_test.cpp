@@ -28,12 +28,17 @@ bool OpenStore(InspectableStore& store, uint32_t strategy, uint32_t initial, uin
   return store.Open(nullptr, initial, max, 100, strategy, 1, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
 }
 
-class IndexSearchTest : public ::testing::Test {
+// A store each test opens with its strategy, the log records of the test,
+// and no allocation failure left armed afterwards.
+class StoreStrategyTest : public ::testing::Test {
  protected:
   void TearDown() override { TestSupport::Heap::FailAllocation(0); }
   TestSupport::LogCapture log;
   InspectableStore store;
 };
+
+using IndexSearchTest = StoreStrategyTest;
+using LinearSearchTest = StoreStrategyTest;
 
 TEST_F(IndexSearchTest, StoresKeysBelowMaxRecordsAndRefusesTheNext) {
   ASSERT_TRUE(OpenStore(store, Flags::SearchIndex, 10, 100));
@@ -160,13 +165,6 @@ TEST_F(IndexSearchTest, DeleteAndMarkReportMissingAndOutOfRangeKeys) {
   EXPECT_FALSE(search.MarkKeyAsDeleted(10));
   EXPECT_EQ(search.GetLocationOfIndex(&harness.Node(0).key, harness.Nodes()), kNoNode);
 }
-
-class LinearSearchTest : public ::testing::Test {
- protected:
-  void TearDown() override { TestSupport::Heap::FailAllocation(0); }
-  TestSupport::LogCapture log;
-  InspectableStore store;
-};
 
 TEST_F(LinearSearchTest, EvictedNodeKeepsItsPlaceAndAnswersToTheNewKey) {
   ASSERT_TRUE(OpenStore(store, Flags::SearchLinear, 3, 3));
