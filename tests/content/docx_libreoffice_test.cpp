@@ -2,8 +2,8 @@
 // executable under the "slow" label.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
+#include <filesystem>
+#include <string>
 
 #include "docx_document.h"
 #include "docx_test_package.h"
@@ -13,8 +13,6 @@ namespace {
 
 using ContentTests::RunCommand;
 using ContentTests::ShellQuote;
-
-constexpr int kConversionTimeoutSeconds = 240;
 
 TEST(DocxLibreOffice, ConvertsTheDecoyToOnePageHoldingTheParagraph) {
   if (!ContentTests::ProgramAvailable("soffice")) {
@@ -29,13 +27,8 @@ TEST(DocxLibreOffice, ConvertsTheDecoyToOnePageHoldingTheParagraph) {
   ContentTests::FillAsDecoy(document, values);
   document.Write();
 
-  // An own user profile, so that no other soffice instance or stale profile
-  // interferes; the timeout ends a conversion that hangs.
-  const auto conversion = RunCommand(
-      "timeout " + std::to_string(kConversionTimeoutSeconds) + " soffice " +
-      ShellQuote("-env:UserInstallation=file://" + profile.Path().string()) +
-      " --headless --norestore --convert-to pdf --outdir " + ShellQuote(drive.Root().string()) +
-      " " + ShellQuote(drive.NativePath("decoy.docx").string()));
+  const auto conversion = ContentTests::ConvertWithLibreOffice(drive.NativePath("decoy.docx"),
+                                                               "pdf", drive.Root(), profile.Path());
   ASSERT_EQ(conversion.exitCode, 0) << conversion.output;
   const auto pdf = drive.NativePath("decoy.pdf");
   ASSERT_TRUE(std::filesystem::exists(pdf)) << conversion.output;
@@ -45,10 +38,8 @@ TEST(DocxLibreOffice, ConvertsTheDecoyToOnePageHoldingTheParagraph) {
   EXPECT_EQ(ContentTests::ReportField(info.output, "Pages"), "1") << info.output;
 
   // The paragraph is one long word, which the layout may break over lines.
-  std::string text = RunCommand("pdftotext " + ShellQuote(pdf.string()) + " -").output;
-  text.erase(std::remove_if(text.begin(), text.end(),
-                            [](unsigned char c) { return std::isspace(c) != 0; }),
-             text.end());
+  const std::string text = ContentTests::WithoutWhiteSpace(
+      RunCommand("pdftotext " + ShellQuote(pdf.string()) + " -").output);
   EXPECT_NE(text.find(values.paragraph), std::string::npos) << text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +57,24 @@ std::string ShellQuote(std::string_view text) {
   }
   quoted += '\'';
   return quoted;
+}
+
+CommandResult ConvertWithLibreOffice(const std::filesystem::path& document,
+                                     const std::string& format,
+                                     const std::filesystem::path& outputFolder,
+                                     const std::filesystem::path& profile) {
+  constexpr int kTimeoutSeconds = 240;
+  return RunCommand("timeout " + std::to_string(kTimeoutSeconds) + " soffice " +
+                    ShellQuote("-env:UserInstallation=file://" + profile.string()) +
+                    " --headless --norestore --convert-to " + format + " --outdir " +
+                    ShellQuote(outputFolder.string()) + " " + ShellQuote(document.string()));
+}
+
+std::string WithoutWhiteSpace(std::string text) {
+  text.erase(std::remove_if(text.begin(), text.end(),
+                            [](unsigned char c) { return std::isspace(c) != 0; }),
+             text.end());
+  return text;
 }
 
 ScratchDirectory::ScratchDirectory() {

@@ -35,6 +35,19 @@ bool ProgramAvailable(std::string_view program);
 // `text` in single quotes for the shell.
 std::string ShellQuote(std::string_view text);
 
+// Converts `document` with LibreOffice (`soffice --convert-to format`) into
+// `outputFolder`. It runs with its own user profile in `profile`, so that no
+// other instance or stale profile interferes; a conversion that hangs is
+// ended after four minutes.
+CommandResult ConvertWithLibreOffice(const std::filesystem::path& document,
+                                     const std::string& format,
+                                     const std::filesystem::path& outputFolder,
+                                     const std::filesystem::path& profile);
+
+// `text` without its white space: a reader's layout may break a long word
+// over lines.
+std::string WithoutWhiteSpace(std::string text);
+
 class ScratchDirectory {
  public:
   ScratchDirectory();

@@ -12,11 +12,6 @@
 
 namespace {
 
-using ContentTests::RunCommand;
-using ContentTests::ShellQuote;
-
-constexpr int kConversionTimeoutSeconds = 240;
-
 TEST(PlantedDocxDecoys, LibreOfficeConvertsEachToOnePageOfText) {
   if (!ContentTests::ProgramAvailable("soffice")) {
     GTEST_SKIP() << "soffice is not installed (Debian: libreoffice-writer-nogui)";
@@ -34,15 +29,10 @@ TEST(PlantedDocxDecoys, LibreOfficeConvertsEachToOnePageOfText) {
     if (!file.ends_with(".docx")) continue;
     const std::filesystem::path decoy = std::filesystem::path(harness.DriveRoot()) / file;
     const auto conversion =
-        RunCommand("timeout " + std::to_string(kConversionTimeoutSeconds) + " soffice " +
-                   ShellQuote("-env:UserInstallation=file://" + profile.Path().string()) +
-                   " --headless --norestore --convert-to txt:Text --outdir " +
-                   ShellQuote(converted.Path().string()) + " " + ShellQuote(decoy.string()));
+        ContentTests::ConvertWithLibreOffice(decoy, "txt:Text", converted.Path(), profile.Path());
     ASSERT_EQ(conversion.exitCode, 0) << conversion.output;
-    std::string text = ContentTests::ReadWholeFile(converted.File(decoy.stem().string() + ".txt"));
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [](unsigned char c) { return std::isspace(c) != 0; }),
-               text.end());
+    std::string text = ContentTests::WithoutWhiteSpace(
+        ContentTests::ReadWholeFile(converted.File(decoy.stem().string() + ".txt")));
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     EXPECT_EQ(text.size(), 123u) << file << ": " << text;
     EXPECT_TRUE(
