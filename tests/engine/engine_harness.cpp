@@ -113,21 +113,15 @@ ModuleUnderTest::~ModuleUnderTest() {
 }
 
 bool ModuleUnderTest::Start() {
-  module = library.Init(&allocator);
-  return module != nullptr && module->Attach(&services, &secondHostObject) &&
-         module->Start(nullptr);
+  return hosted.Start();
 }
 
 void ModuleUnderTest::Configure(int mode) {
-  TestHost::FixedSettings settings(mode);
-  module->Configure(&settings);
+  hosted.Configure(mode);
 }
 
 void ModuleUnderTest::Destroy() {
-  if (module == nullptr) return;
-  module->Destroy(1);
-  module = nullptr;
-  library.Uninit();
+  hosted.Stop();
 }
 
 void ModuleUnderTest::WriteRules(const std::string& text) const {
@@ -164,7 +158,7 @@ std::string ModuleUnderTest::RegistryFile() const {
 
 bool ModuleUnderTest::Touch(const std::string& windowsPath) const {
   const std::vector<uint8_t> record = PathEvent(40, windowsPath, 128);
-  return module->OnEvent(TestHost::AsRecord(record));
+  return hosted.Module()->OnEvent(TestHost::AsRecord(record));
 }
 
 }  // namespace EngineTests

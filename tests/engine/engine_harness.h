@@ -77,10 +77,10 @@ class ModuleUnderTest {
   // `count` small files of the users' own, spread over their folders.
   void PlantUserFiles(int count) const;
 
-  QMT::Module::Interface* Module() const { return module; }
+  QMT::Module::Interface* Module() const { return hosted.Module(); }
   TestHost::Sandbox& Box() { return sandbox; }
-  TestHost::CountingAllocator& Allocator() { return allocator; }
-  TestHost::RecordingReporter& Reporter() { return reporter; }
+  TestHost::CountingAllocator& Allocator() { return hosted.Allocator(); }
+  TestHost::RecordingReporter& Reporter() { return hosted.Reporter(); }
   std::string DriveRoot() const { return sandbox.Drive(); }
   std::string RegistryFile() const;
   // The drive's files except the rules file, which tests rewrite between
@@ -92,12 +92,7 @@ class ModuleUnderTest {
 
  private:
   TestHost::Sandbox sandbox;
-  TestHost::LoadedModule library;
-  TestHost::CountingAllocator allocator;
-  TestHost::RecordingReporter reporter;
-  TestHost::FakeServices services{&reporter};
-  int secondHostObject = 0;
-  QMT::Module::Interface* module = nullptr;
+  TestHost::HostedModule hosted;
 };
 
 }  // namespace EngineTests

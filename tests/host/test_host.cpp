@@ -115,6 +115,31 @@ std::vector<uint64_t> RecordingReporter::Reports() const {
   return reports;
 }
 
+bool HostedModule::Start() {
+  module = library.Init(&allocator);
+  initialised = module != nullptr;
+  return module != nullptr && module->Attach(&services, &secondHostObject) &&
+         module->Start(nullptr);
+}
+
+void HostedModule::Configure(int mode) {
+  FixedSettings settings(mode);
+  module->Configure(&settings);
+}
+
+void HostedModule::DestroyModule() {
+  if (module == nullptr) return;
+  module->Destroy(QMT::Module::kDestroyReleaseMemory);
+  module = nullptr;
+}
+
+void HostedModule::Stop() {
+  DestroyModule();
+  if (!initialised) return;
+  library.Uninit();
+  initialised = false;
+}
+
 void* FakeServices::GetInterface(uint32_t id) {
   asked.push_back(id);
   return id == QMT::Module::kReporterInterfaceId ? reporter : nullptr;

@@ -110,6 +110,41 @@ class FixedSettings final : public QMT::Module::SettingsSource {
   std::vector<Call> calls;
 };
 
+// The loaded module with the host objects a running module needs: a counting
+// allocator, a recording reporter, the services that hand the reporter out
+// and the second host object that Attach takes.
+class HostedModule {
+ public:
+  HostedModule() = default;
+  ~HostedModule() { Stop(); }
+  HostedModule(const HostedModule&) = delete;
+  HostedModule& operator=(const HostedModule&) = delete;
+
+  // Init, Attach and Start; false when any step fails.
+  bool Start();
+  // Configure with a settings source answering `mode`
+  // (FixedSettings::kWritesNothing: the host writes nothing).
+  void Configure(int mode);
+  // Destroys the module, releasing its memory; the library stays
+  // initialised, so the host's objects can still be inspected. Idempotent.
+  void DestroyModule();
+  // DestroyModule, then Uninit when Init gave a module. Idempotent.
+  void Stop();
+
+  QMT::Module::Interface* Module() const { return module; }
+  CountingAllocator& Allocator() { return allocator; }
+  RecordingReporter& Reporter() { return reporter; }
+
+ private:
+  LoadedModule library;
+  CountingAllocator allocator;
+  RecordingReporter reporter;
+  FakeServices services{&reporter};
+  int secondHostObject = 0;
+  QMT::Module::Interface* module = nullptr;
+  bool initialised = false;
+};
+
 // A temporary folder holding a drive root ("C:" is `drive`), the host data
 // folder and a profile root under the drive (`drive`/Users), installed as the
 // platform settings for the object's lifetime and removed with everything in

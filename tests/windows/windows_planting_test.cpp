@@ -111,20 +111,15 @@ class WindowsPlantingRun : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (module != nullptr) module->Destroy(QMT::Module::kDestroyReleaseMemory);
-    library.Uninit();
+    hosted.Stop();
     std::error_code ignored;
     fs::remove(kRulesFile, ignored);
     fs::remove(userFile, ignored);
   }
 
   bool StartAndPlant() {
-    module = library.Init(&allocator);
-    if (module == nullptr || !module->Attach(&services, &second) || !module->Start(nullptr)) {
-      return false;
-    }
-    TestHost::FixedSettings plant(1);
-    module->Configure(&plant);
+    if (!hosted.Start()) return false;
+    hosted.Configure(1);
     return true;
   }
 
@@ -139,12 +134,7 @@ class WindowsPlantingRun : public ::testing::Test {
   std::string RegistryFile() const { return sandbox.DataFolder() + "\\decoymodule\\decoy.db"; }
 
   TestHost::Sandbox sandbox;
-  TestHost::LoadedModule library;
-  TestHost::CountingAllocator allocator;
-  TestHost::RecordingReporter reporter;
-  TestHost::FakeServices services{&reporter};
-  int second = 0;
-  QMT::Module::Interface* module = nullptr;
+  TestHost::HostedModule hosted;
   std::string bobHome;
   std::string userFile;
   std::vector<std::string> targets;
@@ -178,7 +168,7 @@ TEST_F(WindowsPlantingRun, PlantsInEveryProfileAndOnTheDrive) {
     EXPECT_EQ(listed.count(decoy), 1u) << decoy;
   }
   for (const std::string& decoy : listed) EXPECT_EQ(decoy, Lower(decoy));
-  EXPECT_EQ(allocator.Problems(), std::vector<std::string>{});
+  EXPECT_EQ(hosted.Allocator().Problems(), std::vector<std::string>{});
 }
 
 TEST_F(WindowsPlantingRun, EventsInAnyLetterCaseHitTheDecoys) {
@@ -194,19 +184,19 @@ TEST_F(WindowsPlantingRun, EventsInAnyLetterCaseHitTheDecoys) {
   uint64_t reportsExpected = 0;
   for (uint32_t kind : {40u, 46u}) {
     const auto event = EventRecordBuilder::Event(kind, mixed);
-    EXPECT_TRUE(module->OnEvent(AsRecord(event))) << kind;
+    EXPECT_TRUE(hosted.Module()->OnEvent(AsRecord(event))) << kind;
     ++reportsExpected;
   }
-  EXPECT_EQ(reporter.Reports().size(), reportsExpected);
+  EXPECT_EQ(hosted.Reporter().Reports().size(), reportsExpected);
 
   uint32_t verdict = 0;
   const auto query = EventRecordBuilder::Query(mixed, &verdict, 1);
-  EXPECT_TRUE(module->OnEvent(AsRecord(query)));
+  EXPECT_TRUE(hosted.Module()->OnEvent(AsRecord(query)));
   EXPECT_EQ(verdict, 1u);
 
   const auto userEvent = EventRecordBuilder::Event(40, MixedCase(userFile));
-  EXPECT_FALSE(module->OnEvent(AsRecord(userEvent)));
-  EXPECT_EQ(reporter.Reports().size(), reportsExpected);
+  EXPECT_FALSE(hosted.Module()->OnEvent(AsRecord(userEvent)));
+  EXPECT_EQ(hosted.Reporter().Reports().size(), reportsExpected);
 }
 
 TEST_F(WindowsPlantingRun, CleanupAndDestructionLeaveNothing) {
@@ -217,7 +207,7 @@ TEST_F(WindowsPlantingRun, CleanupAndDestructionLeaveNothing) {
     planted.insert(added.begin(), added.end());
   }
   ASSERT_FALSE(planted.empty());
-  EXPECT_TRUE(module->Cleanup());
+  EXPECT_TRUE(hosted.Module()->Cleanup());
   for (const std::string& folder : targets) {
     EXPECT_EQ(NewFiles(folder), std::set<std::string>{}) << folder;
   }
@@ -225,15 +215,13 @@ TEST_F(WindowsPlantingRun, CleanupAndDestructionLeaveNothing) {
 
   // Planting again, then destroying the module, removes the new decoys too
   // and saves an empty registry.
-  TestHost::FixedSettings plant(1);
-  module->Configure(&plant);
+  hosted.Configure(1);
   EXPECT_FALSE(NewFiles(KnownFolder(FOLDERID_Desktop)).empty());
-  module->Destroy(QMT::Module::kDestroyReleaseMemory);
-  module = nullptr;
+  hosted.DestroyModule();
   for (const std::string& folder : targets) {
     EXPECT_EQ(NewFiles(folder), std::set<std::string>{}) << folder;
   }
-  EXPECT_EQ(allocator.Outstanding(), 0u);
+  EXPECT_EQ(hosted.Allocator().Outstanding(), 0u);
   uint32_t records = 0;
   EXPECT_EQ(RegistryDecoys("${P}\\decoymodule\\decoy.db", records), std::set<std::string>{});
   EXPECT_EQ(records, 0u);
