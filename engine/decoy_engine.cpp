@@ -117,13 +117,18 @@ bool DecoyEngine::MatchDecoyPath(String path) {
   return hit;
 }
 
+std::shared_ptr<const String> DecoyEngine::CurrentKeyId() const {
+  std::lock_guard<std::mutex> lock(keyIdMutex);
+  return keyId;
+}
+
 String DecoyEngine::KeyId() const {
-  const std::shared_ptr<const String> current = keyId.load();
+  const std::shared_ptr<const String> current = CurrentKeyId();
   return current ? *current : String("");
 }
 
 bool DecoyEngine::MatchDecoyName(String path) {
-  const std::shared_ptr<const String> currentKeyId = keyId.load();
+  const std::shared_ptr<const String> currentKeyId = CurrentKeyId();
   // Decoy names carry the key identifier lower-cased, so a key identifier
   // with capitals is looked for without regard to case.
   const bool carriesKeyId = currentKeyId ? path.Contains(*currentKeyId, true) : !path.IsNull();

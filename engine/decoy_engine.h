@@ -12,9 +12,9 @@
 // destruction).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "korvane/string.h"
 #include "korvane/tree_container.h"
@@ -81,11 +81,17 @@ class DecoyEngine : public Korvane::Collections::DB::RecordStore {
   Korvane::Utils::String KeyId() const;
 
  private:
+  // The current key identifier as a shared, immutable text; null stands for
+  // the empty text.
+  std::shared_ptr<const Korvane::Utils::String> CurrentKeyId() const;
+
   // The rules' key identifier. ApplyRules replaces it while host threads may
-  // be matching events, so it is published as an immutable snapshot: readers
-  // copy the pointer, never wait for planting, and a replaced text lives on
-  // until its last reader lets go. Null stands for the empty text.
-  std::atomic<std::shared_ptr<const Korvane::Utils::String>> keyId;
+  // be matching events, so it is an immutable text shared by pointer:
+  // readers copy the pointer under `keyIdMutex`, which is held for that copy
+  // or the swap alone (never while planting), and a replaced text lives on
+  // until its last reader lets go.
+  mutable std::mutex keyIdMutex;
+  std::shared_ptr<const Korvane::Utils::String> keyId;
 
   // The registry key of the folder of `lowerCasedPath`; false when the path
   // has no folder.

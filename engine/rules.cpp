@@ -44,7 +44,11 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
     KLOG_ERROR("key identifier cannot be stored");
     return false;
   }
-  keyId.store(std::move(newKeyId));
+  {
+    // The old text is released outside the lock, by the last reader or here.
+    std::lock_guard<std::mutex> lock(keyIdMutex);
+    keyId.swap(newKeyId);
+  }
   KLOG_INFO("rules name", values[0]);
   KLOG_INFO("rules description", values[1]);
   KLOG_INFO("rules author", values[2]);
