@@ -1,15 +1,14 @@
 // Writing one decoy file and recording it in the registry.
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "decoy_documents.h"
 #include "decoy_engine.h"
 #include "korvane/file.h"
 #include "korvane/file_system.h"
-#include "korvane/hashes.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
+#include "registry.h"
 
 namespace QMT::Module {
 namespace {
@@ -62,10 +61,7 @@ void DecoyEngine::CreateDecoy(const String& path, const String& extension) {
     KLOG_INFO("decoy path has no folder", path);
     return;
   }
-  Korvane::Hashes::MD5 md5;
-  Korvane::Hashes::GenericHash::ComputeFromString(md5, folder);
-  UInt128 folderKey;
-  std::memcpy(&folderKey, md5.GetValue(), sizeof folderKey);
+  const UInt128 folderKey = Registry::FolderKey(folder);
 
   StringList folderPaths;
   Get(folderKey, folderPaths);

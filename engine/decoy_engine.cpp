@@ -1,9 +1,9 @@
 #include "decoy_engine.h"
 
-#include <cstring>
+#include "registry.h"
+
 
 #include "korvane/file_system.h"
-#include "korvane/hashes.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
 
@@ -13,23 +13,6 @@ namespace {
 using Korvane::Collections::Array;
 using Korvane::Types::UInt128;
 using Korvane::Utils::String;
-
-// Parameters of the registry store.
-constexpr uint32_t kInitialCapacity = 10;
-constexpr uint32_t kMaxFolders = 1000;
-constexpr uint32_t kGrowthPercent = 100;
-constexpr uint32_t kRegistryFlags = 0x1A01;  // binary search, skip bad values, mutex, 0x1000
-constexpr uint16_t kRegistryDataVersion = 3;
-constexpr uint32_t kGrowthByPercent = 1;
-constexpr uint32_t kReserved = 0xFFFFFFFF;
-
-UInt128 FolderKey(const char* folder) {
-  Korvane::Hashes::MD5 md5;
-  Korvane::Hashes::GenericHash::ComputeFromString(md5, folder);
-  UInt128 key;
-  std::memcpy(&key, md5.GetValue(), sizeof key);
-  return key;
-}
 
 // What a decoy query looks for in a folder's list.
 struct NameQuery {
@@ -74,8 +57,7 @@ bool DecoyEngine::OpenRegistry() {
     Korvane::OS::Path::RemoveLast(path, false);
   }
   Korvane::OS::Path::Join(path, "decoy.db", false);
-  if (!Open(path.GetText(), kInitialCapacity, kMaxFolders, kGrowthPercent, kRegistryFlags,
-            kRegistryDataVersion, 0, nullptr, kGrowthByPercent, kReserved, nullptr)) {
+  if (!Registry::Open(*this, path.GetText())) {
     KLOG_ERROR("registry cannot be opened", path);
     return false;
   }
@@ -91,7 +73,7 @@ bool DecoyEngine::RemoveAllDecoys() {
 bool DecoyEngine::FolderKeyOf(const String& lowerCasedPath, UInt128& key) {
   String folder;
   if (!Korvane::OS::Path::CopyDirectoryName(lowerCasedPath, folder, false)) return false;
-  key = FolderKey(folder.GetText());
+  key = Registry::FolderKey(folder.GetText());
   return true;
 }
 

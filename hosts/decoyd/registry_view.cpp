@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/registry.h"
 #include "korvane/file_system.h"
 #include "korvane/path.h"
 #include "store/record_store.h"
@@ -12,16 +13,6 @@ namespace {
 
 using Korvane::Collections::DB::RecordStore;
 namespace StoreFlags = Korvane::Collections::DB::StoreFlags;
-
-// The module's registry parameters; reading adds NoSaveOnClose so that the
-// file is never written from here.
-constexpr uint32_t kInitialCapacity = 10;
-constexpr uint32_t kMaxFolders = 1000;
-constexpr uint32_t kGrowthPercent = 100;
-constexpr uint32_t kRegistryFlags = 0x1A01;
-constexpr uint16_t kRegistryDataVersion = 3;
-constexpr uint32_t kGrowthByPercent = 1;
-constexpr uint32_t kReserved = 0xFFFFFFFF;
 
 std::string NativeOf(const std::string& windowsPath) {
   Korvane::Utils::String native;
@@ -62,9 +53,8 @@ std::string RegistryNativePath() {
 bool ReadRegistry(std::vector<RegisteredFolder>& folders, std::string& error) {
   const std::string path = RegistryWindowsPath();
   RecordStore store;
-  if (!store.Open(path.c_str(), kInitialCapacity, kMaxFolders, kGrowthPercent,
-                  kRegistryFlags | StoreFlags::NoSaveOnClose, kRegistryDataVersion, 0, nullptr,
-                  kGrowthByPercent, kReserved, nullptr)) {
+  // Reading never writes the file back.
+  if (!QMT::Module::Registry::Open(store, path.c_str(), StoreFlags::NoSaveOnClose)) {
     error = "cannot read the decoy registry " + RegistryNativePath();
     return false;
   }

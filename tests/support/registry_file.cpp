@@ -1,5 +1,6 @@
 #include "registry_file.h"
 
+#include "engine/registry.h"
 #include "korvane/string.h"
 
 namespace TestSupport {
@@ -9,20 +10,10 @@ namespace {
 using Korvane::Collections::DB::RecordStore;
 using Korvane::Collections::DB::StringList;
 
-constexpr uint32_t kInitialCapacity = 10;
-constexpr uint32_t kMaxFolders = 1000;
-constexpr uint32_t kGrowthPercent = 100;
-constexpr uint32_t kRegistryFlags = 0x1A01;
-constexpr uint16_t kRegistryDataVersion = 3;
-constexpr uint32_t kGrowthByPercent = 1;
-constexpr uint32_t kReserved = 0xFFFFFFFF;
-
 }  // namespace
 
 bool OpenRegistry(RecordStore& store, const std::string& windowsPath, uint32_t extraFlags) {
-  return store.Open(windowsPath.c_str(), kInitialCapacity, kMaxFolders, kGrowthPercent,
-                    kRegistryFlags | extraFlags, kRegistryDataVersion, 0, nullptr, kGrowthByPercent,
-                    kReserved, nullptr);
+  return QMT::Module::Registry::Open(store, windowsPath.c_str(), extraFlags);
 }
 
 std::optional<std::set<std::string>> RegistryDecoys(const std::string& windowsPath,

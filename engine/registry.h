@@ -1,0 +1,48 @@
+// The decoy registry's store parameters and key, shared by the engine that
+// keeps the registry and by the programs that only read it (decoyd's
+// status, the tests).
+//
+// The registry is a record store with one record per folder that holds
+// decoys, keyed by the MD5 digest of the folder's lower-cased path text,
+// whose value lists the decoys' lower-cased full paths. Thread safety: the
+// functions keep no state.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "korvane/hashes.h"
+#include "store/record_store.h"
+
+namespace QMT::Module::Registry {
+
+inline constexpr uint32_t kInitialCapacity = 10;
+inline constexpr uint32_t kMaxFolders = 1000;
+// With growth by percentage, the capacity doubles at each growth.
+inline constexpr uint32_t kGrowthPercent = 100;
+inline constexpr uint32_t kGrowthByPercent = 1;
+// Binary search, skip bad values, own mutex, and 0x1000.
+inline constexpr uint32_t kFlags = 0x1A01;
+inline constexpr uint16_t kDataVersion = 3;
+inline constexpr uint32_t kReserved = 0xFFFFFFFF;
+
+// Opens `store` as the registry file at `path` (Windows form), loading it
+// when it exists. `extraFlags` join the registry's flags: NoSaveOnClose for
+// a reader that must never write the file.
+inline bool Open(Korvane::Collections::DB::RecordStore& store, const char* path,
+                 uint32_t extraFlags = 0) {
+  return store.Open(path, kInitialCapacity, kMaxFolders, kGrowthPercent, kFlags | extraFlags,
+                    kDataVersion, 0, nullptr, kGrowthByPercent, kReserved, nullptr);
+}
+
+// The record key of a folder: the MD5 digest of its path text, digest bytes
+// in order.
+inline Korvane::Types::UInt128 FolderKey(const char* folder) {
+  Korvane::Hashes::MD5 md5;
+  Korvane::Hashes::GenericHash::ComputeFromString(md5, folder);
+  Korvane::Types::UInt128 key;
+  std::memcpy(&key, md5.GetValue(), sizeof key);
+  return key;
+}
+
+}  // namespace QMT::Module::Registry
