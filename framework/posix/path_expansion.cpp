@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "korvane/log.h"
 #include "korvane/path.h"
+#include "path_text.h"
 #include "posix_path.h"
 #include "qmt/platform.h"
 
@@ -20,49 +22,27 @@ namespace {
 
 using Utils::String;
 
-// Where a placeholder leads inside a profile's home folder.
-struct Placeholder {
-  const char* text;         // as written in a pattern, upper case
+// Where each placeholder (in the order of PathText::kPlaceholders) leads
+// inside a profile's home folder.
+struct PlaceholderFolder {
   const char* userDirsKey;  // key in user-dirs.dirs, or null
   const char* folder;       // relative to the home folder; "" is the home itself
 };
 
-constexpr Placeholder kPlaceholders[] = {
-    {"%USER%", nullptr, ""},
-    {"%DOCUMENTS%", "XDG_DOCUMENTS_DIR", "Documents"},
-    {"%DOWNLOADS%", "XDG_DOWNLOAD_DIR", "Downloads"},
-    {"%DESKTOP%", "XDG_DESKTOP_DIR", "Desktop"},
-    {"%PICTURES%", "XDG_PICTURES_DIR", "Pictures"},
-    {"%APPDATA%", nullptr, ".config"},
+constexpr PlaceholderFolder kPlaceholderFolders[] = {
+    {nullptr, ""},                       // %USER%
+    {"XDG_DOCUMENTS_DIR", "Documents"},  // %DOCUMENTS%
+    {"XDG_DOWNLOAD_DIR", "Downloads"},   // %DOWNLOADS%
+    {"XDG_DESKTOP_DIR", "Desktop"},      // %DESKTOP%
+    {"XDG_PICTURES_DIR", "Pictures"},    // %PICTURES%
+    {nullptr, ".config"},                // %APPDATA%
 };
+static_assert(std::size(kPlaceholderFolders) == PathText::kPlaceholderCount);
 
 constexpr char kUserDirsFile[] = ".config/user-dirs.dirs";
 // user-dirs.dirs holds a handful of short lines; anything beyond is ignored.
 constexpr size_t kUserDirsMaxBytes = 8192;
 constexpr char kHomeVariable[] = "$HOME";
-
-bool StartsWithFolded(const char* text, const char* word) {
-  for (; *word != '\0'; ++text, ++word) {
-    if (Posix::FoldAscii(*text) != Posix::FoldAscii(*word)) return false;
-  }
-  return true;
-}
-
-// The placeholder that starts at `text`, or null.
-const Placeholder* PlaceholderAt(const char* text) {
-  if (*text != '%') return nullptr;
-  for (const Placeholder& placeholder : kPlaceholders) {
-    if (StartsWithFolded(text, placeholder.text)) return &placeholder;
-  }
-  return nullptr;
-}
-
-bool HasPlaceholder(const char* text) {
-  for (; *text != '\0'; ++text) {
-    if (PlaceholderAt(text) != nullptr) return true;
-  }
-  return false;
-}
 
 // Reads up to kUserDirsMaxBytes of a profile's user-dirs.dirs into `text`
 // (NUL-terminated); an absent or unreadable file leaves it empty.
@@ -131,7 +111,7 @@ class Profile {
 
   // The placeholder's folder in Windows form; false when it lies outside
   // every drive.
-  bool WindowsFolder(const Placeholder& placeholder, String& windows) {
+  bool WindowsFolder(const PlaceholderFolder& placeholder, String& windows) {
     String native;
     if (placeholder.userDirsKey != nullptr) {
       if (!userDirsRead_) {
@@ -161,10 +141,13 @@ bool ExpandForProfile(const char* pattern, Profile& profile, String& expanded) {
   String result;
   if (!result.Set("")) return false;
   for (const char* cursor = pattern; *cursor != '\0';) {
-    if (const Placeholder* placeholder = PlaceholderAt(cursor)) {
+    const size_t index = PathText::PlaceholderAt(cursor);
+    if (index != PathText::kPlaceholderCount) {
       String folder;
-      if (!profile.WindowsFolder(*placeholder, folder) || !result.Add(folder)) return false;
-      cursor += std::strlen(placeholder->text);
+      if (!profile.WindowsFolder(kPlaceholderFolders[index], folder) || !result.Add(folder)) {
+        return false;
+      }
+      cursor += std::strlen(PathText::kPlaceholders[index]);
       continue;
     }
     if (!result.AddChar(*cursor)) return false;
@@ -183,10 +166,6 @@ int ByteOrder(const dirent** left, const dirent** right) {
 }
 
 }  // namespace
-
-bool Path::PathCanBeExpanded(const char* path) {
-  return path != nullptr && HasPlaceholder(path);
-}
 
 bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCallback callback,
                                                 void* context) {

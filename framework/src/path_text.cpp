@@ -9,6 +9,23 @@
 namespace Korvane::OS {
 namespace PathText {
 
+bool StartsWithFolded(const char* text, const char* word) {
+  for (; *word != '\0'; ++text, ++word) {
+    const char a = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+    const char b = *word >= 'A' && *word <= 'Z' ? static_cast<char>(*word - 'A' + 'a') : *word;
+    if (a != b) return false;
+  }
+  return true;
+}
+
+size_t PlaceholderAt(const char* text) {
+  if (*text != '%') return kPlaceholderCount;
+  for (size_t index = 0; index < kPlaceholderCount; ++index) {
+    if (StartsWithFolded(text, kPlaceholders[index])) return index;
+  }
+  return kPlaceholderCount;
+}
+
 bool StartsWithDataFolderRoot(const char* text) {
   return std::strncmp(text, kDataFolderRoot, kDataFolderRootLength) == 0 &&
          (text[kDataFolderRootLength] == '\0' || IsSeparator(text[kDataFolderRootLength], false));
@@ -65,6 +82,14 @@ bool FileNameStart(const char* text, uint32_t length, bool native, uint32_t& sta
 }
 
 }  // namespace
+
+bool Path::PathCanBeExpanded(const char* path) {
+  if (path == nullptr) return false;
+  for (; *path != '\0'; ++path) {
+    if (PathText::PlaceholderAt(path) != PathText::kPlaceholderCount) return true;
+  }
+  return false;
+}
 
 bool Path::Join(String& path, const char* component, bool native) {
   if (component == nullptr) return false;

@@ -7,6 +7,7 @@
 // Windows a platform path is in the Windows form. Every function is pure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "korvane/string.h"
@@ -22,6 +23,18 @@ inline constexpr char kNativeSeparator = '/';
 #endif
 
 inline constexpr char kDataFolderRoot[] = "${P}";
+
+// The folder placeholders of patterns, as written; they match without regard
+// to ASCII letter case. Every backend lists where they lead in this order.
+inline constexpr const char* kPlaceholders[] = {"%USER%",    "%DOCUMENTS%", "%DOWNLOADS%",
+                                                "%DESKTOP%", "%PICTURES%",  "%APPDATA%"};
+inline constexpr size_t kPlaceholderCount = sizeof(kPlaceholders) / sizeof(kPlaceholders[0]);
+
+// True when `text` starts with `word`, ASCII letter case ignored.
+bool StartsWithFolded(const char* text, const char* word);
+// The position in kPlaceholders of the placeholder that starts at `text`, or
+// kPlaceholderCount when none does.
+size_t PlaceholderAt(const char* text);
 inline constexpr uint32_t kDataFolderRootLength = sizeof(kDataFolderRoot) - 1;
 inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
 

@@ -19,6 +19,7 @@
 
 #include "korvane/log.h"
 #include "korvane/path.h"
+#include "path_text.h"
 #include "win32_support.h"
 
 namespace Korvane::OS {
@@ -26,52 +27,27 @@ namespace {
 
 using Utils::String;
 
-struct Placeholder {
-  const char* text;            // as written in a pattern, upper case
+// Where each placeholder (in the order of PathText::kPlaceholders) leads.
+struct PlaceholderFolder {
   const KNOWNFOLDERID* known;  // the shell's folder; null for the profile itself
   const char* usualFolder;     // relative to a profile, when the shell's is elsewhere
 };
 
-const Placeholder kPlaceholders[] = {
-    {"%USER%", nullptr, ""},
-    {"%DOCUMENTS%", &FOLDERID_Documents, "Documents"},
-    {"%DOWNLOADS%", &FOLDERID_Downloads, "Downloads"},
-    {"%DESKTOP%", &FOLDERID_Desktop, "Desktop"},
-    {"%PICTURES%", &FOLDERID_Pictures, "Pictures"},
-    {"%APPDATA%", &FOLDERID_RoamingAppData, "AppData\\Roaming"},
+const PlaceholderFolder kPlaceholderFolders[] = {
+    {nullptr, ""},                                   // %USER%
+    {&FOLDERID_Documents, "Documents"},              // %DOCUMENTS%
+    {&FOLDERID_Downloads, "Downloads"},              // %DOWNLOADS%
+    {&FOLDERID_Desktop, "Desktop"},                  // %DESKTOP%
+    {&FOLDERID_Pictures, "Pictures"},                // %PICTURES%
+    {&FOLDERID_RoamingAppData, "AppData\\Roaming"},  // %APPDATA%
 };
+static_assert(std::size(kPlaceholderFolders) == PathText::kPlaceholderCount);
 
 constexpr char kProfileListKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 constexpr char kPeoplePrefix[] = "S-1-5-21-";
 
-constexpr char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithFolded(const char* text, const char* word) {
-  for (; *word != '\0'; ++text, ++word) {
-    if (FoldAscii(*text) != FoldAscii(*word)) return false;
-  }
-  return true;
-}
-
 bool EqualsFolded(const std::string& left, const std::string& right) {
-  return left.size() == right.size() && StartsWithFolded(left.c_str(), right.c_str());
-}
-
-const Placeholder* PlaceholderAt(const char* text) {
-  if (*text != '%') return nullptr;
-  for (const Placeholder& placeholder : kPlaceholders) {
-    if (StartsWithFolded(text, placeholder.text)) return &placeholder;
-  }
-  return nullptr;
-}
-
-bool HasPlaceholder(const char* text) {
-  for (; *text != '\0'; ++text) {
-    if (PlaceholderAt(text) != nullptr) return true;
-  }
-  return false;
+  return left.size() == right.size() && PathText::StartsWithFolded(left.c_str(), right.c_str());
 }
 
 bool KnownFolder(const KNOWNFOLDERID& id, std::string& folder) {
@@ -86,13 +62,13 @@ bool KnownFolder(const KNOWNFOLDERID& id, std::string& folder) {
 // relative to that user's profile.
 struct CurrentUser {
   std::string profile;
-  std::string folders[std::size(kPlaceholders)];
-  std::string relative[std::size(kPlaceholders)];
+  std::string folders[std::size(kPlaceholderFolders)];
+  std::string relative[std::size(kPlaceholderFolders)];
 
   bool Read() {
     if (!KnownFolder(FOLDERID_Profile, profile)) return false;
-    for (size_t index = 0; index < std::size(kPlaceholders); ++index) {
-      const Placeholder& placeholder = kPlaceholders[index];
+    for (size_t index = 0; index < std::size(kPlaceholderFolders); ++index) {
+      const PlaceholderFolder& placeholder = kPlaceholderFolders[index];
       relative[index] = placeholder.usualFolder;
       if (placeholder.known == nullptr) {
         folders[index] = profile;
@@ -103,7 +79,8 @@ struct CurrentUser {
         continue;
       }
       const std::string& folder = folders[index];
-      if (folder.size() > profile.size() + 1 && StartsWithFolded(folder.c_str(), profile.c_str()) &&
+      if (folder.size() > profile.size() + 1 &&
+          PathText::StartsWithFolded(folder.c_str(), profile.c_str()) &&
           folder[profile.size()] == '\\') {
         relative[index] = folder.substr(profile.size() + 1);
       }
@@ -164,10 +141,10 @@ bool ExpandForProfile(const char* pattern, const CurrentUser& user, const std::s
   String result;
   if (!result.Set("")) return false;
   for (const char* cursor = pattern; *cursor != '\0';) {
-    if (const Placeholder* placeholder = PlaceholderAt(cursor)) {
-      const size_t index = static_cast<size_t>(placeholder - kPlaceholders);
+    const size_t index = PathText::PlaceholderAt(cursor);
+    if (index != PathText::kPlaceholderCount) {
       if (!result.Add(user.FolderIn(home, index).c_str())) return false;
-      cursor += std::strlen(placeholder->text);
+      cursor += std::strlen(PathText::kPlaceholders[index]);
       continue;
     }
     if (!result.AddChar(*cursor)) return false;
@@ -178,10 +155,6 @@ bool ExpandForProfile(const char* pattern, const CurrentUser& user, const std::s
 }
 
 }  // namespace
-
-bool Path::PathCanBeExpanded(const char* path) {
-  return path != nullptr && HasPlaceholder(path);
-}
 
 bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCallback callback,
                                                 void* context) {
