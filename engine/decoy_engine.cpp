@@ -2,7 +2,6 @@
 
 #include "registry.h"
 
-
 #include "korvane/file_system.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
