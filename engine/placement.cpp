@@ -38,13 +38,18 @@ bool AddExpandedFolder(const String& /*pattern*/, const String& folder, void* co
   return true;
 }
 
+// Adds every folder that `pattern` (which holds a placeholder) expands to.
+void AddExpansions(const char* pattern, StringList& list, bool onlyCurrentUser) {
+  ExpansionContext context{&list, static_cast<uint8_t>(onlyCurrentUser ? 1 : 0)};
+  Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(pattern, &AddExpandedFolder, &context);
+}
+
 // Adds one folder entry of a rule: its expansions when it holds a
 // placeholder, otherwise the entry unchanged.
 void AddFolderEntry(const char* entry, StringList& list, bool onlyCurrentUser) {
   KLOG_INFO("folder entry", entry);
   if (Korvane::OS::Path::PathCanBeExpanded(entry)) {
-    ExpansionContext context{&list, static_cast<uint8_t>(onlyCurrentUser ? 1 : 0)};
-    Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(entry, &AddExpandedFolder, &context);
+    AddExpansions(entry, list, onlyCurrentUser);
   } else {
     list.Add(String(entry, false));
   }
@@ -89,10 +94,9 @@ void DecoyEngine::ApplyRule(const TreeContainer& tree, String ruleKeyId,
     });
   } else {
     for (const char* pattern : kBuiltInFolderPatterns) {
-      if (!Korvane::OS::Path::PathCanBeExpanded(pattern)) continue;
-      ExpansionContext context{&folderList, static_cast<uint8_t>(settings.onlyCurrentUser ? 1 : 0)};
-      Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(pattern, &AddExpandedFolder,
-                                                              &context);
+      if (Korvane::OS::Path::PathCanBeExpanded(pattern)) {
+        AddExpansions(pattern, folderList, settings.onlyCurrentUser);
+      }
     }
     folderList.Add(String(kDriveRoot, false));
     KLOG_INFO("built-in folders", folderList.Count());
@@ -122,9 +126,6 @@ void DecoyEngine::ApplyRule(const TreeContainer& tree, String ruleKeyId,
     KLOG_INFO("built-in keywords", keywords.Count());
   }
 
-  StringList extensions;
-  for (const char* extension : kBuiltInExtensions) extensions.Add(String(extension, false));
-
   if (settings.extensionCount > 0) {
     KLOG_INFO("rule extensions", settings.extensionCount);
     ForEachString(tree, settings.extensions, settings.extensionCount, [&](const char* extension) {
@@ -133,13 +134,10 @@ void DecoyEngine::ApplyRule(const TreeContainer& tree, String ruleKeyId,
                   settings.firstList, settings.lastList);
     });
   } else {
-    const uint32_t count = extensions.Count();
-    for (uint32_t i = 0; i < count; ++i) {
-      String extension;
-      if (!extensions.Get(i, extension)) continue;
+    for (const char* extension : kBuiltInExtensions) {
       KLOG_INFO("built-in extension", extension);
-      PlantDecoys(ruleKeyId, extension, targets, keywords, keywordsGiven, settings.firstList,
-                  settings.lastList);
+      PlantDecoys(ruleKeyId, String(extension, false), targets, keywords, keywordsGiven,
+                  settings.firstList, settings.lastList);
     }
   }
 }
