@@ -21,8 +21,11 @@ inline constexpr uint32_t kMaxFolders = 1000;
 // With growth by percentage, the capacity doubles at each growth.
 inline constexpr uint32_t kGrowthPercent = 100;
 inline constexpr uint32_t kGrowthByPercent = 1;
-// Binary search, skip bad values, own mutex, and 0x1000.
-inline constexpr uint32_t kFlags = 0x1A01;
+// Bit 0x1000 is carried in the registry's flag word and selects nothing.
+inline constexpr uint32_t kFlags = Korvane::Collections::DB::StoreFlags::SearchBinary |
+                                   Korvane::Collections::DB::StoreFlags::SkipBadValues |
+                                   Korvane::Collections::DB::StoreFlags::UseMutex | 0x1000;
+static_assert(kFlags == 0x1A01);
 inline constexpr uint16_t kDataVersion = 3;
 inline constexpr uint32_t kReserved = 0xFFFFFFFF;
 
