@@ -65,7 +65,7 @@ void DecoyEngine::CreateDecoy(const String& path, const String& extension) {
 
   StringList folderPaths;
   Get(folderKey, folderPaths);
-  const bool alreadyListed = folderPaths.IsValid() && folderPaths.Contains(String(path));
+  const bool alreadyListed = folderPaths.IsValid() && folderPaths.Contains(path);
   if (!alreadyListed && !folderPaths.Add(path)) {
     KLOG_ERROR("folder list cannot take the decoy", path);
   }
