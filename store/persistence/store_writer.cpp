@@ -244,7 +244,7 @@ bool RecordStore::SaveToFile() {
   if (!written || !closed) {
     KLOG_WARNING("store save: temporary file not completed", temporary);
     if (!OS::FileSystem::DeleteFile(temporary, false, nullptr)) {
-      KLOG_WARNING("store save: incomplete temporary file remains", path);
+      KLOG_WARNING("store save: incomplete temporary file remains", temporary);
     }
     return false;
   }
