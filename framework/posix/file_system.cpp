@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "injected_fault.h"
 #include "korvane/log.h"
 #include "posix_path.h"
 #include "qmt/platform.h"
@@ -16,12 +17,6 @@ namespace Korvane::OS {
 namespace {
 
 using Utils::String;
-
-bool Injected(Platform::FaultPoint point) {
-  if (!Platform::ShouldFail(point)) return false;
-  errno = EIO;
-  return true;
-}
 
 // Flushes an entry (a file's data, or a folder's list of names) to stable
 // storage. An entry that cannot be opened without following a link (a moved
@@ -67,7 +62,7 @@ bool FileSystem::DirectoryExists(const char* path, bool native) {
 bool FileSystem::CreateDirectory(const char* path, bool native) {
   String resolved;
   if (!Posix::ResolvePath(path, native, resolved)) return false;
-  if (Injected(Platform::FaultPoint::kMakeDirectory)) {
+  if (InjectedFault(Platform::FaultPoint::kMakeDirectory)) {
     KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
     return false;
   }
@@ -85,7 +80,7 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
   if (!Posix::ResolvePath(from, native, source) || !Posix::ResolvePath(to, native, destination)) {
     return false;
   }
-  if (Injected(Platform::FaultPoint::kRename)) {
+  if (InjectedFault(Platform::FaultPoint::kRename)) {
     KLOG_WARNING("file cannot be moved: injected fault", source, destination, errno);
     return false;
   }
@@ -110,7 +105,7 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
 bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
   String resolved;
   if (!Posix::ResolvePath(path, native, resolved)) return false;
-  if (Injected(Platform::FaultPoint::kDelete)) {
+  if (InjectedFault(Platform::FaultPoint::kDelete)) {
     KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
     return false;
   }

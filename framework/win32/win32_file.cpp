@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "injected_fault.h"
 #include "korvane/log.h"
 #include "qmt/platform.h"
 #include "win32_support.h"
@@ -18,12 +19,6 @@ namespace {
 
 // One ReadFile or WriteFile call moves at most this much, within a DWORD.
 constexpr uint64_t kMaxTransfer = uint64_t{1} << 30;
-
-bool Injected(Platform::FaultPoint point) {
-  if (!Platform::ShouldFail(point)) return false;
-  errno = EIO;
-  return true;
-}
 
 HANDLE HandleOf(int descriptor) {
   return descriptor < 0 ? INVALID_HANDLE_VALUE
@@ -69,7 +64,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
       point = Platform::FaultPoint::kOpen;
       break;
   }
-  if (Injected(point)) {
+  if (InjectedFault(point)) {
     KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
     return false;
   }
@@ -129,7 +124,7 @@ bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
 bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
   uint64_t done = 0;
   bool complete = descriptor_ >= 0 && (source != nullptr || count == 0);
-  if (complete && Injected(Platform::FaultPoint::kWrite)) {
+  if (complete && InjectedFault(Platform::FaultPoint::kWrite)) {
     KLOG_WARNING("file cannot be written: injected fault", errno);
     complete = false;
   }
@@ -166,7 +161,7 @@ bool File::SetPosition(uint64_t offset) {
 
 bool File::Resize(uint64_t size) {
   if (descriptor_ < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
-  if (Injected(Platform::FaultPoint::kWrite)) {
+  if (InjectedFault(Platform::FaultPoint::kWrite)) {
     KLOG_WARNING("file cannot be resized: injected fault", size, errno);
     return false;
   }
@@ -180,7 +175,7 @@ bool File::Resize(uint64_t size) {
 
 bool File::Flush() {
   if (descriptor_ < 0) return false;
-  if (Injected(Platform::FaultPoint::kFlush)) {
+  if (InjectedFault(Platform::FaultPoint::kFlush)) {
     KLOG_WARNING("file cannot be flushed: injected fault", errno);
     return false;
   }

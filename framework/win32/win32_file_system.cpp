@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "injected_fault.h"
 #include "korvane/log.h"
 #include "qmt/platform.h"
 #include "win32_support.h"
@@ -11,12 +12,6 @@ namespace Korvane::OS {
 namespace {
 
 using Utils::String;
-
-bool Injected(Platform::FaultPoint point) {
-  if (!Platform::ShouldFail(point)) return false;
-  errno = EIO;
-  return true;
-}
 
 DWORD LastError() {
   const DWORD error = GetLastError();
@@ -81,7 +76,7 @@ bool FileSystem::DirectoryExists(const char* path, bool native) {
 bool FileSystem::CreateDirectory(const char* path, bool native) {
   String resolved;
   if (!Win32::ResolvePath(path, native, resolved)) return false;
-  if (Injected(Platform::FaultPoint::kMakeDirectory)) {
+  if (InjectedFault(Platform::FaultPoint::kMakeDirectory)) {
     KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
     return false;
   }
@@ -100,7 +95,7 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
   if (!Win32::ResolvePath(from, native, source) || !Win32::ResolvePath(to, native, destination)) {
     return false;
   }
-  if (Injected(Platform::FaultPoint::kRename)) {
+  if (InjectedFault(Platform::FaultPoint::kRename)) {
     KLOG_WARNING("file cannot be moved: injected fault", source, destination, errno);
     return false;
   }
@@ -122,7 +117,7 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
 bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
   String resolved;
   if (!Win32::ResolvePath(path, native, resolved)) return false;
-  if (Injected(Platform::FaultPoint::kDelete)) {
+  if (InjectedFault(Platform::FaultPoint::kDelete)) {
     KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
     return false;
   }
