@@ -17,10 +17,6 @@ namespace {
 
 using Lock = OS::Threading::MutexGuard;
 
-bool HasFlag(uint32_t flags, uint32_t flag) {
-  return (flags & flag) != 0;
-}
-
 }  // namespace
 
 RecordStore::~RecordStore() {

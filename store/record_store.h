@@ -87,6 +87,11 @@ inline constexpr uint32_t NoSaveOnClose = 0x10000;
 inline constexpr uint32_t NoLoadOnOpen = 0x20000;
 }  // namespace StoreFlags
 
+// True when `flag` is set in the flag word `flags` (store or file flags).
+inline constexpr bool HasFlag(uint32_t flags, uint32_t flag) {
+  return (flags & flag) != 0;
+}
+
 using StringList = Array<Utils::String>;
 
 class RecordStore {

@@ -23,10 +23,6 @@ namespace {
 using Persistence::FileHeader;
 namespace FileFlags = Persistence::FileFlags;
 
-bool HasFlag(uint32_t flags, uint32_t flag) {
-  return (flags & flag) != 0;
-}
-
 // Reads one u32 length field of a section header and adds it to the CRC.
 bool ReadLengthField(OS::Stream& stream, Hashes::CRC32& crc, uint32_t& value) {
   uint8_t bytes[4];

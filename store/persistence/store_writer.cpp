@@ -20,10 +20,6 @@ namespace {
 using Persistence::FileHeader;
 namespace FileFlags = Persistence::FileFlags;
 
-bool HasFlag(uint32_t flags, uint32_t flag) {
-  return (flags & flag) != 0;
-}
-
 bool WriteUInt32(OS::Stream& stream, uint32_t value) {
   uint8_t bytes[4];
   Persistence::WriteLittleEndian32(bytes, value);
