@@ -8,14 +8,14 @@
 namespace Korvane::Collections::DB {
 
 bool RecordStore::Get(const Types::UInt128& key, StringList& value) {
-  OperationScope scope(*this);
-  if (!scope.Entered()) return false;
-  const Types::UInt128 searched = key;
-  const uint32_t node = search->GetLocation(&searched, nodes);
-  if (node == kNoNode) return false;
   // A copy that cannot be completed is logged by the list.
-  value.Assign(ValueOf(node));
-  return true;
+  return Inspect(
+      key,
+      [](const StringList& stored, void* copy) {
+        static_cast<StringList*>(copy)->Assign(stored);
+        return true;
+      },
+      &value);
 }
 
 bool RecordStore::Inspect(const Types::UInt128& key, ValueVisitor visitor, void* context) {
