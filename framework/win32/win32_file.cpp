@@ -25,13 +25,6 @@ HANDLE HandleOf(int descriptor) {
                         : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
 }
 
-// Records the Win32 error in errno as well, for callers that read it.
-DWORD LastError() {
-  const DWORD error = GetLastError();
-  errno = Win32::ErrnoOf(error);
-  return error;
-}
-
 }  // namespace
 
 File::~File() {
@@ -72,7 +65,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = LastError();
+    const DWORD error = Win32::LastError();
     // A missing file is a normal answer for reading; everything else is worth a note.
     if (mode != OpenMode::kRead || errno != ENOENT) {
       KLOG_WARNING("file cannot be opened", resolved, static_cast<uint32_t>(error));
@@ -109,7 +102,7 @@ bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
     DWORD got = 0;
     if (!ReadFile(HandleOf(descriptor_), static_cast<char*>(destination) + done,
                   static_cast<DWORD>(chunk), &got, nullptr)) {
-      KLOG_WARNING("file cannot be read", static_cast<uint32_t>(LastError()));
+      KLOG_WARNING("file cannot be read", static_cast<uint32_t>(Win32::LastError()));
       complete = false;
     } else if (got == 0) {
       complete = false;  // the end of the file
@@ -134,7 +127,7 @@ bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
     if (!WriteFile(HandleOf(descriptor_), static_cast<const char*>(source) + done,
                    static_cast<DWORD>(chunk), &put, nullptr) ||
         put == 0) {
-      KLOG_WARNING("file cannot be written", static_cast<uint32_t>(LastError()));
+      KLOG_WARNING("file cannot be written", static_cast<uint32_t>(Win32::LastError()));
       complete = false;
     } else {
       done += put;
@@ -169,7 +162,8 @@ bool File::Resize(uint64_t size) {
   const HANDLE handle = HandleOf(descriptor_);
   const uint64_t position = GetPosition();
   const bool resized = SetPosition(size) && SetEndOfFile(handle);
-  if (!resized) KLOG_WARNING("file cannot be resized", size, static_cast<uint32_t>(LastError()));
+  if (!resized)
+    KLOG_WARNING("file cannot be resized", size, static_cast<uint32_t>(Win32::LastError()));
   return SetPosition(position) && resized;
 }
 
@@ -180,7 +174,7 @@ bool File::Flush() {
     return false;
   }
   if (FlushFileBuffers(HandleOf(descriptor_))) return true;
-  KLOG_WARNING("file cannot be flushed", static_cast<uint32_t>(LastError()));
+  KLOG_WARNING("file cannot be flushed", static_cast<uint32_t>(Win32::LastError()));
   return false;
 }
 

@@ -13,12 +13,6 @@ namespace {
 
 using Utils::String;
 
-DWORD LastError() {
-  const DWORD error = GetLastError();
-  errno = Win32::ErrnoOf(error);
-  return error;
-}
-
 bool IsNotThere(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -81,7 +75,7 @@ bool FileSystem::CreateDirectory(const char* path, bool native) {
     return false;
   }
   if (CreateDirectoryA(resolved.GetText(), nullptr)) return true;
-  const DWORD error = LastError();
+  const DWORD error = Win32::LastError();
   if (error == ERROR_ALREADY_EXISTS && DirectoryExists(resolved.GetText(), true)) return true;
   KLOG_WARNING("folder cannot be created", resolved, static_cast<uint32_t>(error));
   SetLastError(error);
@@ -102,13 +96,15 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
   // The data must be on disk before the new name is: otherwise a crash right
   // after the move could leave `to` empty instead of old or new.
   if (!FlushFileData(source.GetText())) {
-    KLOG_WARNING("file to be moved cannot be flushed", source, static_cast<uint32_t>(LastError()));
+    KLOG_WARNING("file to be moved cannot be flushed", source,
+                 static_cast<uint32_t>(Win32::LastError()));
     return false;
   }
   // One replacing move that returns only once it is on disk.
   if (!MoveFileExA(source.GetText(), destination.GetText(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    KLOG_WARNING("file cannot be moved", source, destination, static_cast<uint32_t>(LastError()));
+    KLOG_WARNING("file cannot be moved", source, destination,
+                 static_cast<uint32_t>(Win32::LastError()));
     return false;
   }
   return true;
@@ -123,7 +119,7 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   }
   const DWORD attributes = EntryAttributes(resolved.GetText());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = LastError();
+    const DWORD error = Win32::LastError();
     if (IsNotThere(error)) return true;
     KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
     return false;
@@ -141,7 +137,7 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   const bool deleted =
       folderLink ? RemoveDirectoryA(resolved.GetText()) != 0 : DeleteFileA(resolved.GetText()) != 0;
   if (deleted) return true;
-  const DWORD error = LastError();
+  const DWORD error = Win32::LastError();
   if (IsNotThere(error)) return true;
   KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
   return false;

@@ -101,5 +101,11 @@ int ErrnoOf(DWORD error) {
   }
 }
 
+DWORD LastError() {
+  const DWORD error = GetLastError();
+  errno = ErrnoOf(error);
+  return error;
+}
+
 }  // namespace Win32
 }  // namespace Korvane::OS

@@ -30,4 +30,8 @@ bool ToAnsi(const wchar_t* wide, std::string& out);
 // The errno value closest to a Win32 error, for callers that read errno.
 int ErrnoOf(DWORD error);
 
+// The calling thread's last Win32 error, recorded in errno as well (as
+// `ErrnoOf` maps it) for callers that read errno.
+DWORD LastError();
+
 }  // namespace Korvane::OS::Win32
