@@ -37,11 +37,6 @@ std::vector<std::string> CanonicalExecutables(const std::vector<std::string>& pa
   return canonical;
 }
 
-bool Present(const RegisteredDecoy& decoy) {
-  std::error_code ignored;
-  return !decoy.nativePath.empty() && std::filesystem::exists(decoy.nativePath, ignored);
-}
-
 void PrintStatusText(const std::vector<RegisteredFolder>& folders) {
   size_t decoys = 0;
   size_t missing = 0;
@@ -49,7 +44,7 @@ void PrintStatusText(const std::vector<RegisteredFolder>& folders) {
   for (const RegisteredFolder& folder : folders) {
     std::printf("folder %s (%s)\n", folder.nativePath.c_str(), folder.windowsPath.c_str());
     for (const RegisteredDecoy& decoy : folder.decoys) {
-      const bool present = Present(decoy);
+      const bool present = decoy.OnDisk();
       ++decoys;
       missing += present ? 0 : 1;
       std::printf("  %-7s %s\n", present ? "present" : "MISSING",
@@ -84,7 +79,7 @@ void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
       writer.Key("windows_path");
       writer.String(decoy.windowsPath.c_str());
       writer.Key("present");
-      writer.Bool(Present(decoy));
+      writer.Bool(decoy.OnDisk());
       writer.EndObject();
     }
     writer.EndArray();

@@ -45,8 +45,7 @@ bool Daemon::WatchRegisteredFolders(std::string& error) {
   std::set<std::string> watch;
   for (const RegisteredFolder& folder : folders) {
     for (const RegisteredDecoy& decoy : folder.decoys) {
-      std::error_code ignored;
-      if (decoy.nativePath.empty() || !std::filesystem::exists(decoy.nativePath, ignored)) continue;
+      if (!decoy.OnDisk()) continue;
       ++decoysWatched;
       watch.insert(std::filesystem::path(decoy.nativePath).parent_path().string());
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/registry.h"
 #include "korvane/file_system.h"
@@ -33,6 +34,11 @@ std::string HexKey(const Korvane::Types::UInt128& key) {
 }
 
 }  // namespace
+
+bool RegisteredDecoy::OnDisk() const {
+  std::error_code ignored;
+  return !nativePath.empty() && std::filesystem::exists(nativePath, ignored);
+}
 
 std::string RegistryWindowsPath() {
   // The module falls back to "${P}" itself when "decoymodule" cannot be

@@ -14,6 +14,9 @@ namespace Decoyd {
 struct RegisteredDecoy {
   std::string windowsPath;  // as the registry holds it, lower-case
   std::string nativePath;   // empty when the path maps to no native folder
+
+  // True when the decoy maps to a native path and a file is there.
+  bool OnDisk() const;
 };
 
 struct RegisteredFolder {
