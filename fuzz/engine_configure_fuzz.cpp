@@ -16,18 +16,11 @@ namespace {
 
 struct Host {
   TestHost::Sandbox sandbox;
-  TestHost::LoadedModule library;
-  TestHost::RecordingReporter reporter;
-  TestHost::FakeServices services{&reporter};
-  int second = 0;
-  QMT::Module::Interface* module = nullptr;
+  TestHost::HostedModule hosted;
 
   Host() {
     sandbox.AddProfile("alice");
-    module = library.Init(nullptr);
-    if (module == nullptr || !module->Attach(&services, &second) || !module->Start(nullptr)) {
-      std::abort();
-    }
+    if (!hosted.Start()) std::abort();
   }
 };
 
@@ -42,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Host& host = TheHost();
   host.sandbox.WriteFile(".decoyRules", std::string(reinterpret_cast<const char*>(data), size));
-  TestHost::FixedSettings settings(data[size - 1] % 3);
-  host.module->Configure(&settings);
+  host.hosted.Configure(data[size - 1] % 3);
+  QMT::Module::Interface* module = host.hosted.Module();
   const auto touch = TestHost::EventRecordBuilder::Event(40, "C:\\tolodecoyfile");
-  host.module->OnEvent(TestHost::AsRecord(touch));
-  if (!host.module->Cleanup()) std::abort();
+  module->OnEvent(TestHost::AsRecord(touch));
+  if (!module->Cleanup()) std::abort();
   return 0;
 }

@@ -26,21 +26,13 @@ constexpr const char* kRules =
 
 struct Host {
   TestHost::Sandbox sandbox;
-  TestHost::LoadedModule library;
-  TestHost::RecordingReporter reporter;
-  TestHost::FakeServices services{&reporter};
-  int second = 0;
-  QMT::Module::Interface* module = nullptr;
+  TestHost::HostedModule hosted;
 
   Host() {
     sandbox.WriteFile("T/placeholder", "");
     sandbox.WriteFile(".decoyRules", kRules);
-    module = library.Init(nullptr);
-    if (module == nullptr || !module->Attach(&services, &second) || !module->Start(nullptr)) {
-      std::abort();
-    }
-    TestHost::FixedSettings plant(1);
-    module->Configure(&plant);
+    if (!hosted.Start()) std::abort();
+    hosted.Configure(1);
   }
 };
 
@@ -59,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t cell = 0;
   const uint64_t cellAddress = reinterpret_cast<uintptr_t>(&cell);
   std::memcpy(record.data() + kVerdictCellField, &cellAddress, sizeof cellAddress);
-  const bool hit = host.module->OnEvent(TestHost::AsRecord(record));
+  const bool hit = host.hosted.Module()->OnEvent(TestHost::AsRecord(record));
   uint32_t kind;
   std::memcpy(&kind, record.data(), sizeof kind);
   // A query hit is answered in the cell and only then.
