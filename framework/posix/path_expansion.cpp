@@ -138,23 +138,13 @@ class Profile {
 
 // The pattern with every placeholder replaced by the profile's folder.
 bool ExpandForProfile(const char* pattern, Profile& profile, String& expanded) {
-  String result;
-  if (!result.Set("")) return false;
-  for (const char* cursor = pattern; *cursor != '\0';) {
-    const size_t index = PathText::PlaceholderAt(cursor);
-    if (index != PathText::kPlaceholderCount) {
-      String folder;
-      if (!profile.WindowsFolder(kPlaceholderFolders[index], folder) || !result.Add(folder)) {
-        return false;
-      }
-      cursor += std::strlen(PathText::kPlaceholders[index]);
-      continue;
-    }
-    if (!result.AddChar(*cursor)) return false;
-    ++cursor;
-  }
-  expanded = std::move(result);
-  return true;
+  return PathText::ReplacePlaceholders(
+      pattern,
+      [&profile](size_t index, String& text) {
+        String folder;
+        return profile.WindowsFolder(kPlaceholderFolders[index], folder) && text.Add(folder);
+      },
+      expanded);
 }
 
 int SkipDotEntries(const dirent* entry) {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "korvane/string.h"
 
@@ -35,6 +37,28 @@ bool StartsWithFolded(const char* text, const char* word);
 // The position in kPlaceholders of the placeholder that starts at `text`, or
 // kPlaceholderCount when none does.
 size_t PlaceholderAt(const char* text);
+// `pattern` with every placeholder replaced: `appendFolder(index, text)` adds
+// the folder of the placeholder at `index` in kPlaceholders to `text`.
+// False when a folder is unknown or the text cannot be allocated; `expanded`
+// is unchanged then.
+template <typename AppendFolder>
+bool ReplacePlaceholders(const char* pattern, AppendFolder&& appendFolder,
+                         Utils::String& expanded) {
+  Utils::String result;
+  if (!result.Set("")) return false;
+  for (const char* cursor = pattern; *cursor != '\0';) {
+    const size_t index = PlaceholderAt(cursor);
+    if (index == kPlaceholderCount) {
+      if (!result.AddChar(*cursor)) return false;
+      ++cursor;
+      continue;
+    }
+    if (!appendFolder(index, result)) return false;
+    cursor += std::strlen(kPlaceholders[index]);
+  }
+  expanded = std::move(result);
+  return true;
+}
 inline constexpr uint32_t kDataFolderRootLength = sizeof(kDataFolderRoot) - 1;
 inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
 

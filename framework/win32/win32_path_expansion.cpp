@@ -138,20 +138,12 @@ std::vector<std::string> ProfileFolders(const std::string& currentProfile) {
 // The pattern with every placeholder replaced by the profile's folder.
 bool ExpandForProfile(const char* pattern, const CurrentUser& user, const std::string& home,
                       String& expanded) {
-  String result;
-  if (!result.Set("")) return false;
-  for (const char* cursor = pattern; *cursor != '\0';) {
-    const size_t index = PathText::PlaceholderAt(cursor);
-    if (index != PathText::kPlaceholderCount) {
-      if (!result.Add(user.FolderIn(home, index).c_str())) return false;
-      cursor += std::strlen(PathText::kPlaceholders[index]);
-      continue;
-    }
-    if (!result.AddChar(*cursor)) return false;
-    ++cursor;
-  }
-  expanded = std::move(result);
-  return true;
+  return PathText::ReplacePlaceholders(
+      pattern,
+      [&user, &home](size_t index, String& text) {
+        return text.Add(user.FolderIn(home, index).c_str());
+      },
+      expanded);
 }
 
 }  // namespace
