@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
+#include <set>
 
 #include "alert.h"
 #include "alert_throttle.h"
@@ -157,6 +158,11 @@ TEST(AlertThrottle, ZeroWindowAdmitsEverything) {
   EXPECT_FALSE(throttle.NextExpiry().has_value());
 }
 
+constexpr FileOperation kEveryOperation[] = {FileOperation::kOpen,       FileOperation::kRead,
+                                             FileOperation::kWrite,      FileOperation::kCloseWrite,
+                                             FileOperation::kAttributes, FileOperation::kDelete,
+                                             FileOperation::kRenameFrom, FileOperation::kRenameTo};
+
 template <typename T>
 T At(const EventRecordBuffer& record, size_t offset) {
   T value;
@@ -166,10 +172,7 @@ T At(const EventRecordBuffer& record, size_t offset) {
 
 TEST(EventRecords, PathOffsetFieldFollowsTheKind) {
   const std::string path = "C:\\Users\\alice\\Documents\\a.txt";
-  for (FileOperation operation :
-       {FileOperation::kOpen, FileOperation::kRead, FileOperation::kWrite,
-        FileOperation::kCloseWrite, FileOperation::kAttributes, FileOperation::kDelete,
-        FileOperation::kRenameFrom, FileOperation::kRenameTo}) {
+  for (FileOperation operation : kEveryOperation) {
     const uint32_t kind = EventKindOf(operation);
     const EventRecordBuffer record = EventRecordBuffer::Event(kind, 77, path);
     EXPECT_EQ(At<uint32_t>(record, 0) & QMT::Module::EventLayout::kKindMask, kind);
@@ -186,15 +189,12 @@ TEST(EventRecords, PathOffsetFieldFollowsTheKind) {
 
 TEST(EventRecords, KindsAreDistinctAndScreened) {
   std::set<uint32_t> kinds;
-  for (FileOperation operation :
-       {FileOperation::kOpen, FileOperation::kRead, FileOperation::kWrite,
-        FileOperation::kCloseWrite, FileOperation::kAttributes, FileOperation::kDelete,
-        FileOperation::kRenameFrom, FileOperation::kRenameTo}) {
+  for (FileOperation operation : kEveryOperation) {
     const uint32_t kind = EventKindOf(operation);
     EXPECT_TRUE((kind >= 38 && kind <= 42) || (kind >= 45 && kind <= 52)) << kind;
     kinds.insert(kind);
   }
-  EXPECT_EQ(kinds.size(), 8u);
+  EXPECT_EQ(kinds.size(), std::size(kEveryOperation));
 }
 
 TEST(EventRecords, QueryHoldsPathVerdictCellAndWritableFlag) {
