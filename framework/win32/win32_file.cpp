@@ -82,18 +82,6 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
   return true;
 }
 
-bool File::Create(const char* path, bool native) {
-  return Open(path, native, OpenMode::kCreate);
-}
-
-bool File::CreateNew(const char* path, bool native) {
-  return Open(path, native, OpenMode::kCreateNew);
-}
-
-bool File::OpenRead(const char* path, bool native) {
-  return Open(path, native, OpenMode::kRead);
-}
-
 bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
   uint64_t done = 0;
   bool complete = descriptor_ >= 0 && (destination != nullptr || count == 0);

@@ -34,18 +34,24 @@ class File : public Stream {
 
   // Opens for reading and writing, creating the file (mode 0644 before the
   // umask) or truncating an existing one.
-  bool Create(const char* path, bool native = false);
+  bool Create(const char* path, bool native = false) {
+    return Open(path, native, OpenMode::kCreate);
+  }
   bool Create(const Utils::String& path, bool native = false) {
     return Create(path.GetText(), native);
   }
   // Opens for reading and writing a file that this call creates: fails when
   // anything, a link included, is already at the path.
-  bool CreateNew(const char* path, bool native = false);
+  bool CreateNew(const char* path, bool native = false) {
+    return Open(path, native, OpenMode::kCreateNew);
+  }
   bool CreateNew(const Utils::String& path, bool native = false) {
     return CreateNew(path.GetText(), native);
   }
   // Opens an existing file for reading.
-  bool OpenRead(const char* path, bool native = false);
+  bool OpenRead(const char* path, bool native = false) {
+    return Open(path, native, OpenMode::kRead);
+  }
   bool OpenRead(const Utils::String& path, bool native = false) {
     return OpenRead(path.GetText(), native);
   }
