@@ -200,7 +200,7 @@ class FanotifySource final : public EventSource {
         const auto folder = folders.find(FolderIdentity(fsid, *handle));
         if (folder != folders.end() && !entry.empty()) {
           FileEvent file;
-          file.path = folder->second == "/" ? "/" + entry : folder->second + "/" + entry;
+          file.path = EntryPath(folder->second, entry);
           file.pid = event.pid;
           file.executable = executables.Of(event.pid);
           Report(event.mask, file, handler);

@@ -6,6 +6,13 @@ namespace Decoyd {
 
 using namespace QMT::Module;
 
+std::string EntryPath(const std::string& folder, std::string_view name) {
+  std::string path = folder == "/" ? std::string() : folder;
+  path += '/';
+  path += name;
+  return path;
+}
+
 uint32_t EventKindOf(FileOperation operation) {
   switch (operation) {
     case FileOperation::kOpen:

@@ -31,6 +31,9 @@ struct FileEvent {
   std::string executable;  // empty when unknown
 };
 
+// The native path of the entry `name` in the watched folder `folder`.
+std::string EntryPath(const std::string& folder, std::string_view name);
+
 // The module's event kind for an operation.
 uint32_t EventKindOf(FileOperation operation);
 // The operation's name as alerts give it in event.action ("open", "read", ...).

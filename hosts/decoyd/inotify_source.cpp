@@ -91,8 +91,7 @@ class InotifySource final : public EventSource {
     const auto folder = folders.find(event.wd);
     if (folder == folders.end()) return;
     FileEvent file;
-    file.path =
-        folder->second == "/" ? "/" + std::string(event.name) : folder->second + "/" + event.name;
+    file.path = EntryPath(folder->second, event.name);
     for (const auto& entry : kOperations) {
       if ((event.mask & entry.bit) == 0) continue;
       file.operation = entry.operation;

@@ -9,6 +9,7 @@
 #include "alert.h"
 #include "alert_throttle.h"
 #include "event_record.h"
+#include "file_event.h"
 #include "options.h"
 
 namespace Decoyd {
@@ -195,6 +196,18 @@ TEST(EventRecords, KindsAreDistinctAndScreened) {
     kinds.insert(kind);
   }
   EXPECT_EQ(kinds.size(), std::size(kEveryOperation));
+}
+
+TEST(FileEvents, EntryPathJoinsFolderAndName) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* path;
+  } cases[] = {{"/", "a.txt", "/a.txt"},
+               {"/home/alice/Documents", "a b.pdf", "/home/alice/Documents/a b.pdf"}};
+  for (const auto& entry : cases) {
+    EXPECT_EQ(EntryPath(entry.folder, entry.name), entry.path) << entry.folder;
+  }
 }
 
 TEST(EventRecords, QueryHoldsPathVerdictCellAndWritableFlag) {
