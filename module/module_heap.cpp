@@ -15,10 +15,6 @@ void SetHostAllocator(HostAllocator* allocator) {
   hostAllocator = allocator;
 }
 
-HostAllocator* GetHostAllocator() {
-  return hostAllocator;
-}
-
 void* Allocate(size_t size) {
   if (hostAllocator != nullptr) return hostAllocator->Alloc(size);
   return std::malloc(size);

@@ -19,7 +19,6 @@
 namespace QMT::Module::Heap {
 
 void SetHostAllocator(HostAllocator* allocator);
-HostAllocator* GetHostAllocator();
 
 // A block of at least `size` bytes, or null.
 void* Allocate(size_t size);
