@@ -51,11 +51,8 @@ def tokenize(source):
         if m is None:
             pos += 1
             continue
-        kind = m.lastgroup if m.lastgroup != "delim" else "string"
-        for name in ("comment", "pre", "string", "char", "ident", "number", "punct", "space"):
-            if m.group(name) is not None:
-                kind = name
-                break
+        kind = next(name for name in ("comment", "pre", "string", "char", "ident", "number",
+                                      "punct", "space") if m.group(name) is not None)
         text = m.group(0)
         if kind not in ("comment", "pre", "space"):
             tokens.append((kind, text, line))
@@ -120,11 +117,8 @@ def scope_name(tokens, brace):
                 continue
             if tokens[j][1] == ",":
                 # walk to the previous item's closing parenthesis
-                k = j - 1
-                if k >= 0 and tokens[k][1] in (")", "}"):
-                    i = k if tokens[k][1] == ")" else k
-                    if tokens[k][1] == "}":
-                        return None
+                if j > 0 and tokens[j - 1][1] == ")":
+                    i = j - 1
                     continue
             return None
         name = before[1]
