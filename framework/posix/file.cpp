@@ -10,7 +10,7 @@
 
 #include "injected_fault.h"
 #include "korvane/log.h"
-#include "posix_path.h"
+#include "platform_path.h"
 #include "qmt/platform.h"
 
 namespace Korvane::OS {
@@ -28,7 +28,7 @@ File::~File() {
 bool File::Open(const char* path, bool native, OpenMode mode) {
   Close();
   Utils::String resolved;
-  if (!Posix::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
 
   int flags = O_CLOEXEC;
   Platform::FaultPoint point = Platform::FaultPoint::kCreate;

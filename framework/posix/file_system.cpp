@@ -10,7 +10,7 @@
 
 #include "injected_fault.h"
 #include "korvane/log.h"
-#include "posix_path.h"
+#include "platform_path.h"
 #include "qmt/platform.h"
 
 namespace Korvane::OS {
@@ -47,21 +47,21 @@ bool ParentFolder(const String& path, String& folder) {
 
 bool FileSystem::FileExists(const char* path, bool native) {
   String resolved;
-  if (!Posix::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
   struct stat status {};
   return lstat(resolved.GetText(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 bool FileSystem::DirectoryExists(const char* path, bool native) {
   String resolved;
-  if (!Posix::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
   struct stat status {};
   return stat(resolved.GetText(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool FileSystem::CreateDirectory(const char* path, bool native) {
   String resolved;
-  if (!Posix::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
   if (InjectedFault(Platform::FaultPoint::kMakeDirectory)) {
     KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
     return false;
@@ -77,7 +77,7 @@ bool FileSystem::CreateDirectory(const char* path, bool native) {
 bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
   String source;
   String destination;
-  if (!Posix::ResolvePath(from, native, source) || !Posix::ResolvePath(to, native, destination)) {
+  if (!ResolvePath(from, native, source) || !ResolvePath(to, native, destination)) {
     return false;
   }
   if (InjectedFault(Platform::FaultPoint::kRename)) {
@@ -104,7 +104,7 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
 
 bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
   String resolved;
-  if (!Posix::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
   if (InjectedFault(Platform::FaultPoint::kDelete)) {
     KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
     return false;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include "korvane/log.h"
 #include "path_text.h"
 #include "posix_path.h"
 #include "qmt/platform.h"
@@ -136,15 +135,4 @@ bool Path::ToWindowsPath(const char* nativePath, String& windows) {
   return true;
 }
 
-namespace Posix {
-
-bool ResolvePath(const char* path, bool native, String& resolved) {
-  if (path == nullptr) return false;
-  if (native) return resolved.Set(path);
-  if (Path::ToNativePath(path, resolved)) return true;
-  KLOG_WARNING("path cannot be mapped to a native path", path);
-  return false;
-}
-
-}  // namespace Posix
 }  // namespace Korvane::OS

@@ -10,9 +10,4 @@ constexpr char FoldAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The platform path that a path-taking call works on: `path` itself when
-// `native`, else its mapping from the Windows form. Logs a path that cannot
-// be mapped.
-bool ResolvePath(const char* path, bool native, Utils::String& resolved);
-
 }  // namespace Korvane::OS::Posix

@@ -11,6 +11,7 @@
 
 #include "injected_fault.h"
 #include "korvane/log.h"
+#include "platform_path.h"
 #include "qmt/platform.h"
 #include "win32_support.h"
 
@@ -34,7 +35,7 @@ File::~File() {
 bool File::Open(const char* path, bool native, OpenMode mode) {
   Close();
   Utils::String resolved;
-  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
 
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = CREATE_ALWAYS;

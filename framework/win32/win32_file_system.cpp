@@ -5,6 +5,7 @@
 
 #include "injected_fault.h"
 #include "korvane/log.h"
+#include "platform_path.h"
 #include "qmt/platform.h"
 #include "win32_support.h"
 
@@ -51,7 +52,7 @@ bool FlushFileData(const char* path) {
 
 bool FileSystem::FileExists(const char* path, bool native) {
   String resolved;
-  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
   const DWORD attributes = EntryAttributes(resolved.GetText());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
@@ -60,7 +61,7 @@ bool FileSystem::FileExists(const char* path, bool native) {
 
 bool FileSystem::DirectoryExists(const char* path, bool native) {
   String resolved;
-  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
   const DWORD attributes = EntryAttributes(resolved.GetText());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return LeadsToFolder(resolved.GetText());
@@ -69,7 +70,7 @@ bool FileSystem::DirectoryExists(const char* path, bool native) {
 
 bool FileSystem::CreateDirectory(const char* path, bool native) {
   String resolved;
-  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
   if (InjectedFault(Platform::FaultPoint::kMakeDirectory)) {
     KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
     return false;
@@ -86,7 +87,7 @@ bool FileSystem::CreateDirectory(const char* path, bool native) {
 bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
   String source;
   String destination;
-  if (!Win32::ResolvePath(from, native, source) || !Win32::ResolvePath(to, native, destination)) {
+  if (!ResolvePath(from, native, source) || !ResolvePath(to, native, destination)) {
     return false;
   }
   if (InjectedFault(Platform::FaultPoint::kRename)) {
@@ -112,7 +113,7 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
 
 bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
   String resolved;
-  if (!Win32::ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) return false;
   if (InjectedFault(Platform::FaultPoint::kDelete)) {
     KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
     return false;

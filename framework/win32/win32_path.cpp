@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "korvane/log.h"
 #include "korvane/path.h"
 #include "path_text.h"
 #include "qmt/platform.h"
@@ -56,14 +55,6 @@ bool Path::ToWindowsPath(const char* nativePath, String& windows) {
 }
 
 namespace Win32 {
-
-bool ResolvePath(const char* path, bool native, String& resolved) {
-  if (path == nullptr) return false;
-  if (native) return resolved.Set(path);
-  if (Path::ToNativePath(path, resolved)) return true;
-  KLOG_WARNING("path cannot be resolved", path);
-  return false;
-}
 
 bool ToAnsi(const wchar_t* wide, std::string& out) {
   const int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);

@@ -14,14 +14,7 @@
 #undef DeleteFile
 #undef MoveFile
 
-#include "korvane/string.h"
-
 namespace Korvane::OS::Win32 {
-
-// The path a path-taking call hands to the Win32 API: `path` as given, with
-// a leading "${P}" replaced by the host data folder. Logs a path that
-// cannot be resolved (no data folder, a relative path).
-bool ResolvePath(const char* path, bool native, Utils::String& resolved);
 
 // A wide text from the shell in the process's 8-bit code page (the "A"
 // functions' form).
