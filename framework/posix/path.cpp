@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "path_text.h"
-#include "posix_path.h"
 #include "qmt/platform.h"
 
 namespace Korvane::OS {
@@ -20,7 +19,7 @@ using Utils::String;
 
 bool EqualsFolded(const char* left, const char* right) {
   for (; *left != '\0' && *right != '\0'; ++left, ++right) {
-    if (Posix::FoldAscii(*left) != Posix::FoldAscii(*right)) return false;
+    if (FoldAscii(*left) != FoldAscii(*right)) return false;
   }
   return *left == *right;
 }

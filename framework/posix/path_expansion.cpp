@@ -14,7 +14,6 @@
 #include "korvane/log.h"
 #include "korvane/path.h"
 #include "path_text.h"
-#include "posix_path.h"
 #include "qmt/platform.h"
 
 namespace Korvane::OS {

@@ -11,9 +11,7 @@ namespace PathText {
 
 bool StartsWithFolded(const char* text, const char* word) {
   for (; *word != '\0'; ++text, ++word) {
-    const char a = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-    const char b = *word >= 'A' && *word <= 'Z' ? static_cast<char>(*word - 'A' + 'a') : *word;
-    if (a != b) return false;
+    if (FoldAscii(*text) != FoldAscii(*word)) return false;
   }
   return true;
 }
