@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t kRecordBytes = 65536 + 1024;
-constexpr size_t kVerdictCellField = 20;
 
 constexpr const char* kRules =
     R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": "q7k"},
@@ -50,11 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(record.data(), data, size < kRecordBytes - 1 ? size : kRecordBytes - 1);
   uint32_t cell = 0;
   const uint64_t cellAddress = reinterpret_cast<uintptr_t>(&cell);
-  std::memcpy(record.data() + kVerdictCellField, &cellAddress, sizeof cellAddress);
-  const bool hit = host.hosted.Module()->OnEvent(TestHost::AsRecord(record));
-  uint32_t kind;
-  std::memcpy(&kind, record.data(), sizeof kind);
+  std::memcpy(record.data() + QMT::Module::EventLayout::kVerdictCellAddress, &cellAddress,
+              sizeof cellAddress);
+  const QMT::Module::EventRecord* event = TestHost::AsRecord(record);
+  const bool hit = host.hosted.Module()->OnEvent(event);
   // A query hit is answered in the cell and only then.
-  if ((kind & 0x3FF) == 405 && hit != (cell == 1)) std::abort();
+  const bool query = QMT::Module::EventKindOf(event) == QMT::Module::kEventKindQuery;
+  if (query && hit != (cell == 1)) std::abort();
   return 0;
 }
