@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,9 +118,11 @@ class RegistryExchange : public ::testing::Test {
       folder = exchange;
       shared = true;
     } else {
-      folder =
-          fs::temp_directory_path() /
-          ("decoy-exchange-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+      // Each test has a folder of its own: ctest runs the tests of this file
+      // as parallel processes, and one test's TearDown removes its folder.
+      const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      folder = fs::temp_directory_path() / ("decoy-exchange-" + std::string(test->name()) + "-" +
+                                            std::to_string(std::random_device{}()));
     }
     fs::create_directories(folder);
     Korvane::Platform::SetDataFolder(folder.string().c_str());
