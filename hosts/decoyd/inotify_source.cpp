@@ -51,8 +51,11 @@ class InotifySource final : public EventSource {
       return true;
     }
     if (errno == ENOSPC) {
-      error = "the inotify watch limit is reached (fs.inotify.max_user_watches = " +
-              ReadLimit("/proc/sys/fs/inotify/max_user_watches") +
+      // The limit of this process's user namespace is the one in force; it
+      // is the system-wide setting outside containers.
+      std::string limit = ReadLimit("/proc/sys/user/max_inotify_watches");
+      if (limit == "unknown") limit = ReadLimit("/proc/sys/fs/inotify/max_user_watches");
+      error = "the inotify watch limit is reached (fs.inotify.max_user_watches = " + limit +
               "); raise it with: sysctl fs.inotify.max_user_watches=524288 (add the setting to "
               "/etc/sysctl.d/ to keep it)";
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -232,6 +233,35 @@ TEST(StatusCommand, ListsEveryDecoyAndMarksTheMissingOnes) {
   std::vector<std::string> clean = {"clean"};
   for (const std::string& flag : sandbox.Flags()) clean.push_back(flag);
   EXPECT_EQ(RunToEnd(clean).exitStatus, 0);
+}
+
+// With the inotify watch limit of a user namespace set to 0, the first watch
+// fails: decoyd says which limit stopped it and how to raise it, and takes
+// away the decoys it planted rather than leave them unwatched.
+TEST(WatchLimit, ReachedLimitIsExplainedAndTheDecoysAreTakenAway) {
+  const std::vector<std::string> noWatches = {
+      "unshare", "-Ur", "sh", "-c", "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$@\"",
+      "sh"};
+  if (std::system("unshare -Ur sh -c 'echo 0 > /proc/sys/user/max_inotify_watches' 2>/dev/null") !=
+      0) {
+    GTEST_SKIP() << "this machine gives no user namespace whose watch limit can be set";
+  }
+  Sandbox sandbox;
+  std::vector<std::string> arguments = {"run", "--source", "inotify", "--rules",
+                                        sandbox.WriteRules()};
+  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+
+  const Finished finished = RunToEndThrough(noWatches, arguments, 20s);
+  EXPECT_NE(finished.exitStatus, 0);
+  // The limit named is the one in force here, not the system-wide one.
+  for (const char* words : {"the inotify watch limit is reached (fs.inotify.max_user_watches = 0)",
+                            "sysctl fs.inotify.max_user_watches="}) {
+    EXPECT_NE(finished.standardError.find(words), std::string::npos) << finished.standardError;
+  }
+  EXPECT_EQ(finished.standardError.find("decoyd: ready"), std::string::npos);
+  // The watches are set after planting, so the decoys were there.
+  EXPECT_TRUE(sandbox.DecoysInDocuments().empty()) << "decoys were left behind";
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Drive() + "/tolodecoyfile"));
 }
 
 }  // namespace

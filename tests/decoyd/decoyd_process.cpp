@@ -17,7 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string>& arguments, int& output, int& error) {
+// Starts decoyd with `arguments`, through `launcher` when one is given.
+pid_t Spawn(const std::vector<std::string>& launcher, const std::vector<std::string>& arguments,
+            int& output, int& error) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -30,11 +32,12 @@ pid_t Spawn(const std::vector<std::string>& arguments, int& output, int& error) 
     const int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
     std::vector<char*> argv;
+    for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(DecoydBinary()));
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    execv(DecoydBinary(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -147,10 +150,16 @@ std::vector<std::string> Sandbox::FilesOnDrive() const {
 }
 
 Finished RunToEnd(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  return RunToEndThrough({}, arguments, limit);
+}
+
+Finished RunToEndThrough(const std::vector<std::string>& launcher,
+                         const std::vector<std::string>& arguments,
+                         std::chrono::milliseconds limit) {
   Finished finished;
   int output = -1;
   int error = -1;
-  const pid_t child = Spawn(arguments, output, error);
+  const pid_t child = Spawn(launcher, arguments, output, error);
   const auto deadline = Clock::now() + limit;
   bool outputOpen = true;
   bool errorOpen = true;
@@ -168,7 +177,7 @@ Finished RunToEnd(const std::vector<std::string>& arguments, std::chrono::millis
 }
 
 Daemon::Daemon(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
-  child = Spawn(arguments, output, error);
+  child = Spawn({}, arguments, output, error);
   const auto deadline = Clock::now() + limit;
   while (!ready && Clock::now() < deadline) {
     if (!ReadSome(error, errorText,

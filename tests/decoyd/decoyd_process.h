@@ -63,6 +63,11 @@ struct Finished {
 
 // Runs decoyd to its end with `arguments` (at most `limit`).
 Finished RunToEnd(const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 20s);
+// The same, with decoyd started by `launcher`: a program and its first
+// arguments, to which decoyd's path and `arguments` are appended.
+Finished RunToEndThrough(const std::vector<std::string>& launcher,
+                         const std::vector<std::string>& arguments,
+                         std::chrono::milliseconds limit = 20s);
 
 // A decoyd daemon running in the background.
 class Daemon {
