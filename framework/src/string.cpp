@@ -108,11 +108,6 @@ String::String(String&& other) noexcept {
   TakeFrom(other);
 }
 
-String& String::operator=(const String& other) {
-  if (this != &other) CopyFrom(other);
-  return *this;
-}
-
 void String::CopyFrom(const String& other) {
   if (!Set(other.GetText(), static_cast<int32_t>(other.length_))) {
     KLOG_ERROR("string copy failed", other.length_);

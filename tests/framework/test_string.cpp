@@ -91,8 +91,17 @@ TEST(StringCopyMove, CopyIsIndependentAndMoveLeavesSourceNull) {
   EXPECT_TRUE(copy.IsNull());  // NOLINT(bugprone-use-after-move): the contract
 
   String target("something longer than abc");
-  target = original;
+  const char* storage = target.GetText();
+  long allocations = 0;
+  {
+    // A copy that fits reuses the target's storage: list copies rely on it.
+    TestSupport::Heap::AllocationCounter scope;
+    target = original;
+    allocations = scope.Count();
+  }
   EXPECT_EQ(View(target), "abc");
+  EXPECT_EQ(target.GetText(), storage);
+  EXPECT_EQ(allocations, 0);
   target = String();
   EXPECT_TRUE(target.IsNull());
   target = std::move(moved);

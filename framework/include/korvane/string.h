@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace Korvane::Collections {
 class Buffer;
@@ -58,7 +59,20 @@ class String {
   String(const char* text, int32_t length, bool lowerCase = false);
   String(const String& other);
   String(String&& other) noexcept;
-  String& operator=(const String& other);
+  String& operator=(const String& other) {
+    // Inline for the copies of lists of similar texts: the text fits the
+    // storage this string already holds.
+    if (this != &other && !other.isNull_ && other.length_ != 0 && other.length_ <= capacity_ &&
+        text_ != nullptr) {
+      std::memcpy(text_, other.text_, other.length_);
+      text_[other.length_] = '\0';
+      length_ = other.length_;
+      isNull_ = false;
+      return *this;
+    }
+    if (this != &other) CopyFrom(other);
+    return *this;
+  }
   String& operator=(String&& other) noexcept;
   ~String();
 
