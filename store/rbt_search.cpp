@@ -32,7 +32,9 @@ int CompareByNode(const void* item, const Entry& entry, const void* context) {
 
 uint32_t RBTSearch::GetLocation(const Types::UInt128* key, const StorageNode* nodes) {
   lastKey = *key;
-  if (tree.Count() == 0) {
+  // The store's mutex is held: the root tells an empty tree without taking
+  // the tree's own mutex on every lookup.
+  if (tree.Root() == Tree::kNone) {
     lastParent = kNoNode;
     lastFound = kNoNode;
     return kNoNode;
