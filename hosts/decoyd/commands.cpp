@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 
 #include "host_setup.h"
 #include "registry_view.h"
@@ -90,14 +91,50 @@ void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
   std::printf("%s\n", buffer.GetString());
 }
 
+// A descriptor that becomes readable when one of `signals` arrives; the
+// caller has blocked them.
+int SignalDescriptor(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : signals) sigaddset(&set, signal);
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// The next signal the descriptor holds, 0 when none is pending.
+int TakeSignal(int descriptor) {
+  signalfd_siginfo info{};
+  if (read(descriptor, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+  return static_cast<int>(info.ssi_signo);
+}
+
+void PrintWatching(const char* state, Daemon& daemon, const Options& options) {
+  std::fprintf(stderr, "decoyd: %s: watching %zu folders holding %zu decoys with %s%s\n", state,
+               daemon.FoldersWatched(), daemon.DecoysWatched(), daemon.SourceName(),
+               options.block ? " (opens of decoys are denied)" : "");
+}
+
+enum class Replanting { kDone, kRefused, kFailed };
+
+// Applies the rules again (on SIGHUP). The rules file is checked (and --rules
+// installed again) and a new event source opened before anything changes, so
+// that a bad file leaves the decoys in place watched (kRefused). Then the old
+// source is closed, so that the removal of the old decoys raises no alert,
+// the module removes and plants, and the new decoys are watched; kFailed when
+// they cannot be.
+Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, std::string& error) {
+  if (!CheckOrInstallRules(options, error)) return Replanting::kRefused;
+  std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
+  if (!source) return Replanting::kRefused;
+  daemon.Finish();
+  host.Configure(options.plantingMode);
+  daemon.ReplaceSource(std::move(source));
+  return daemon.WatchRegisteredFolders(error) ? Replanting::kDone : Replanting::kFailed;
+}
+
 }  // namespace
 
 int StopSignalDescriptor() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  return SignalDescriptor({SIGINT, SIGTERM});
 }
 
 std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, AlertOutput& output,
@@ -145,20 +182,44 @@ void EndModule(const Options& options, ModuleHost& host) {
 int RunDaemon(const Options& options) {
   ApplyPlatformSettings(options);
   ModuleHost::InstallLogging(options.logLevel);
-  const int stopSignals = StopSignalDescriptor();
+  // SIGHUP asks for the rules to be applied again; like the stop signals
+  // (blocked by main) it is read from the descriptor.
+  sigset_t reload;
+  sigemptyset(&reload);
+  sigaddset(&reload, SIGHUP);
+  sigprocmask(SIG_BLOCK, &reload, nullptr);
+  const int signals = SignalDescriptor({SIGINT, SIGTERM, SIGHUP});
   ModuleHost host;
   AlertOutput output;
   std::string error;
   int status = 0;
   std::unique_ptr<Daemon> daemon = PlantAndWatch(options, host, output, error, status);
-  if (!daemon) return Fail(error, status);
-  std::fprintf(stderr, "decoyd: ready: watching %zu folders holding %zu decoys with %s%s\n",
-               daemon->FoldersWatched(), daemon->DecoysWatched(), daemon->SourceName(),
-               options.block ? " (opens of decoys are denied)" : "");
-  daemon->Run({stopSignals});
+  if (!daemon) {
+    close(signals);
+    return Fail(error, status);
+  }
+  PrintWatching("ready", *daemon, options);
+  for (;;) {
+    daemon->Run({signals});
+    if (TakeSignal(signals) != SIGHUP) break;
+    switch (Replant(options, host, *daemon, error)) {
+      case Replanting::kDone:
+        PrintWatching("reloaded", *daemon, options);
+        continue;
+      case Replanting::kRefused:
+        std::fprintf(stderr, "decoyd: reload refused: %s; the decoys in place stay watched\n",
+                     error.c_str());
+        continue;
+      case Replanting::kFailed:
+        daemon->Finish();
+        host.Shutdown();
+        close(signals);
+        return Fail(error, kExitFailure);
+    }
+  }
   daemon->Finish();
   EndModule(options, host);
-  close(stopSignals);
+  close(signals);
   return 0;
 }
 

@@ -3,7 +3,8 @@
 // prints its messages itself.
 //
 // Thread safety: called once, from the main thread, with SIGINT and SIGTERM
-// blocked (they are read from a signal descriptor).
+// blocked (they are read from a signal descriptor); `RunDaemon` blocks and
+// reads SIGHUP, its request to apply the rules again, the same way.
 #pragma once
 
 #include <memory>

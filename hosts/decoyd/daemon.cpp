@@ -43,6 +43,7 @@ bool Daemon::WatchRegisteredFolders(std::string& error) {
   std::vector<RegisteredFolder> folders;
   if (!ReadRegistry(folders, error)) return false;
   std::set<std::string> watch;
+  decoysWatched = 0;
   for (const RegisteredFolder& folder : folders) {
     for (const RegisteredDecoy& decoy : folder.decoys) {
       if (!decoy.OnDisk()) continue;
@@ -92,6 +93,10 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
 void Daemon::Finish() {
   source.reset();
   throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
+}
+
+void Daemon::ReplaceSource(std::unique_ptr<EventSource> fresh) {
+  source = std::move(fresh);
 }
 
 void Daemon::OnFileEvent(const FileEvent& event) {

@@ -54,6 +54,9 @@ class Daemon final : public EventHandler {
 
   // Closes the event source and writes the summaries of open windows.
   void Finish();
+  // After Finish: takes `fresh` as the event source, for the decoys of a new
+  // Configure, which WatchRegisteredFolders then watches.
+  void ReplaceSource(std::unique_ptr<EventSource> fresh);
 
   // EventHandler
   void OnFileEvent(const FileEvent& event) override;

@@ -209,7 +209,8 @@ line (Elastic Common Schema field names) on standard output for every touch.
 
 Commands:
   run        (the default) plant the decoys of the rules file and watch them
-             until SIGINT or SIGTERM; then remove them (unless --keep)
+             until SIGINT or SIGTERM; then remove them (unless --keep);
+             SIGHUP replants from the rules file as it is now
   status     list the folders and decoys the registry holds, and whether each
              decoy is still on disk
   clean      remove every decoy the registry lists and empty the registry

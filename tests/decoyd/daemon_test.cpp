@@ -3,6 +3,7 @@
 // clean leave behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +246,71 @@ TEST_P(SourceTest, KeepLeavesDecoysForTheNextStartAndCleanRemovesThem) {
   }
   EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
   EXPECT_TRUE(std::filesystem::exists(sandbox.UserFile()));
+}
+
+bool AllEndWith(const std::vector<std::string>& paths, const std::string& ending) {
+  for (const std::string& path : paths) {
+    if (path.size() < ending.size() ||
+        path.compare(path.size() - ending.size(), ending.size(), ending) != 0) {
+      return false;
+    }
+  }
+  return !paths.empty();
+}
+
+std::vector<std::string> RulesArguments(const Sandbox& sandbox, const std::string& source,
+                                        const std::string& extensions) {
+  std::vector<std::string> arguments = {"run", "--source", source, "--rules",
+                                        sandbox.WriteRules(extensions)};
+  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+  return arguments;
+}
+
+TEST_P(SourceTest, SighupPlantsFromTheChangedRulesAndWatchesTheNewDecoys) {
+  Sandbox sandbox;
+  Daemon daemon(RulesArguments(sandbox, GetParam(), R"(".txt")"));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> before = sandbox.DecoysInDocuments();
+  ASSERT_TRUE(AllEndWith(before, ".txt"));
+
+  sandbox.WriteRules(R"(".pdf")");
+  ASSERT_EQ(kill(daemon.Pid(), SIGHUP), 0);
+  ASSERT_TRUE(daemon.AwaitMessage("decoyd: reloaded: watching", 10s)) << daemon.StandardError();
+  EXPECT_TRUE(daemon.AlertsWithin(200ms).empty()) << "removal or planting gave an alert";
+  for (const std::string& decoy : before) EXPECT_FALSE(std::filesystem::exists(decoy)) << decoy;
+  const std::vector<std::string> after = sandbox.DecoysInDocuments();
+  ASSERT_TRUE(AllEndWith(after, ".pdf"));
+
+  OpenAndClose(after.front());
+  const auto alert = daemon.NextAlert(1s);
+  ASSERT_TRUE(alert.has_value()) << "a new decoy is not watched";
+  EXPECT_EQ(Text(*alert, "file.path"), after.front());
+  OpenAndClose(sandbox.UserFile());
+  EXPECT_TRUE(daemon.AlertsWithin(200ms).empty()) << "a user file gave an alert";
+
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+  for (const std::string& decoy : after) EXPECT_FALSE(std::filesystem::exists(decoy)) << decoy;
+}
+
+TEST_P(SourceTest, SighupWithBrokenRulesKeepsTheDecoysInPlaceWatched) {
+  Sandbox sandbox;
+  Daemon daemon(RulesArguments(sandbox, GetParam(), R"(".txt")"));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+
+  std::ofstream(sandbox.Root() + "/rules.json") << "{ not json";
+  ASSERT_EQ(kill(daemon.Pid(), SIGHUP), 0);
+  ASSERT_TRUE(daemon.AwaitMessage("decoyd: reload refused: ", 10s)) << daemon.StandardError();
+  EXPECT_TRUE(daemon.AwaitMessage("not valid JSON", 0ms)) << daemon.StandardError();
+  EXPECT_EQ(sandbox.DecoysInDocuments(), decoys);
+
+  OpenAndClose(decoys.front());
+  const auto alert = daemon.NextAlert(1s);
+  ASSERT_TRUE(alert.has_value()) << "the decoys in place are no longer watched";
+  EXPECT_EQ(Text(*alert, "file.path"), decoys.front());
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+  EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SourceTest, testing::Values("inotify", "fanotify"));

@@ -178,13 +178,22 @@ Finished RunToEndThrough(const std::vector<std::string>& launcher,
 
 Daemon::Daemon(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
   child = Spawn({}, arguments, output, error);
+  ready = AwaitMessage("decoyd: ready", limit);
+}
+
+bool Daemon::AwaitMessage(const std::string& text, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (!ready && Clock::now() < deadline) {
+  for (;;) {
+    const size_t at = errorText.find(text, errorSeen);
+    if (at != std::string::npos) {
+      errorSeen = at + text.size();
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
     if (!ReadSome(error, errorText,
                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
-      break;
+      return errorText.find(text, errorSeen) != std::string::npos;
     }
-    ready = errorText.find("decoyd: ready") != std::string::npos;
   }
 }
 

@@ -81,6 +81,9 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   bool Ready() const { return ready; }
+  // Waits (at most `limit`) until decoyd has printed `text` on standard error
+  // since the previous wait returned true; false when it did not.
+  bool AwaitMessage(const std::string& text, std::chrono::milliseconds limit);
   pid_t Pid() const { return child; }
   // The next alert line, parsed, within `limit`; empty when none came.
   std::optional<rapidjson::Document> NextAlert(std::chrono::milliseconds limit);
@@ -100,6 +103,7 @@ class Daemon {
   int error = -1;
   std::string outputText;
   std::string errorText;
+  size_t errorSeen = 0;  // where the next AwaitMessage starts looking
   bool ready = false;
 };
 
