@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the concurrency tests under ThreadSanitizer,
-# the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, a short
-# run of each libFuzzer target (Clang), the whole suite in a normal build
-# (which also builds the benchmarks), then the Windows build's tests under
-# Wine. Fails on unformatted code.
+# the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# whole tree built with Clang (warnings are errors there too) and a short run
+# of each libFuzzer target, the whole suite in a normal build (which also
+# builds the benchmarks), then the Windows build's tests under Wine. Fails on
+# unformatted code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -27,11 +28,11 @@ configure build-asan -DDECOY_SANITIZE=address -DDECOY_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
 
-# The fuzz targets need Clang's libFuzzer; each gets a short run.
-echo "== libFuzzer targets (Clang) =="
+# The whole tree with the second compiler; the fuzz targets need its
+# libFuzzer, and each gets a short run.
+echo "== Clang build and libFuzzer targets =="
 CC=clang CXX=clang++ configure build-fuzz -DDECOY_BUILD_BENCH=OFF
-cmake --build build-fuzz -j "$jobs" --target store_load_fuzzer engine_configure_fuzz \
-  engine_event_fuzz
+cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz -j "$jobs" -L fuzz --output-on-failure --timeout 300
 
 echo "== normal build =="
