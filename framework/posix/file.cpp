@@ -156,10 +156,4 @@ bool File::Close() {
   return false;
 }
 
-int File::ReleaseHandle() {
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  return descriptor;
-}
-
 }  // namespace Korvane::OS

@@ -184,10 +184,7 @@ bool String::Set(const char* text, int32_t length) {
     length_ = 0;
     if (!Reserve(size)) return false;
   }
-  std::memmove(text_, text, size);
-  text_[size] = '\0';
-  length_ = size;
-  isNull_ = false;
+  StoreText(text, size);
   return true;
 }
 

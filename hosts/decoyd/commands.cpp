@@ -91,12 +91,13 @@ void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
   std::printf("%s\n", buffer.GetString());
 }
 
-// A descriptor that becomes readable when one of `signals` arrives; the
-// caller has blocked them.
+// Blocks `signals`, so that they wait to be read instead of acting, and
+// answers a descriptor that becomes readable when one of them arrives.
 int SignalDescriptor(std::initializer_list<int> signals) {
   sigset_t set;
   sigemptyset(&set);
   for (int signal : signals) sigaddset(&set, signal);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
   return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
@@ -182,12 +183,7 @@ void EndModule(const Options& options, ModuleHost& host) {
 int RunDaemon(const Options& options) {
   ApplyPlatformSettings(options);
   ModuleHost::InstallLogging(options.logLevel);
-  // SIGHUP asks for the rules to be applied again; like the stop signals
-  // (blocked by main) it is read from the descriptor.
-  sigset_t reload;
-  sigemptyset(&reload);
-  sigaddset(&reload, SIGHUP);
-  sigprocmask(SIG_BLOCK, &reload, nullptr);
+  // SIGHUP asks for the rules to be applied again.
   const int signals = SignalDescriptor({SIGINT, SIGTERM, SIGHUP});
   ModuleHost host;
   AlertOutput output;

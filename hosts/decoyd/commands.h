@@ -37,7 +37,8 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
 // registry) or, with --keep, leaves them.
 void EndModule(const Options& options, ModuleHost& host);
 
-// A descriptor that becomes readable on SIGINT or SIGTERM.
+// Blocks SIGINT and SIGTERM and answers a descriptor that becomes readable
+// when one arrives.
 int StopSignalDescriptor();
 
 }  // namespace Decoyd

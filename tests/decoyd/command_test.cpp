@@ -170,11 +170,9 @@ class BadInputTest : public testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputTest, ClearMessageNonZeroExitNothingPlanted) {
   Sandbox sandbox;
-  std::vector<std::string> arguments = {"run", "--source", "inotify"};
-  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
-  // Good rules first: a case that gives --rules replaces them.
-  arguments.push_back("--rules");
-  arguments.push_back(sandbox.WriteRules());
+  // Good rules and the sandbox first: a case's own flags come later and
+  // replace them.
+  std::vector<std::string> arguments = sandbox.RunArguments("inotify", sandbox.WriteRules());
   for (const std::string& flag : GetParam().flags(sandbox)) arguments.push_back(flag);
   const std::vector<std::string> filesBefore = sandbox.FilesOnDrive();
 
@@ -205,9 +203,8 @@ TEST(InformationalCommands, HelpAndVersionPrintAndSucceed) {
 
 TEST(StatusCommand, ListsEveryDecoyAndMarksTheMissingOnes) {
   Sandbox sandbox;
-  std::vector<std::string> run = {"run",    "--source", "inotify",
-                                  "--keep", "--rules",  sandbox.WriteRules()};
-  for (const std::string& flag : sandbox.Flags()) run.push_back(flag);
+  std::vector<std::string> run = sandbox.RunArguments("inotify", sandbox.WriteRules());
+  run.push_back("--keep");
   {
     Daemon daemon(run);
     ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
@@ -247,10 +244,7 @@ TEST(WatchLimit, ReachedLimitIsExplainedAndTheDecoysAreTakenAway) {
     GTEST_SKIP() << "this machine gives no user namespace whose watch limit can be set";
   }
   Sandbox sandbox;
-  std::vector<std::string> arguments = {"run", "--source", "inotify", "--rules",
-                                        sandbox.WriteRules()};
-  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
-
+  const std::vector<std::string> arguments = sandbox.RunArguments("inotify", sandbox.WriteRules());
   const Finished finished = RunToEndThrough(noWatches, arguments, 20s);
   EXPECT_NE(finished.exitStatus, 0);
   // The limit named is the one in force here, not the system-wide one.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -75,8 +76,7 @@ void PrintTo(const Touch& touch, std::ostream* out) {
 
 std::vector<std::string> DaemonArguments(const Sandbox& sandbox, const std::string& source,
                                          std::vector<std::string> extra = {}) {
-  std::vector<std::string> arguments = {"run", "--source", source, "--rules", sandbox.WriteRules()};
-  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+  std::vector<std::string> arguments = sandbox.RunArguments(source, sandbox.WriteRules());
   for (std::string& flag : extra) arguments.push_back(std::move(flag));
   return arguments;
 }
@@ -248,27 +248,16 @@ TEST_P(SourceTest, KeepLeavesDecoysForTheNextStartAndCleanRemovesThem) {
   EXPECT_TRUE(std::filesystem::exists(sandbox.UserFile()));
 }
 
+// True for a non-empty list of paths that all end with `ending`.
 bool AllEndWith(const std::vector<std::string>& paths, const std::string& ending) {
-  for (const std::string& path : paths) {
-    if (path.size() < ending.size() ||
-        path.compare(path.size() - ending.size(), ending.size(), ending) != 0) {
-      return false;
-    }
-  }
-  return !paths.empty();
-}
-
-std::vector<std::string> RulesArguments(const Sandbox& sandbox, const std::string& source,
-                                        const std::string& extensions) {
-  std::vector<std::string> arguments = {"run", "--source", source, "--rules",
-                                        sandbox.WriteRules(extensions)};
-  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
-  return arguments;
+  return !paths.empty() && std::ranges::all_of(paths, [&](const std::string& path) {
+    return path.ends_with(ending);
+  });
 }
 
 TEST_P(SourceTest, SighupPlantsFromTheChangedRulesAndWatchesTheNewDecoys) {
   Sandbox sandbox;
-  Daemon daemon(RulesArguments(sandbox, GetParam(), R"(".txt")"));
+  Daemon daemon(sandbox.RunArguments(GetParam(), sandbox.WriteRules(R"(".txt")")));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> before = sandbox.DecoysInDocuments();
   ASSERT_TRUE(AllEndWith(before, ".txt"));
@@ -294,12 +283,13 @@ TEST_P(SourceTest, SighupPlantsFromTheChangedRulesAndWatchesTheNewDecoys) {
 
 TEST_P(SourceTest, SighupWithBrokenRulesKeepsTheDecoysInPlaceWatched) {
   Sandbox sandbox;
-  Daemon daemon(RulesArguments(sandbox, GetParam(), R"(".txt")"));
+  const std::string rules = sandbox.WriteRules(R"(".txt")");
+  Daemon daemon(sandbox.RunArguments(GetParam(), rules));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
   ASSERT_FALSE(decoys.empty());
 
-  std::ofstream(sandbox.Root() + "/rules.json") << "{ not json";
+  std::ofstream(rules) << "{ not json";
   ASSERT_EQ(kill(daemon.Pid(), SIGHUP), 0);
   ASSERT_TRUE(daemon.AwaitMessage("decoyd: reload refused: ", 10s)) << daemon.StandardError();
   EXPECT_TRUE(daemon.AwaitMessage("not valid JSON", 0ms)) << daemon.StandardError();

@@ -131,6 +131,13 @@ std::vector<std::string> Sandbox::Flags() const {
   return {"--drive-root", Drive(), "--data-dir", Data(), "--profile-root", Drive() + "/Users"};
 }
 
+std::vector<std::string> Sandbox::RunArguments(const std::string& source,
+                                               const std::string& rules) const {
+  std::vector<std::string> arguments = {"run", "--source", source, "--rules", rules};
+  for (const std::string& flag : Flags()) arguments.push_back(flag);
+  return arguments;
+}
+
 std::vector<std::string> Sandbox::DecoysInDocuments() const {
   std::vector<std::string> decoys;
   for (const auto& entry : std::filesystem::directory_iterator(Documents())) {
@@ -183,17 +190,16 @@ Daemon::Daemon(const std::vector<std::string>& arguments, std::chrono::milliseco
 
 bool Daemon::AwaitMessage(const std::string& text, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
+  bool open = true;
   for (;;) {
     const size_t at = errorText.find(text, errorSeen);
     if (at != std::string::npos) {
       errorSeen = at + text.size();
       return true;
     }
-    if (Clock::now() >= deadline) return false;
-    if (!ReadSome(error, errorText,
-                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
-      return errorText.find(text, errorSeen) != std::string::npos;
-    }
+    if (!open || Clock::now() >= deadline) return false;
+    open = ReadSome(error, errorText,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   }
 }
 

@@ -46,6 +46,9 @@ class Sandbox {
                          const std::string& order = "firstList") const;
   // The flags that point decoyd at this sandbox.
   std::vector<std::string> Flags() const;
+  // `run` with the event source `source` and the rules file `rules`, plus
+  // the flags above.
+  std::vector<std::string> RunArguments(const std::string& source, const std::string& rules) const;
   // The decoy files now in Documents (their names carry the key id "k9").
   std::vector<std::string> DecoysInDocuments() const;
   // Every file below the drive root.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "korvane/stream.h"
 #include "korvane/string.h"
@@ -70,7 +71,7 @@ class File : public Stream {
   int NativeHandle() const { return descriptor_; }
   // Hands the descriptor over to the caller (-1 when closed); the object is
   // closed afterwards.
-  int ReleaseHandle();
+  int ReleaseHandle() { return std::exchange(descriptor_, -1); }
 
  private:
   enum class OpenMode { kCreate, kCreateNew, kRead };

@@ -60,17 +60,14 @@ class String {
   String(const String& other);
   String(String&& other) noexcept;
   String& operator=(const String& other) {
+    if (this == &other) return *this;
     // Inline for the copies of lists of similar texts: the text fits the
     // storage this string already holds.
-    if (this != &other && !other.isNull_ && other.length_ != 0 && other.length_ <= capacity_ &&
-        text_ != nullptr) {
-      std::memcpy(text_, other.text_, other.length_);
-      text_[other.length_] = '\0';
-      length_ = other.length_;
-      isNull_ = false;
-      return *this;
+    if (!other.isNull_ && other.length_ != 0 && text_ != nullptr && other.length_ <= capacity_) {
+      StoreText(other.text_, other.length_);
+    } else {
+      CopyFrom(other);
     }
-    if (this != &other) CopyFrom(other);
     return *this;
   }
   String& operator=(String&& other) noexcept;
@@ -144,6 +141,14 @@ class String {
   bool Reserve(uint32_t capacity);
   // Copy construction and assignment; a failure is logged.
   void CopyFrom(const String& other);
+  // Makes the text the `size` bytes at `text` (which may lie in the storage),
+  // which fit the storage held.
+  void StoreText(const char* text, uint32_t size) {
+    std::memmove(text_, text, size);
+    text_[size] = '\0';
+    length_ = size;
+    isNull_ = false;
+  }
   void Release() noexcept;
   void TakeFrom(String& other) noexcept;
 
