@@ -29,11 +29,17 @@ constexpr struct {
     {IN_MOVED_TO, FileOperation::kRenameTo}, {IN_DELETE, FileOperation::kDelete},
 };
 
-std::string ReadLimit(const char* file) {
-  std::ifstream in(file);
-  std::string value;
-  in >> value;
-  return value.empty() ? "unknown" : value;
+// The inotify limit `name` ("watches" or "instances") in force for this
+// process: its user namespace's, which outside containers is the
+// system-wide setting fs.inotify.max_user_<name>.
+std::string InotifyLimit(const std::string& name) {
+  for (const std::string& file :
+       {"/proc/sys/user/max_inotify_" + name, "/proc/sys/fs/inotify/max_user_" + name}) {
+    std::ifstream in(file);
+    std::string value;
+    if (in >> value) return value;
+  }
+  return "unknown";
 }
 
 class InotifySource final : public EventSource {
@@ -51,11 +57,8 @@ class InotifySource final : public EventSource {
       return true;
     }
     if (errno == ENOSPC) {
-      // The limit of this process's user namespace is the one in force; it
-      // is the system-wide setting outside containers.
-      std::string limit = ReadLimit("/proc/sys/user/max_inotify_watches");
-      if (limit == "unknown") limit = ReadLimit("/proc/sys/fs/inotify/max_user_watches");
-      error = "the inotify watch limit is reached (fs.inotify.max_user_watches = " + limit +
+      error = "the inotify watch limit is reached (fs.inotify.max_user_watches = " +
+              InotifyLimit("watches") +
               "); raise it with: sysctl fs.inotify.max_user_watches=524288 (add the setting to "
               "/etc/sysctl.d/ to keep it)";
     } else {
@@ -113,7 +116,7 @@ std::unique_ptr<EventSource> CreateInotifySource(std::string& error) {
   if (descriptor < 0) {
     if (errno == EMFILE) {
       error = "the inotify instance limit is reached (fs.inotify.max_user_instances = " +
-              ReadLimit("/proc/sys/fs/inotify/max_user_instances") +
+              InotifyLimit("instances") +
               "); raise it with: sysctl fs.inotify.max_user_instances=1024";
     } else {
       error = std::string("inotify is not available: ") + std::strerror(errno);

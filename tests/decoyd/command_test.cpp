@@ -232,31 +232,55 @@ TEST(StatusCommand, ListsEveryDecoyAndMarksTheMissingOnes) {
   EXPECT_EQ(RunToEnd(clean).exitStatus, 0);
 }
 
-// With the inotify watch limit of a user namespace set to 0, the first watch
-// fails: decoyd says which limit stopped it and how to raise it, and takes
-// away the decoys it planted rather than leave them unwatched.
-TEST(WatchLimit, ReachedLimitIsExplainedAndTheDecoysAreTakenAway) {
-  const std::vector<std::string> noWatches = {
-      "unshare", "-Ur", "sh", "-c", "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$@\"",
-      "sh"};
-  if (std::system("unshare -Ur sh -c 'echo 0 > /proc/sys/user/max_inotify_watches' 2>/dev/null") !=
-      0) {
-    GTEST_SKIP() << "this machine gives no user namespace whose watch limit can be set";
+// An inotify limit of a user namespace, and what decoyd must say when it is
+// 0 there: the limit named is the one in force, not the system-wide one.
+struct InotifyLimitCase {
+  const char* name;
+  const char* setting;  // below /proc/sys/user
+  const char* message;
+  const char* advice;
+};
+
+const InotifyLimitCase kInotifyLimits[] = {
+    // Reached at the first watch, after planting: the decoys must go again.
+    {"Watches", "max_inotify_watches",
+     "the inotify watch limit is reached (fs.inotify.max_user_watches = 0)",
+     "sysctl fs.inotify.max_user_watches="},
+    // Reached before anything is planted.
+    {"Instances", "max_inotify_instances",
+     "the inotify instance limit is reached (fs.inotify.max_user_instances = 0)",
+     "sysctl fs.inotify.max_user_instances="},
+};
+
+void PrintTo(const InotifyLimitCase& limit, std::ostream* out) {
+  *out << limit.name;
+}
+
+class InotifyLimitTest : public testing::TestWithParam<InotifyLimitCase> {};
+
+TEST_P(InotifyLimitTest, ReachedLimitIsExplainedAndNoDecoyIsLeft) {
+  const std::string setting = std::string("/proc/sys/user/") + GetParam().setting;
+  if (std::system(("unshare -Ur sh -c 'echo 0 > " + setting + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this machine gives no user namespace whose inotify limits can be set";
   }
+  const std::vector<std::string> limited = {
+      "unshare", "-Ur", "sh", "-c", "echo 0 > " + setting + " && exec \"$@\"", "sh"};
   Sandbox sandbox;
-  const std::vector<std::string> arguments = sandbox.RunArguments("inotify", sandbox.WriteRules());
-  const Finished finished = RunToEndThrough(noWatches, arguments, 20s);
+  const Finished finished =
+      RunToEndThrough(limited, sandbox.RunArguments("inotify", sandbox.WriteRules()), 20s);
   EXPECT_NE(finished.exitStatus, 0);
-  // The limit named is the one in force here, not the system-wide one.
-  for (const char* words : {"the inotify watch limit is reached (fs.inotify.max_user_watches = 0)",
-                            "sysctl fs.inotify.max_user_watches="}) {
+  for (const char* words : {GetParam().message, GetParam().advice}) {
     EXPECT_NE(finished.standardError.find(words), std::string::npos) << finished.standardError;
   }
   EXPECT_EQ(finished.standardError.find("decoyd: ready"), std::string::npos);
-  // The watches are set after planting, so the decoys were there.
   EXPECT_TRUE(sandbox.DecoysInDocuments().empty()) << "decoys were left behind";
   EXPECT_FALSE(std::filesystem::exists(sandbox.Drive() + "/tolodecoyfile"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, InotifyLimitTest, testing::ValuesIn(kInotifyLimits),
+                         [](const testing::TestParamInfo<InotifyLimitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace DecoydTest
