@@ -268,19 +268,19 @@ bool DocxDocument::WritePart(void* archive, const char* name, const char* data, 
   return true;
 }
 
-void DocxDocument::Write() const {
+bool DocxDocument::Write() const {
   // The file is created here, exclusively: never over an existing file or
   // through a link planted at the path.
   Korvane::OS::File file;
   file.CreateNew(path_);
-  Write(file);
+  return Write(file);
 }
 
-void DocxDocument::Write(Korvane::OS::File& file) const {
+bool DocxDocument::Write(Korvane::OS::File& file) const {
   const String app = AppProperties();
   const String core = CoreProperties();
   const String document = MainDocument();
-  if (app.IsNull() || core.IsNull() || document.IsNull()) return;
+  if (app.IsNull() || core.IsNull() || document.IsNull()) return false;
 
   const PackagePart parts[] = {
       ConstantPart("_rels/.rels", kPackageRelationships.View()),
@@ -307,10 +307,14 @@ void DocxDocument::Write(Korvane::OS::File& file) const {
       // Releases the handle and its descriptor; without the content types the
       // file is no valid package.
       if (archive != nullptr) zipClose(archive, nullptr);
-      return;
+      return false;
     }
   }
-  if (zipClose(archive, nullptr) != ZIP_OK) KLOG_INFO("package archive cannot be closed", path_);
+  if (zipClose(archive, nullptr) != ZIP_OK) {
+    KLOG_INFO("package archive cannot be closed", path_);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace QMT::Module

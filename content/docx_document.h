@@ -59,12 +59,12 @@ class DocxDocument {
   bool AddParagraph(const Korvane::Utils::String& text);
 
   // Writes the package into a file it creates exclusively at the path; the
-  // document is not changed.
-  void Write() const;
+  // document is not changed. True when the whole package was written.
+  bool Write() const;
   // Writes the package into `file`, which the caller has just created
   // exclusively; the file's descriptor goes to the archive, so `file` is
-  // closed afterwards.
-  void Write(Korvane::OS::File& file) const;
+  // closed afterwards. True when the whole package was written and closed.
+  bool Write(Korvane::OS::File& file) const;
 
  private:
   static void StoreCount(Korvane::Utils::String& field, int32_t value);

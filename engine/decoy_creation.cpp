@@ -1,13 +1,15 @@
-// Writing one decoy file and recording it in the registry.
+// Planting decoys: recording them, saving the registry, then writing each
+// file exclusively with the content its extension selects.
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 
 #include "decoy_documents.h"
-#include "decoy_engine.h"
 #include "korvane/file.h"
 #include "korvane/file_system.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
+#include "planting_run.h"
 #include "registry.h"
 
 namespace QMT::Module {
@@ -15,6 +17,7 @@ namespace {
 
 using Korvane::Types::UInt128;
 using Korvane::Utils::String;
+using StringList = Korvane::Collections::DB::StringList;
 
 constexpr uint32_t kFolderRoom = 255;
 constexpr uint32_t kFolderBufferBytes = 512;
@@ -26,80 +29,195 @@ constexpr uint32_t kFillerSizeRange = 200000;
 // instead of at most 132767.
 constexpr uint32_t kDrawMask = 0x7FFF;
 
-void WritePdf(Korvane::OS::File& file) {
+bool WritePdf(Korvane::OS::File& file) {
   PdfDocument pdf;
   DecoyDocuments::FillPdf(pdf);
   const String bytes = pdf.Build();
-  file.Write(bytes.GetText(), bytes.Len(), nullptr);
+  return !bytes.IsNull() && file.Write(bytes.GetText(), bytes.Len(), nullptr);
 }
 
-void WriteDocx(Korvane::OS::File& file, const String& path) {
+bool WriteDocx(Korvane::OS::File& file, const String& path) {
   DocxDocument docx;
   docx.SetPath(path);
   DecoyDocuments::FillDocx(docx);
-  docx.Write(file);
+  return docx.Write(file);
 }
 
-void WriteFiller(Korvane::OS::File& file) {
+bool WriteFiller(Korvane::OS::File& file) {
   String text;
   text.Grow(kFillerTextLength);
   text.FillRandom();
-  file.Write(text.GetText(), text.Len(), nullptr);
+  const bool written = file.Write(text.GetText(), text.Len(), nullptr);
   const uint32_t r = static_cast<uint32_t>(std::rand()) & kDrawMask;
-  file.Resize(kFillerBaseSize + r % kFillerSizeRange);
+  return file.Resize(kFillerBaseSize + r % kFillerSizeRange) && written;
+}
+
+enum class Creation { kWritten, kSomethingThere, kNotCreated, kIncomplete };
+
+// Creates the decoy file exclusively (never over anything at the path, never
+// through a link) and writes its content.
+Creation CreateDecoyFile(const String& path, const String& extension) {
+  Korvane::OS::File file;
+  if (!file.CreateNew(path, false)) {
+    return errno == EEXIST ? Creation::kSomethingThere : Creation::kNotCreated;
+  }
+  bool complete;
+  if (extension.Compare(".pdf", true) == 0) {
+    complete = WritePdf(file);
+  } else if (extension.Compare(".docx", true) == 0) {
+    complete = WriteDocx(file, path);
+  } else {
+    complete = WriteFiller(file);
+  }
+  // Closing a file that was handed to the package writer changes nothing.
+  complete = file.Close() && complete;
+  return complete ? Creation::kWritten : Creation::kIncomplete;
 }
 
 }  // namespace
 
-void DecoyEngine::CreateDecoy(const String& path, const String& extension) {
-  if (Korvane::OS::FileSystem::FileExists(path, false)) {
-    KLOG_INFO("decoy path already exists", path);
-    return;
-  }
-  char folder[kFolderBufferBytes] = {};
-  if (!Korvane::OS::Path::CopyDirectoryName(path.GetText(), folder, kFolderRoom, false)) {
-    KLOG_INFO("decoy path has no folder", path);
-    return;
-  }
-  const UInt128 folderKey = Registry::FolderKey(folder);
+PlantingRun::~PlantingRun() {
+  Finish();
+}
 
-  StringList folderPaths;
-  Get(folderKey, folderPaths);
-  const bool alreadyListed = folderPaths.IsValid() && folderPaths.Contains(path);
-  if (!alreadyListed && !folderPaths.Add(path)) {
-    KLOG_ERROR("folder list cannot take the decoy", path);
-  }
-  Set(folderKey, folderPaths, true);
+void PlantingRun::Add(const String& path, const String& extension) {
+  Planned decoy;
+  decoy.path = path;
+  decoy.extension = extension;
+  planned.push_back(std::move(decoy));
+  if (planned.size() >= kBatchLimit) PlantPlanned();
+}
 
-  // Created exclusively and never through a link: something that appeared at
-  // the path since the check above is left alone and forgotten again, so that
-  // removal never deletes a file the module did not write.
-  Korvane::OS::File file;
-  if (!file.CreateNew(path, false) && errno == EEXIST) {
-    KLOG_INFO("decoy path appeared before creation", path);
-    if (!alreadyListed) {
-      StringList previous;
-      Get(folderKey, previous);
-      StringList restored;
-      const uint32_t count = previous.Count();
-      for (uint32_t i = 0; i < count; ++i) {
-        String entry;
-        if (previous.Get(i, entry) && entry != path) restored.Add(entry);
-      }
-      Set(folderKey, restored, true);
+void PlantingRun::Finish() {
+  PlantPlanned();
+  if (!skippedFolders.empty()) {
+    KLOG_WARNING("folders skipped: the registry holds no more", skippedFolders.size(),
+                 registry.MaxRecords());
+    skippedFolders.clear();
+  }
+}
+
+bool PlantingRun::RecordPlanned(std::vector<FolderBatch>& batches) {
+  std::map<UInt128, uint32_t> batchOfFolder;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    Planned& decoy = planned[i];
+    if (Korvane::OS::FileSystem::FileExists(decoy.path, false)) {
+      KLOG_INFO("decoy path already exists", decoy.path);
+      continue;
     }
-    return;
+    char folder[kFolderBufferBytes] = {};
+    if (!Korvane::OS::Path::CopyDirectoryName(decoy.path.GetText(), folder, kFolderRoom, false)) {
+      KLOG_INFO("decoy path has no folder", decoy.path);
+      continue;
+    }
+    const UInt128 key = Registry::FolderKey(folder);
+    const auto [found, added] =
+        batchOfFolder.try_emplace(key, static_cast<uint32_t>(batches.size()));
+    if (added) batches.push_back(FolderBatch{key, {}});
+    FolderBatch& batch = batches[found->second];
+    bool twice = false;
+    for (const size_t other : batch.decoys) twice = twice || planned[other].path == decoy.path;
+    if (twice) {
+      KLOG_INFO("decoy path already exists", decoy.path);
+      continue;
+    }
+    decoy.batch = found->second;
+    batch.decoys.push_back(i);
   }
 
-  if (extension.Compare(".pdf", true) == 0) {
-    WritePdf(file);
-  } else if (extension.Compare(".docx", true) == 0) {
-    WriteDocx(file, path);
-  } else {
-    WriteFiller(file);
+  bool anyRecorded = false;
+  for (FolderBatch& batch : batches) {
+    StringList folderPaths;
+    const bool known = registry.Get(batch.key, folderPaths);
+    if (!known && registry.Count() >= registry.MaxRecords()) {
+      // A new record would evict another folder's, whose decoys would then
+      // stay on disk for good.
+      skippedFolders.insert(batch.key);
+      continue;
+    }
+    std::vector<size_t> listed;
+    for (const size_t i : batch.decoys) {
+      Planned& decoy = planned[i];
+      if (folderPaths.IsValid() && folderPaths.Contains(decoy.path)) {
+        listed.push_back(i);
+      } else if (folderPaths.Add(decoy.path)) {
+        listed.push_back(i);
+      } else {
+        KLOG_ERROR("folder list cannot take the decoy", decoy.path);
+      }
+    }
+    if (listed.empty()) continue;
+    if (!registry.Set(batch.key, folderPaths, true)) {
+      KLOG_WARNING("decoys of a folder cannot be recorded", listed.size());
+      continue;
+    }
+    for (const size_t i : listed) planned[i].recorded = true;
+    anyRecorded = true;
   }
-  file.Close();
-  Save();
+  return anyRecorded;
+}
+
+void PlantingRun::Unlist(const std::vector<FolderBatch>& batches, bool all) {
+  for (const FolderBatch& batch : batches) {
+    bool affected = false;
+    for (const size_t i : batch.decoys) {
+      affected = affected || (planned[i].recorded && (all || planned[i].unlist));
+    }
+    if (!affected) continue;
+    StringList listed;
+    registry.Get(batch.key, listed);
+    StringList kept;
+    const uint32_t count = listed.Count();
+    for (uint32_t n = 0; n < count; ++n) {
+      String entry;
+      if (!listed.Get(n, entry)) continue;
+      bool drop = false;
+      for (const size_t i : batch.decoys) {
+        const Planned& decoy = planned[i];
+        drop = drop || (decoy.recorded && (all || decoy.unlist) && decoy.path == entry);
+      }
+      if (!drop) kept.Add(entry);
+    }
+    registry.Set(batch.key, kept, true);
+  }
+}
+
+void PlantingRun::PlantPlanned() {
+  if (planned.empty()) return;
+  std::vector<FolderBatch> batches;
+  if (RecordPlanned(batches)) {
+    if (!registry.Save()) {
+      // The registry file does not list the batch, so no file may be created.
+      KLOG_WARNING("registry cannot be saved: decoys not planted", planned.size());
+      Unlist(batches, true);
+    } else {
+      bool anyUnlisted = false;
+      for (Planned& decoy : planned) {
+        if (!decoy.recorded) continue;
+        switch (CreateDecoyFile(decoy.path, decoy.extension)) {
+          case Creation::kWritten:
+          case Creation::kNotCreated:
+            // A path that could not be created stays listed: removing a
+            // missing file is silent.
+            break;
+          case Creation::kSomethingThere:
+            KLOG_INFO("decoy path appeared before creation", decoy.path);
+            decoy.unlist = anyUnlisted = true;
+            break;
+          case Creation::kIncomplete:
+            KLOG_WARNING("decoy content incomplete: decoy removed", decoy.path);
+            Korvane::OS::FileSystem::DeleteFile(decoy.path, false);
+            decoy.unlist = anyUnlisted = true;
+            break;
+        }
+      }
+      if (anyUnlisted) {
+        Unlist(batches, false);
+        registry.Save();
+      }
+    }
+  }
+  planned.clear();
 }
 
 }  // namespace QMT::Module

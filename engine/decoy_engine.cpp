@@ -66,6 +66,7 @@ bool DecoyEngine::OpenRegistry() {
 bool DecoyEngine::RemoveAllDecoys() {
   Enumerate(AdaptPlainCallback(&DeleteListedFiles), nullptr, true);
   Clear();
+  Save();
   return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "korvane/string.h"
 #include "korvane/tree_container.h"
+#include "planting_run.h"
 #include "store/record_store.h"
 
 namespace QMT::Module {
@@ -51,24 +52,24 @@ class DecoyEngine : public Korvane::Collections::DB::RecordStore {
   bool OpenRegistry();
 
   // Deletes every decoy file the registry lists, newest folder first, then
-  // drops every record. Always true.
+  // drops every record and saves the emptied registry at once, so that a
+  // restart never brings the old list back. Always true.
   bool RemoveAllDecoys();
 
   // Walks a parsed rules document: sets `keyId` from its "meta" block, plants
-  // the marker decoy, then applies each rule in order. False at the first
-  // violation (earlier rules stay planted).
+  // the marker decoy, then applies each rule in order. A rule whose names
+  // would carry a key identifier or an extension that is no plain name part
+  // is skipped. False at the first violation (earlier rules stay planted),
+  // and when the registry is not open (nothing is planted then).
   bool ApplyRules(const Korvane::Utils::TreeContainer& tree);
-  // Turns one rule into target folders, keywords and extensions and plants
-  // each extension.
+  // Turns one rule into target folders, keywords and extensions and plans
+  // the decoys of each extension into `run`.
   void ApplyRule(const Korvane::Utils::TreeContainer& tree, Korvane::Utils::String ruleKeyId,
-                 const RuleSettings& settings);
-  // Plants one or two decoys of `extension` in every target folder.
+                 const RuleSettings& settings, PlantingRun& run);
+  // Plans one or two decoys of `extension` in every target folder.
   void PlantDecoys(Korvane::Utils::String ruleKeyId, const Korvane::Utils::String& extension,
                    const StringList& folders, const StringList& keywords, bool keywordsGiven,
-                   bool firstList, bool lastList);
-  // Writes one decoy at `path` (lower-cased) unless something is there, and
-  // records it in the registry under its folder's key.
-  void CreateDecoy(const Korvane::Utils::String& path, const Korvane::Utils::String& extension);
+                   bool firstList, bool lastList, PlantingRun& run);
 
   // True when `path` (any letter case) is a registered decoy.
   bool MatchDecoyPath(Korvane::Utils::String path);

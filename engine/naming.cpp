@@ -62,7 +62,7 @@ String DrawName(const String& keyId, const String& extension, const StringList& 
 
 void DecoyEngine::PlantDecoys(String ruleKeyId, const String& extension, const StringList& folders,
                               const StringList& keywords, bool keywordsGiven, bool firstList,
-                              bool lastList) {
+                              bool lastList, PlantingRun& run) {
   KLOG_INFO("planting extension", extension);
   const uint32_t folderCount = folders.Count();
   for (uint32_t f = 0; f < folderCount; ++f) {
@@ -77,7 +77,7 @@ void DecoyEngine::PlantDecoys(String ruleKeyId, const String& extension, const S
       Korvane::OS::Path::Join(path, name.GetText(), false);
       path.ConvertToLower();
       KLOG_INFO("decoy path", path);
-      CreateDecoy(path, extension);
+      run.Add(path, extension);
     }
   }
 }

@@ -81,7 +81,7 @@ bool ContainsAny(const String& folder, const StringList& ignored) {
 }  // namespace
 
 void DecoyEngine::ApplyRule(const TreeContainer& tree, String ruleKeyId,
-                            const RuleSettings& settings) {
+                            const RuleSettings& settings, PlantingRun& run) {
   StringList ignoreList;
   ForEachString(tree, settings.ignoreFolders, settings.ignoreCount, [&](const char* entry) {
     AddFolderEntry(entry, ignoreList, settings.onlyCurrentUser);
@@ -131,13 +131,13 @@ void DecoyEngine::ApplyRule(const TreeContainer& tree, String ruleKeyId,
     ForEachString(tree, settings.extensions, settings.extensionCount, [&](const char* extension) {
       KLOG_INFO("rule extension", extension);
       PlantDecoys(ruleKeyId, String(extension, false), targets, keywords, keywordsGiven,
-                  settings.firstList, settings.lastList);
+                  settings.firstList, settings.lastList, run);
     });
   } else {
     for (const char* extension : kBuiltInExtensions) {
       KLOG_INFO("built-in extension", extension);
       PlantDecoys(ruleKeyId, String(extension, false), targets, keywords, keywordsGiven,
-                  settings.firstList, settings.lastList);
+                  settings.firstList, settings.lastList, run);
     }
   }
 }

@@ -1,24 +1,36 @@
 // Walking the rules document: the "meta" header, the marker decoy, and each
 // rule's settings handed to placement.
+#include <iterator>
 #include <memory>
 #include <new>
 
 #include "decoy_engine.h"
 #include "korvane/log.h"
+#include "rules_document.h"
 
 namespace QMT::Module {
 namespace {
 
 using Korvane::Utils::String;
 using Korvane::Utils::TreeContainer;
+namespace Document = RulesDocument;
 
 constexpr uint32_t kRoot = 0;
 constexpr const char* kMarkerDecoyPath = "c:\\tolodecoyfile";
 
+// The first of the rule's extensions that is no plain name part, or null.
+const char* UnfitExtension(const TreeContainer& tree, const RuleSettings& settings) {
+  for (uint32_t i = 0; i < settings.extensionCount; ++i) {
+    const char* extension = tree.GetNodeValueStringIdx(settings.extensions, i);
+    if (extension != nullptr && !Document::IsPlainNamePart(extension)) return extension;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
-  const uint32_t meta = tree.GetNodeChild(kRoot, "meta");
+  const uint32_t meta = tree.GetNodeChild(kRoot, Document::kMeta);
   const uint32_t metaMembers = tree.GetNodeChildrenCount(meta);
   if (metaMembers == 0) {
     KLOG_ERROR("rules document has no meta members");
@@ -26,18 +38,19 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
   }
   KLOG_INFO("rules meta members", metaMembers);
 
-  const char* fields[] = {"name", "description", "author", "date", "keyid"};
-  const char* values[5] = {};
-  for (size_t i = 0; i < 5; ++i) {
-    values[i] = tree.GetNodeValueString(meta, fields[i]);
+  constexpr size_t kMembers = std::size(Document::kDocumentMetaMembers);
+  const char* values[kMembers] = {};
+  for (size_t i = 0; i < kMembers; ++i) {
+    values[i] = tree.GetNodeValueString(meta, Document::kDocumentMetaMembers[i]);
     if (values[i] == nullptr) {
-      KLOG_ERROR("rules meta member is missing", fields[i]);
+      KLOG_ERROR("rules meta member is missing", Document::kDocumentMetaMembers[i]);
       return false;
     }
   }
+  const char* keyIdText = values[Document::kKeyIdMember];
   std::shared_ptr<const String> newKeyId;
   try {
-    newKeyId = std::make_shared<const String>(values[4], false);
+    newKeyId = std::make_shared<const String>(keyIdText, false);
   } catch (const std::bad_alloc&) {
   }
   if (!newKeyId || newKeyId->IsNull()) {
@@ -53,12 +66,19 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
   KLOG_INFO("rules description", values[1]);
   KLOG_INFO("rules author", values[2]);
   KLOG_INFO("rules date", values[3]);
-  KLOG_INFO("rules key identifier", values[4]);
+  KLOG_INFO("rules key identifier", keyIdText);
   KLOG_INFO("rules meta read");
 
-  CreateDecoy(String(kMarkerDecoyPath, false), String("", false));
+  if (!IsOpen()) {
+    // Decoys planted now could never be recorded, hence never removed.
+    KLOG_WARNING("registry is not open: nothing is planted");
+    return false;
+  }
+  // Planted when the run finishes: at a violation, or after the last rule.
+  PlantingRun run(*this);
+  run.Add(String(kMarkerDecoyPath, false), String("", false));
 
-  const uint32_t rules = tree.GetNodeChild(kRoot, "rules");
+  const uint32_t rules = tree.GetNodeChild(kRoot, Document::kRules);
   const uint32_t ruleCount = tree.GetNodeChildrenCount(rules);
   if (ruleCount == 0) {
     KLOG_ERROR("rules document has no rules");
@@ -69,26 +89,26 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
   for (uint32_t position = 0; position < ruleCount; ++position) {
     KLOG_INFO("applying rule", position);
     const uint32_t rule = tree.GetNodeChild(rules, position);
-    const uint32_t ruleMeta = tree.GetNodeChild(rule, "meta");
+    const uint32_t ruleMeta = tree.GetNodeChild(rule, Document::kMeta);
     const uint32_t ruleMetaMembers = tree.GetNodeChildrenCount(ruleMeta);
     if (ruleMetaMembers == 0) {
       KLOG_ERROR("rule has no meta members", position);
       return false;
     }
     KLOG_INFO("rule meta members", position, ruleMetaMembers);
-    const char* name = tree.GetNodeValueString(ruleMeta, "name");
+    const char* name = tree.GetNodeValueString(ruleMeta, Document::kRuleMetaMembers[0]);
     if (name == nullptr) {
       KLOG_ERROR("rule has no name", position);
       return false;
     }
-    const char* description = tree.GetNodeValueString(ruleMeta, "description");
+    const char* description = tree.GetNodeValueString(ruleMeta, Document::kRuleMetaMembers[1]);
     if (description == nullptr) {
       KLOG_ERROR("rule has no description", position);
       return false;
     }
     KLOG_INFO("rule header", position, name, description);
 
-    const uint32_t settingsNode = tree.GetNodeChild(rule, "rules");
+    const uint32_t settingsNode = tree.GetNodeChild(rule, Document::kRules);
     const uint32_t settingsMembers = tree.GetNodeChildrenCount(settingsNode);
     if (settingsMembers == 0) {
       KLOG_ERROR("rule has no settings", position);
@@ -97,22 +117,33 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
     KLOG_INFO("rule settings members", position, settingsMembers);
 
     RuleSettings settings;
-    settings.extensions = tree.GetNodeChild(settingsNode, "extensions");
+    settings.extensions = tree.GetNodeChild(settingsNode, Document::kExtensions);
     settings.extensionCount = tree.GetNodeChildrenCount(settings.extensions);
-    settings.firstList = tree.GetNodeValueBool(settingsNode, "firstList", false);
-    settings.lastList = tree.GetNodeValueBool(settingsNode, "lastList", false);
-    settings.onlyCurrentUser = tree.GetNodeValueBool(settingsNode, "onlyCurrentUser", false);
-    settings.ignoreFolders = tree.GetNodeChild(settingsNode, "ignoreFolders");
+    settings.firstList = tree.GetNodeValueBool(settingsNode, Document::kFirstList, false);
+    settings.lastList = tree.GetNodeValueBool(settingsNode, Document::kLastList, false);
+    settings.onlyCurrentUser =
+        tree.GetNodeValueBool(settingsNode, Document::kOnlyCurrentUser, false);
+    settings.ignoreFolders = tree.GetNodeChild(settingsNode, Document::kIgnoreFolders);
     settings.ignoreCount = tree.GetNodeChildrenCount(settings.ignoreFolders);
-    settings.createInFolders = tree.GetNodeChild(settingsNode, "createInFolders");
+    settings.createInFolders = tree.GetNodeChild(settingsNode, Document::kCreateInFolders);
     settings.folderCount = tree.GetNodeChildrenCount(settings.createInFolders);
-    settings.keywords = tree.GetNodeChild(settingsNode, "keywords");
+    settings.keywords = tree.GetNodeChild(settingsNode, Document::kKeywords);
     settings.keywordCount = tree.GetNodeChildrenCount(settings.keywords);
     KLOG_INFO("rule settings", position, settings.extensionCount, settings.firstList,
               settings.lastList, settings.onlyCurrentUser, settings.ignoreCount,
               settings.folderCount, settings.keywordCount);
 
-    ApplyRule(tree, KeyId(), settings);
+    // Names are the key identifier and the extension appended to a drawn
+    // body: with a separator in either, decoys would land outside the folder.
+    if (!Document::IsPlainNamePart(keyIdText)) {
+      KLOG_WARNING("key identifier is no plain name part: rule skipped", position, keyIdText);
+      continue;
+    }
+    if (const char* extension = UnfitExtension(tree, settings); extension != nullptr) {
+      KLOG_WARNING("extension is no plain name part: rule skipped", position, extension);
+      continue;
+    }
+    ApplyRule(tree, KeyId(), settings, run);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "korvane/string.h"
 #include "korvane/tree_container.h"
 #include "module_heap.h"
+#include "rules_document.h"
 
 namespace QMT::Module {
 namespace {
@@ -22,11 +23,11 @@ constexpr uint32_t kEventKinds[] = {kEventKind38, kEventKind39,    kEventKind40,
 
 constexpr const char* kRulesFilePath = "C:\\.decoyRules";
 
-// Each configuration buffer is this large; the rules text must stay below it so
-// that it is always NUL-terminated.
-constexpr uint32_t kConfigBufferBytes = 10240;
-constexpr uint32_t kIndexEntries = kConfigBufferBytes / sizeof(uint32_t);
-constexpr uint32_t kTreeMaxDepth = 8;
+// The rules text must stay below its buffer's size so that it is always
+// NUL-terminated.
+constexpr uint32_t kTextBufferBytes = RulesDocument::kTextBufferBytes;
+constexpr uint32_t kNodeStorageBytes = RulesDocument::kNodeStorageBytes;
+constexpr uint32_t kIndexEntries = RulesDocument::kIndexEntries;
 
 constexpr uint8_t kModeRemove = 0;
 constexpr uint8_t kModeRemoveAndPlant = 1;
@@ -131,6 +132,10 @@ bool decoy::OnEvent(const EventRecord* record) {
   }
   uint64_t cellAddress;
   std::memcpy(&cellAddress, bytes + EventLayout::kVerdictCellAddress, sizeof cellAddress);
+  if (cellAddress == 0) {
+    KLOG_WARNING("query names no verdict cell", path);
+    return false;
+  }
   const uint32_t verdict = 1;
   std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(cellAddress)), &verdict,
               sizeof verdict);
@@ -166,38 +171,36 @@ bool decoy::Cleanup() {
 }
 
 void decoy::Configure(SettingsSource* settings) {
-  HeapBlock nodeStorage(kConfigBufferBytes);
+  HeapBlock nodeStorage(kNodeStorageBytes);
   HeapBlock indexStorage(kIndexEntries * sizeof(uint32_t));
-  HeapBlock text(kConfigBufferBytes);
+  HeapBlock text(kTextBufferBytes);
   if (!nodeStorage || !indexStorage || !text) {
     KLOG_ERROR("configuration buffers cannot be allocated");
     KLOG_WARNING("configuration failed");
     return;
   }
-  std::memset(nodeStorage.As<void>(), 0, kConfigBufferBytes);
-  std::memset(text.As<void>(), 0, kConfigBufferBytes);
+  std::memset(nodeStorage.As<void>(), 0, kNodeStorageBytes);
+  std::memset(text.As<void>(), 0, kTextBufferBytes);
 
   uint64_t textLength = 0;
   {
     Korvane::OS::File rulesFile;
     if (rulesFile.OpenRead(kRulesFilePath, false)) {
-      rulesFile.Read(text.As<char>(), kConfigBufferBytes, &textLength);
+      rulesFile.Read(text.As<char>(), kTextBufferBytes, &textLength);
     }
   }
   // A file that fills the whole buffer has no terminating NUL: logging the
   // text or parsing it would run past the buffer, so such a file is refused
   // like a bad one.
-  const bool tooLarge = textLength >= kConfigBufferBytes;
+  const bool tooLarge = textLength >= kTextBufferBytes;
   if (!tooLarge) KLOG_INFO("rules text read", text.As<const char>());
 
   bool parsed = false;
   Korvane::Utils::TreeContainer tree;
   if (tooLarge) {
     KLOG_ERROR("rules file is too large", textLength);
-  } else if (!tree.Create(nodeStorage.As<void>(), kConfigBufferBytes, indexStorage.As<uint32_t>(),
-                          kIndexEntries, nullptr, 0, true, kTreeMaxDepth)) {
-    KLOG_ERROR("rules tree cannot be created");
-  } else if (!tree.CreateFromJsonString(text.As<char>(), -1, true, true)) {
+  } else if (!RulesDocument::Parse(tree, nodeStorage.As<void>(), indexStorage.As<uint32_t>(),
+                                   text.As<char>())) {
     KLOG_ERROR("rules text cannot be parsed");
   } else {
     parsed = true;

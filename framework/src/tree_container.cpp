@@ -1,14 +1,9 @@
 #include "korvane/tree_container.h"
 
-#include <array>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <utility>
 
-#include <rapidjson/allocators.h>
-#include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 
 #include "korvane/log.h"
@@ -17,52 +12,65 @@ namespace Korvane::Utils {
 
 namespace {
 
-// Thrown by the allocator below when the caller's storage is used up; the
-// parser does not check allocation results, so failing has to unwind it.
-// Caught in CreateFromJsonString; never leaves this file.
-struct StorageExhausted {};
+// One 32-bit entry per value and per member name: the kind in the low bits,
+// above them the text's offset in the string area (strings, names) or the
+// number of entries the value spans, itself included (objects, lists).
+enum Kind : uint32_t {
+  kNull = 0,
+  kFalse = 1,
+  kTrue = 2,
+  kNumber = 3,
+  kString = 4,
+  kObject = 5,
+  kList = 6,
+  kName = 7,
+};
+constexpr uint32_t kKindBits = 3;
+constexpr uint32_t kKindMask = (1u << kKindBits) - 1;
+constexpr uint32_t kLargestPayload = (1u << (32 - kKindBits)) - 1;
 
-// Hands out the caller's string storage once the node storage is full.
-class AreaAllocator {
+constexpr uint32_t KindOf(uint32_t entry) {
+  return entry & kKindMask;
+}
+constexpr uint32_t PayloadOf(uint32_t entry) {
+  return entry >> kKindBits;
+}
+constexpr uint32_t MakeEntry(uint32_t kind, uint32_t payload) {
+  return (payload << kKindBits) | kind;
+}
+
+// The parser's stack: two words per open object or list, so a fixed area
+// holds any depth the container accepts. Running out (which the depth limit
+// rules out) unwinds the parser; caught in CreateFromJsonString.
+struct StackExhausted {};
+
+constexpr size_t kStackBytes = 2 * sizeof(uint32_t) * (TreeContainer::kLargestDepth + 2);
+
+class FixedStack {
  public:
+  static const bool kNeedFree = false;
   // The parser's templates need a default constructor; it gives no room.
-  AreaAllocator() = default;
-  AreaAllocator(char* area, size_t size) : next_(area), left_(area == nullptr ? 0 : size) {}
-
+  FixedStack() = default;
+  explicit FixedStack(void* area) : area_(area) {}
   void* Malloc(size_t size) {
-    void* start = next_;
-    if (size == 0 || std::align(alignof(std::max_align_t), size, start, left_) == nullptr) {
-      throw StorageExhausted{};
-    }
-    next_ = static_cast<char*>(start) + size;
-    left_ -= size;
-    return start;
+    if (area_ == nullptr || size > kStackBytes || taken_) throw StackExhausted{};
+    taken_ = true;
+    return area_;
+  }
+  void* Realloc(void* block, size_t /*oldSize*/, size_t newSize) {
+    if (block == nullptr) return Malloc(newSize);
+    if (newSize > kStackBytes) throw StackExhausted{};
+    return block;
   }
   static void Free(void*) {}
 
  private:
-  void* next_ = nullptr;
-  size_t left_ = 0;
+  void* area_ = nullptr;
+  bool taken_ = false;
 };
 
-using Pool = rapidjson::MemoryPoolAllocator<AreaAllocator>;
-using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool>;
-using Value = rapidjson::GenericValue<rapidjson::UTF8<>, Pool>;
-
-// The initial parse stack; it grows inside the pool as needed.
-constexpr size_t kStackCapacity = 256;
-// Node storage left for the pool after the parser's objects.
-constexpr size_t kSmallestPool = 256;
-
-// The string storage goes to the pool as one chunk (less the chunk's header
-// and alignment), so the parser's growing buffers can expand in place there.
-constexpr size_t kChunkOverhead = 64;
-size_t OverflowChunk(size_t stringBytes) {
-  return stringBytes > kChunkOverhead ? stringBytes - kChunkOverhead : 1;
-}
-
-// Reads the caller's text up to an end pointer; with in-situ parsing the
-// parser writes unescaped strings back into the text through Put.
+// Reads the text up to an end pointer; the parser writes unescaped strings
+// back into it through Put.
 class TextStream {
  public:
   typedef char Ch;
@@ -91,82 +99,118 @@ class TextStream {
   Ch* end_;
 };
 
-constexpr size_t kInSitu = 1;
-constexpr size_t kComments = 2;
-constexpr size_t kTrailingCommas = 4;
+}  // namespace
 
-constexpr unsigned FlagsOf(size_t options) {
-  // Iterative parsing keeps deep nesting off the call stack.
-  unsigned flags = rapidjson::kParseIterativeFlag;
-  if (options & kInSitu) flags |= rapidjson::kParseInsituFlag;
-  if (options & kComments) flags |= rapidjson::kParseCommentsFlag;
-  if (options & kTrailingCommas) flags |= rapidjson::kParseTrailingCommasFlag;
-  return flags;
-}
+// Receives the parser's events and appends one entry per value and name, in
+// document order.
+class TreeContainer::Builder {
+ public:
+  Builder(TreeContainer& tree, const char* area) : tree_(tree), area_(area) {}
+
+  bool Null() { return Add(kNull, 0); }
+  bool Bool(bool value) { return Add(value ? kTrue : kFalse, 0); }
+  bool Int(int) { return Add(kNumber, 0); }
+  bool Uint(unsigned) { return Add(kNumber, 0); }
+  bool Int64(int64_t) { return Add(kNumber, 0); }
+  bool Uint64(uint64_t) { return Add(kNumber, 0); }
+  bool Double(double) { return Add(kNumber, 0); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return Add(kNumber, 0); }
+  bool String(const char* text, rapidjson::SizeType, bool) { return AddText(kString, text); }
+  bool Key(const char* text, rapidjson::SizeType, bool) { return AddText(kName, text); }
+  bool StartObject() { return Open(kObject); }
+  bool EndObject(rapidjson::SizeType) { return Close(kObject); }
+  bool StartArray() { return Open(kList); }
+  bool EndArray(rapidjson::SizeType) { return Close(kList); }
+
+  bool tooDeep = false;
+  bool tooMany = false;
+
+ private:
+  bool Add(uint32_t kind, uint32_t payload) {
+    if (tree_.entryCount_ == tree_.Capacity()) {
+      tooMany = true;
+      return false;
+    }
+    tree_.SetEntry(tree_.entryCount_++, MakeEntry(kind, payload));
+    return true;
+  }
+  bool AddText(uint32_t kind, const char* text) {
+    return Add(kind, static_cast<uint32_t>(text - area_));
+  }
+  bool Open(uint32_t kind) {
+    if (depth_ == tree_.maxDepth_) {
+      tooDeep = true;
+      return false;
+    }
+    open_[depth_++] = tree_.entryCount_;
+    return Add(kind, 1);
+  }
+  bool Close(uint32_t kind) {
+    const uint32_t start = open_[--depth_];
+    tree_.SetEntry(start, MakeEntry(kind, tree_.entryCount_ - start));
+    return true;
+  }
+
+  TreeContainer& tree_;
+  const char* area_;
+  uint32_t depth_ = 0;
+  uint32_t open_[kLargestDepth] = {};
+};
+
+namespace {
+
+constexpr unsigned kBaseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 
 template <unsigned Flags>
-bool ParseWith(Document& document, TextStream& stream) {
-  document.ParseStream<Flags>(stream);
-  return !document.HasParseError();
+rapidjson::ParseResult ParseWith(TextStream& stream, TreeContainer::Builder& builder,
+                                 FixedStack& stack) {
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, FixedStack> reader(&stack,
+                                                                                    kStackBytes);
+  return reader.Parse<Flags>(stream, builder);
 }
 
-using ParseFunction = bool (*)(Document&, TextStream&);
-
-template <size_t... Options>
-constexpr std::array<ParseFunction, sizeof...(Options)> MakeParsers(
-    std::index_sequence<Options...>) {
-  return {ParseWith<FlagsOf(Options)>...};
-}
-
-constexpr auto kParsers = MakeParsers(std::make_index_sequence<8>());
-
-const Value& AsValue(const void* value) {
-  return *static_cast<const Value*>(value);
-}
-
-uint32_t ChildCount(const Value& value) {
-  if (value.IsObject()) return value.MemberCount();
-  if (value.IsArray()) return value.Size();
-  return 0;
-}
-
-const Value* ChildAt(const Value& value, uint32_t position) {
-  if (position >= ChildCount(value)) return nullptr;
-  if (value.IsObject()) return &(value.MemberBegin() + position)->value;
-  return &value[position];
-}
+using ParseFunction = rapidjson::ParseResult (*)(TextStream&, TreeContainer::Builder&, FixedStack&);
+constexpr ParseFunction kParsers[4] = {
+    ParseWith<kBaseFlags>,
+    ParseWith<kBaseFlags | rapidjson::kParseCommentsFlag>,
+    ParseWith<kBaseFlags | rapidjson::kParseTrailingCommasFlag>,
+    ParseWith<kBaseFlags | rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag>,
+};
 
 }  // namespace
 
-struct TreeContainer::Tree {
-  Tree(void* poolStorage, size_t poolBytes, char* stringStorage, size_t stringBytes)
-      : overflow(stringStorage, stringBytes),
-        pool(poolStorage, poolBytes, OverflowChunk(stringBytes), &overflow),
-        document(&pool, kStackCapacity, &pool) {}
+TreeContainer::~TreeContainer() = default;
 
-  AreaAllocator overflow;
-  Pool pool;
-  Document document;
-};
-
-TreeContainer::~TreeContainer() {
-  DestroyTree();
+uint32_t TreeContainer::Capacity() const {
+  return nodeBytes_ / sizeof(uint32_t) + indexEntries_;
 }
 
-void TreeContainer::DestroyTree() {
-  if (tree_ != nullptr) tree_->~Tree();
-  tree_ = nullptr;
-  nodeCount_ = 0;
+uint32_t TreeContainer::Entry(uint32_t index) const {
+  const uint32_t inNodeStorage = nodeBytes_ / sizeof(uint32_t);
+  if (index >= inNodeStorage) return indexStorage_[index - inNodeStorage];
+  uint32_t entry;
+  std::memcpy(&entry, static_cast<const char*>(nodeStorage_) + index * sizeof entry, sizeof entry);
+  return entry;
+}
+
+void TreeContainer::SetEntry(uint32_t index, uint32_t entry) {
+  const uint32_t inNodeStorage = nodeBytes_ / sizeof(uint32_t);
+  if (index >= inNodeStorage) {
+    indexStorage_[index - inNodeStorage] = entry;
+  } else {
+    std::memcpy(static_cast<char*>(nodeStorage_) + index * sizeof entry, &entry, sizeof entry);
+  }
 }
 
 bool TreeContainer::Create(void* nodeStorage, uint32_t nodeBytes, uint32_t* indexStorage,
                            uint32_t indexEntries, char* stringStorage, uint32_t stringBytes,
                            bool inSitu, uint32_t maxDepth) {
-  DestroyTree();
+  entryCount_ = 0;
   nodeStorage_ = nullptr;
-  const bool storageFits = nodeStorage != nullptr &&
-                           nodeBytes >= alignof(Tree) + sizeof(Tree) + kSmallestPool &&
-                           indexStorage != nullptr && indexEntries >= 2 &&
+  const uint64_t entries = uint64_t{nodeBytes} / sizeof(uint32_t) + indexEntries;
+  const bool storageFits = nodeStorage != nullptr && nodeBytes >= sizeof(uint32_t) &&
+                           indexStorage != nullptr && indexEntries >= 1 &&
+                           entries <= kLargestPayload &&
                            (stringStorage == nullptr) == (stringBytes == 0);
   if (!storageFits || maxDepth == 0 || maxDepth > kLargestDepth) {
     KLOG_WARNING("tree storage refused", nodeBytes, indexEntries, stringBytes, maxDepth);
@@ -185,137 +229,133 @@ bool TreeContainer::Create(void* nodeStorage, uint32_t nodeBytes, uint32_t* inde
 
 bool TreeContainer::CreateFromJsonString(char* text, int32_t length, bool allowComments,
                                          bool allowTrailingCommas) {
-  DestroyTree();
+  entryCount_ = 0;
   if (nodeStorage_ == nullptr || text == nullptr || length < -1) {
     KLOG_WARNING("tree text refused", length);
     return false;
   }
   const size_t size = length == -1 ? std::strlen(text) : static_cast<size_t>(length);
+  if (size > kLargestPayload) {
+    KLOG_WARNING("tree text too long", static_cast<uint64_t>(size));
+    return false;
+  }
+  // Without in-situ parsing the text is copied into the string storage and
+  // parsed there, so that the caller's text stays as it was.
+  char* area = text;
+  if (!inSitu_) {
+    if (size >= stringBytes_) {
+      KLOG_WARNING("tree string storage too small", static_cast<uint64_t>(size), stringBytes_);
+      return false;
+    }
+    std::memcpy(stringStorage_, text, size);
+    stringStorage_[size] = '\0';
+    area = stringStorage_;
+  }
+  area_ = area;
 
-  void* start = nodeStorage_;
-  size_t space = nodeBytes_;
-  std::align(alignof(Tree), sizeof(Tree), start, space);
-  char* poolStorage = static_cast<char*>(start) + sizeof(Tree);
-  const size_t poolBytes = space - sizeof(Tree);
-  tree_ = new (start) Tree(poolStorage, poolBytes, stringStorage_, stringBytes_);
-
-  const size_t options = (inSitu_ ? kInSitu : 0) | (allowComments ? kComments : 0) |
-                         (allowTrailingCommas ? kTrailingCommas : 0);
-  TextStream stream(text, text + size);
-  bool parsed = false;
+  alignas(uint32_t) char stackArea[kStackBytes];
+  FixedStack stack(stackArea);
+  Builder builder(*this, area);
+  TextStream stream(area, area + size);
+  const size_t parser = (allowComments ? 1 : 0) | (allowTrailingCommas ? 2 : 0);
+  rapidjson::ParseResult result;
   try {
-    parsed = kParsers[options](tree_->document, stream);
-  } catch (const StorageExhausted&) {
-    KLOG_WARNING("tree storage exhausted", nodeBytes_, stringBytes_);
-    DestroyTree();
+    result = kParsers[parser](stream, builder, stack);
+  } catch (const StackExhausted&) {
+    KLOG_WARNING("tree parse stack exhausted", maxDepth_);
+    entryCount_ = 0;
     return false;
   }
-  if (!parsed) {
-    KLOG_WARNING("tree text malformed", static_cast<uint32_t>(tree_->document.GetParseError()),
-                 static_cast<uint64_t>(tree_->document.GetErrorOffset()));
-    DestroyTree();
-    return false;
+  if (!result.IsError()) return true;
+  if (builder.tooDeep) {
+    KLOG_WARNING("tree too deep", maxDepth_);
+  } else if (builder.tooMany) {
+    KLOG_WARNING("tree has too many nodes", Capacity());
+  } else {
+    KLOG_WARNING("tree text malformed", static_cast<uint32_t>(result.Code()),
+                 static_cast<uint64_t>(result.Offset()));
   }
-  if (!NumberNodes()) {
-    DestroyTree();
-    return false;
+  entryCount_ = 0;
+  return false;
+}
+
+uint32_t TreeContainer::Span(uint32_t index) const {
+  const uint32_t entry = Entry(index);
+  const uint32_t kind = KindOf(entry);
+  return kind == kObject || kind == kList ? PayloadOf(entry) : 1;
+}
+
+uint32_t TreeContainer::ValueKind(uint32_t node) const {
+  if (node >= entryCount_) return kName;
+  return KindOf(Entry(node));
+}
+
+const char* TreeContainer::Text(uint32_t index) const {
+  return area_ + PayloadOf(Entry(index));
+}
+
+// Walks the children of an object or list node, calling `visit` with each
+// child's position and node number (and name entry, for an object) until it
+// answers true; the node number of that child, or kNoNode.
+template <typename Visit>
+uint32_t TreeContainer::FindChild(uint32_t node, Visit visit) const {
+  const uint32_t kind = ValueKind(node);
+  if (kind != kObject && kind != kList) return kNoNode;
+  const uint32_t end = node + Span(node);
+  uint32_t position = 0;
+  for (uint32_t child = node + 1; child < end; ++position) {
+    const uint32_t name = kind == kObject ? child++ : kNoNode;
+    if (visit(position, child, name)) return child;
+    child += Span(child);
   }
-  return true;
+  return kNoNode;
 }
-
-// Numbers the nodes breadth-first, so that the children of a node have
-// consecutive numbers: entry 2n is the parent of node n, entry 2n + 1 the
-// number of its first child.
-bool TreeContainer::NumberNodes() {
-  const uint32_t capacity = indexEntries_ / 2;
-  uint32_t count = 1;
-  indexStorage_[0] = kNoNode;
-  uint32_t depth = 1;
-  uint32_t depthEnd = 1;  // first node of the next depth
-  for (uint32_t node = 0; node < count; ++node) {
-    if (node == depthEnd) {
-      ++depth;
-      depthEnd = count;
-    }
-    const Value& value = AsValue(NodeValue(node));
-    indexStorage_[2 * node + 1] = count;
-    if (!value.IsObject() && !value.IsArray()) continue;
-    if (depth > maxDepth_) {
-      KLOG_WARNING("tree too deep", maxDepth_);
-      return false;
-    }
-    const uint32_t children = ChildCount(value);
-    if (children > capacity - count) {
-      KLOG_WARNING("tree has too many nodes", capacity);
-      return false;
-    }
-    for (uint32_t i = 0; i < children; ++i) indexStorage_[2 * (count + i)] = node;
-    count += children;
-  }
-  nodeCount_ = count;
-  return true;
-}
-
-// Found from the root down; the path is at most maxDepth + 1 nodes long.
-const void* TreeContainer::NodeValue(uint32_t node) const {
-  if (node == 0) return static_cast<const Value*>(&tree_->document);
-  const uint32_t parent = indexStorage_[2 * node];
-  const uint32_t position = node - indexStorage_[2 * parent + 1];
-  return ChildAt(AsValue(NodeValue(parent)), position);
-}
-
-namespace {
-
-// The position of the first member called `name`, or kNoNode.
-uint32_t MemberPosition(const Value& object, const char* name) {
-  if (name == nullptr || !object.IsObject()) return TreeContainer::kNoNode;
-  const auto member = object.FindMember(name);
-  if (member == object.MemberEnd()) return TreeContainer::kNoNode;
-  return static_cast<uint32_t>(member - object.MemberBegin());
-}
-
-const Value* MemberValue(const Value& object, const char* name) {
-  const uint32_t position = MemberPosition(object, name);
-  return position == TreeContainer::kNoNode ? nullptr : ChildAt(object, position);
-}
-
-}  // namespace
 
 uint32_t TreeContainer::GetNodeChild(uint32_t node, const char* name) const {
-  if (node >= nodeCount_) return kNoNode;
-  const uint32_t position = MemberPosition(AsValue(NodeValue(node)), name);
-  return position == kNoNode ? kNoNode : indexStorage_[2 * node + 1] + position;
+  if (name == nullptr || ValueKind(node) != kObject) return kNoNode;
+  return FindChild(node, [this, name](uint32_t, uint32_t, uint32_t nameEntry) {
+    return std::strcmp(Text(nameEntry), name) == 0;
+  });
 }
 
 uint32_t TreeContainer::GetNodeChild(uint32_t node, uint32_t position) const {
-  if (node >= nodeCount_) return kNoNode;
-  if (position >= ChildCount(AsValue(NodeValue(node)))) return kNoNode;
-  return indexStorage_[2 * node + 1] + position;
+  return FindChild(node, [position](uint32_t at, uint32_t, uint32_t) { return at == position; });
 }
 
 uint32_t TreeContainer::GetNodeChildrenCount(uint32_t node) const {
-  if (node >= nodeCount_) return 0;
-  return ChildCount(AsValue(NodeValue(node)));
+  uint32_t count = 0;
+  FindChild(node, [&count](uint32_t, uint32_t, uint32_t) {
+    ++count;
+    return false;
+  });
+  return count;
+}
+
+bool TreeContainer::IsObject(uint32_t node) const {
+  return ValueKind(node) == kObject;
+}
+
+bool TreeContainer::IsList(uint32_t node) const {
+  return ValueKind(node) == kList;
 }
 
 const char* TreeContainer::GetNodeValueString(uint32_t node, const char* name,
                                               const char* defaultValue) const {
-  if (node >= nodeCount_) return defaultValue;
-  const Value* value = MemberValue(AsValue(NodeValue(node)), name);
-  return value != nullptr && value->IsString() ? value->GetString() : defaultValue;
+  const uint32_t member = GetNodeChild(node, name);
+  return ValueKind(member) == kString ? Text(member) : defaultValue;
 }
 
 const char* TreeContainer::GetNodeValueStringIdx(uint32_t node, uint32_t position,
                                                  const char* defaultValue) const {
-  if (node >= nodeCount_) return defaultValue;
-  const Value* value = ChildAt(AsValue(NodeValue(node)), position);
-  return value != nullptr && value->IsString() ? value->GetString() : defaultValue;
+  const uint32_t child = GetNodeChild(node, position);
+  return ValueKind(child) == kString ? Text(child) : defaultValue;
 }
 
 bool TreeContainer::GetNodeValueBool(uint32_t node, const char* name, bool defaultValue) const {
-  if (node >= nodeCount_) return defaultValue;
-  const Value* value = MemberValue(AsValue(NodeValue(node)), name);
-  return value != nullptr && value->IsBool() ? value->GetBool() : defaultValue;
+  const uint32_t kind = ValueKind(GetNodeChild(node, name));
+  if (kind == kTrue) return true;
+  if (kind == kFalse) return false;
+  return defaultValue;
 }
 
 }  // namespace Korvane::Utils

@@ -81,7 +81,7 @@ TEST_P(FileSystemFaults, NthCallFailsAnywhereInARun) {
   const FaultPoint point = GetParam();
   const Outcome clean = PlantAndDestroy(
       [](TestHost::CountingAllocator&) { Korvane::Platform::DisarmFaults(); }, point, "no failure");
-  ASSERT_GT(clean.faultCalls, 10u);
+  ASSERT_GE(clean.faultCalls, 4u);
   for (const uint64_t n : Spread(clean.faultCalls, 10)) {
     PlantAndDestroy(
         [point, n](TestHost::CountingAllocator&) {

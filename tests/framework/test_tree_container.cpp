@@ -188,9 +188,11 @@ std::string Nested(int depth) {
   return std::string(depth, '[') + "1" + std::string(depth, ']');
 }
 
-std::string ManyNumbers(int count) {
+// A list of `count` one-digit values: the most values a text of its length
+// can hold.
+std::string ManyZeros(int count) {
   std::string json = "[";
-  for (int i = 0; i < count; ++i) json += std::to_string(i) + ",";
+  for (int i = 0; i < count; ++i) json += "0,";
   json.back() = ']';
   return json;
 }
@@ -207,18 +209,70 @@ INSTANTIATE_TEST_SUITE_P(
                       BadText{"TrailingCommaNotAllowed", R"({"a": [1,],})", true, false},
                       BadText{"TooDeep", Nested(9), true, true},
                       BadText{"FarTooDeep", Nested(100000), true, true},
-                      BadText{"TooLargeForNodeStorage", ManyNumbers(1000), true, true},
-                      BadText{"LongFlatObject",
-                              [] {
-                                std::string json = "{";
-                                for (int i = 0; i < 400; ++i) {
-                                  json += "\"k" + std::to_string(i) + "\": true,";
-                                }
-                                json.back() = '}';
-                                return json;
-                              }(),
-                              true, true}),
+                      BadText{"MoreValuesThanTheStorageHolds", ManyZeros(5120), true, true}),
     [](const ::testing::TestParamInfo<BadText>& info) { return info.param.name; });
+
+// Documents below 10240 bytes that are as dense in values as JSON allows,
+// each within depth 8: the rules reader's storage holds every one.
+struct DenseText {
+  const char* name;
+  std::string json;
+  uint32_t rootChildren;
+};
+
+class TreeFits : public Tree, public ::testing::WithParamInterface<DenseText> {};
+
+TEST_P(TreeFits, EveryDocumentBelowTheTextLimit) {
+  const DenseText& c = GetParam();
+  ASSERT_LT(c.json.size(), 10240u);
+  ASSERT_TRUE(Parse(c.json));
+  EXPECT_EQ(allocations, 0);
+  EXPECT_TRUE(GuardsIntact());
+  EXPECT_EQ(tree.GetNodeChildrenCount(0), c.rootChildren);
+}
+
+std::string FlatObject(int members) {
+  std::string json = "{";
+  for (int i = 0; i < members; ++i) json += "\"k" + std::to_string(i) + "\":true,";
+  json.back() = '}';
+  return json;
+}
+
+std::string NestedLists(int lists) {
+  // Seven levels of lists around each group of values: depth 8 with the root.
+  std::string json = "[";
+  for (int i = 0; i < lists; ++i) json += "[[[[[[[0,0]]]]]]],";
+  json.back() = ']';
+  return json;
+}
+
+std::string EmptyNames(int members) {
+  std::string json = "{";
+  for (int i = 0; i < members; ++i) json += "\"\":0,";
+  json.back() = '}';
+  return json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeFits,
+    ::testing::Values(DenseText{"FiveThousandValues", ManyZeros(5000), 5000},
+                      DenseText{"MostValuesBelowTheLimit", ManyZeros(5119), 5119},
+                      DenseText{"LongFlatObject", FlatObject(800), 800},
+                      DenseText{"EmptyNames", EmptyNames(2047), 2047},
+                      DenseText{"DeepLists", NestedLists(560), 560}),
+    [](const ::testing::TestParamInfo<DenseText>& info) { return info.param.name; });
+
+TEST_F(Tree, DenseListIsReadBackByPosition) {
+  std::string json = "[";
+  for (int i = 0; i < 2000; ++i) json += "\"" + std::to_string(i % 10) + "\",";
+  json.back() = ']';
+  ASSERT_TRUE(Parse(json));
+  ASSERT_EQ(tree.GetNodeChildrenCount(0), 2000u);
+  for (uint32_t i : {0u, 1u, 999u, 1999u}) {
+    EXPECT_EQ(tree.GetNodeValueStringIdx(0, i), std::to_string(i % 10)) << i;
+  }
+  EXPECT_EQ(tree.GetNodeValueStringIdx(0, 2000u), nullptr);
+}
 
 TEST_F(Tree, DepthLimitCountsNesting) {
   EXPECT_TRUE(Parse(Nested(8)));
@@ -226,14 +280,18 @@ TEST_F(Tree, DepthLimitCountsNesting) {
   EXPECT_TRUE(Parse("[" + Nested(7) + ", \"x\"]"));
 }
 
-TEST(TreeIndex, TooManyNodesForTheIndexStorage) {
-  alignas(16) static uint8_t nodes[10240];
-  uint32_t index[8];  // room for 4 nodes
+TEST(TreeIndex, EntriesSpillFromNodeStorageIntoIndexStorage) {
+  alignas(16) static uint8_t nodes[8];  // two entries
+  uint32_t index[2];                    // two more
   TreeContainer tree;
-  ASSERT_TRUE(tree.Create(nodes, sizeof nodes, index, 8, nullptr, 0, true, 8));
-  char fits[] = "[1, 2, 3]";
+  ASSERT_TRUE(tree.Create(nodes, sizeof nodes, index, 2, nullptr, 0, true, 8));
+  char fits[] = "[1, 2, \"three\"]";
   ASSERT_TRUE(tree.CreateFromJsonString(fits, -1, false, false));
   EXPECT_EQ(tree.GetNodeChildrenCount(0), 3u);
+  EXPECT_STREQ(tree.GetNodeValueStringIdx(0, 2), "three") << "the entry in the index storage";
+  char object[] = R"({"a": "b"})";
+  ASSERT_TRUE(tree.CreateFromJsonString(object, -1, false, false));
+  EXPECT_STREQ(tree.GetNodeValueString(0, "a"), "b");
   char tooMany[] = "[1, 2, 3, 4]";
   EXPECT_FALSE(tree.CreateFromJsonString(tooMany, -1, false, false));
   EXPECT_EQ(tree.GetNodeChildrenCount(0), 0u);
@@ -288,9 +346,9 @@ TEST(TreeSetup, StorageIsChecked) {
   static char strings[16];
   TreeContainer tree;
   EXPECT_FALSE(tree.Create(nullptr, 10240, index, 2560, nullptr, 0, true, 8));
-  EXPECT_FALSE(tree.Create(nodes, 64, index, 2560, nullptr, 0, true, 8));
+  EXPECT_FALSE(tree.Create(nodes, 3, index, 2560, nullptr, 0, true, 8));
   EXPECT_FALSE(tree.Create(nodes, sizeof nodes, nullptr, 2560, nullptr, 0, true, 8));
-  EXPECT_FALSE(tree.Create(nodes, sizeof nodes, index, 1, nullptr, 0, true, 8));
+  EXPECT_FALSE(tree.Create(nodes, sizeof nodes, index, 0, nullptr, 0, true, 8));
   EXPECT_FALSE(tree.Create(nodes, sizeof nodes, index, 2560, strings, 0, true, 8));
   EXPECT_FALSE(tree.Create(nodes, sizeof nodes, index, 2560, nullptr, 16, true, 8));
   EXPECT_FALSE(tree.Create(nodes, sizeof nodes, index, 2560, nullptr, 0, true, 0));

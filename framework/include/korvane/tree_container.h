@@ -7,32 +7,31 @@
 // container is destroyed or parses another text. Destroying the container
 // ends its use of them, after which the caller may release them.
 //
-// Storage use:
-//   - node storage: the parser's own objects, every JSON value and the
-//     parse stack while parsing (any alignment; `Create` refuses storage
-//     too small for the parser's objects plus 256 bytes);
-//   - index storage: two entries per node (its parent and its first child),
-//     so a document has at most indexEntries / 2 nodes, counting the root,
-//     every member value and every array element;
-//   - string storage (may be null with 0 bytes): room the tree takes once
-//     the node storage is used up, for instance for the copies of strings
-//     when not parsing in situ (a copied string needs up to about three
-//     times its length while it is parsed).
-// A text that needs more storage fails to parse. The flags:
+// Storage use: the tree is one 32-bit entry per value (the root, every
+// member value, every list element) and per member name, kept in the node
+// storage (nodeBytes / 4 entries, any alignment) and then in the index
+// storage (one entry each). The parse stack lives on the call stack. So the
+// two areas of 10240 bytes each hold 5120 entries: any document of fewer
+// than 10240 bytes fits, since every value takes at least one character and
+// a separator, and every member name at least three more.
+//   - string storage (may be null with 0 bytes): only for parsing without
+//     in-situ; it receives a copy of the text (its length plus one byte),
+//     which the strings then point into.
+// A text that needs more entries fails to parse. The flags:
 //   - inSitu true: strings are unescaped in place inside the text, which is
-//     modified and must outlive the tree; false: the text is only read and
-//     strings are copied into the storage;
+//     modified and must outlive the tree; false: the text is only read;
 //   - maxDepth (1 to kLargestDepth): the deepest nesting of objects and
 //     arrays accepted; the root object or array is at depth 1;
 //   - allowComments: accept // and /* */ comments;
 //   - allowTrailingCommas: accept a comma before a closing } or ].
 //
-// Nodes: numbered breadth-first, 0 is the root, kNoNode means none. Children
-// of an object are its member values in document order, children of an
-// array its elements. Every lookup on kNoNode, on a number past the last
-// node or on a node of another kind answers "absent": kNoNode, 0 children,
-// the given default. A member whose value has the wrong type counts as
-// absent; with several members of one name the first counts.
+// Nodes: numbered in document order (a node's descendants follow it), 0 is
+// the root, kNoNode means none. Children of an object are its member values
+// in document order, children of an array its elements; finding a child
+// walks its elder siblings. Every lookup on kNoNode, on a number that names
+// no value or on a node of another kind answers "absent": kNoNode, 0
+// children, the given default. A member whose value has the wrong type
+// counts as absent; with several members of one name the first counts.
 //
 // Thread safety: building is single-threaded; once built, the lookups do not
 // change the tree and may run concurrently.
@@ -80,12 +79,25 @@ class TreeContainer {
   // The value of boolean member `name` of an object node.
   bool GetNodeValueBool(uint32_t node, const char* name, bool defaultValue) const;
 
- private:
-  struct Tree;  // the parser's objects, placed at the start of the node storage
+  // True when the node is an object, or a list.
+  bool IsObject(uint32_t node) const;
+  bool IsList(uint32_t node) const;
 
-  const void* NodeValue(uint32_t node) const;
-  bool NumberNodes();
-  void DestroyTree();
+  // Receives the parser's events (tree_container.cpp).
+  class Builder;
+
+ private:
+  uint32_t Capacity() const;
+  uint32_t Entry(uint32_t index) const;
+  void SetEntry(uint32_t index, uint32_t entry);
+  // Entries a value covers: itself and, for an object or list, everything
+  // inside it.
+  uint32_t Span(uint32_t index) const;
+  // The kind of a value node; that of a member name for anything else.
+  uint32_t ValueKind(uint32_t node) const;
+  const char* Text(uint32_t index) const;
+  template <typename Visit>
+  uint32_t FindChild(uint32_t node, Visit visit) const;
 
   void* nodeStorage_ = nullptr;
   uint32_t nodeBytes_ = 0;
@@ -95,8 +107,9 @@ class TreeContainer {
   uint32_t stringBytes_ = 0;
   bool inSitu_ = false;
   uint32_t maxDepth_ = 0;
-  Tree* tree_ = nullptr;
-  uint32_t nodeCount_ = 0;
+  // Where strings and names lie: the text, or its copy in the string storage.
+  const char* area_ = nullptr;
+  uint32_t entryCount_ = 0;
 };
 
 }  // namespace Korvane::Utils

@@ -1,0 +1,75 @@
+// PlantingRun: the decoys of one application of the rules, planted so that
+// the registry file lists every decoy before its file exists.
+//
+// Decoys are first planned (path and extension), then planted in batches:
+// the batch's paths are recorded under their folders' keys, the registry is
+// saved once, and only then are the files created exclusively and filled. A
+// crash at any moment therefore leaves no decoy the saved registry does not
+// list; a listed path whose file was never created is harmless, since
+// removing a missing file is silent. A path where something turned out to
+// exist, and a decoy whose content could not be written completely (which is
+// deleted again), are taken off the list and the registry is saved again.
+//
+// The registry never evicts a record for a decoy: a folder that would need a
+// new record while the registry holds its maximum is skipped, and the run
+// logs how many folders were skipped when it finishes.
+//
+// Ownership: borrows the registry for its life. Thread safety: one thread,
+// the one applying the rules.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "korvane/string.h"
+#include "store/record_store.h"
+
+namespace QMT::Module {
+
+class PlantingRun {
+ public:
+  // Planned decoys are planted once this many wait, which bounds the memory
+  // a run takes while keeping the number of registry saves small.
+  static constexpr size_t kBatchLimit = 1024;
+
+  explicit PlantingRun(Korvane::Collections::DB::RecordStore& registry) : registry(registry) {}
+  // Finishes the run.
+  ~PlantingRun();
+  PlantingRun(const PlantingRun&) = delete;
+  PlantingRun& operator=(const PlantingRun&) = delete;
+
+  // Plans a decoy at `path` (already lower-cased) whose content `extension`
+  // selects.
+  void Add(const Korvane::Utils::String& path, const Korvane::Utils::String& extension);
+  // Plants every decoy still planned and logs the folders skipped at the
+  // registry's capacity. Idempotent.
+  void Finish();
+
+ private:
+  struct Planned {
+    Korvane::Utils::String path;
+    Korvane::Utils::String extension;
+    uint32_t batch = 0;
+    bool recorded = false;
+    bool unlist = false;
+  };
+  struct FolderBatch {
+    Korvane::Types::UInt128 key;
+    std::vector<size_t> decoys;
+  };
+
+  void PlantPlanned();
+  // Records the planned decoys folder by folder; false when nothing is to
+  // be created.
+  bool RecordPlanned(std::vector<FolderBatch>& batches);
+  // Takes the decoys marked `unlist` (or, with `all`, every recorded one)
+  // off their folders' lists again.
+  void Unlist(const std::vector<FolderBatch>& batches, bool all);
+
+  Korvane::Collections::DB::RecordStore& registry;
+  std::vector<Planned> planned;
+  std::set<Korvane::Types::UInt128> skippedFolders;
+};
+
+}  // namespace QMT::Module
