@@ -14,6 +14,17 @@ std::string Quoted(const char* text) {
   return std::string("\"") + text + "\"";
 }
 
+// "a", "b" and "c", quoted.
+template <size_t N>
+std::string Listed(const char* const (&names)[N]) {
+  std::string text;
+  for (size_t i = 0; i < N; ++i) {
+    if (i > 0) text += i + 1 == N ? " and " : ", ";
+    text += Quoted(names[i]);
+  }
+  return text;
+}
+
 // Every element of the list setting `name` of a settings object is a string
 // and there are at most kListLimit; extensions must be plain name parts.
 bool CheckList(const TreeContainer& tree, uint32_t settings, const char* name,
@@ -49,7 +60,7 @@ bool CheckRule(const TreeContainer& tree, uint32_t rule, uint32_t position, std:
   const std::string where = "rules[" + std::to_string(position) + "]: ";
   const uint32_t meta = tree.GetNodeChild(rule, kMeta);
   if (!tree.IsObject(meta) || tree.GetNodeChildrenCount(meta) == 0) {
-    problem = where + "needs a non-empty \"meta\" object";
+    problem = where + "needs a \"meta\" object holding the strings " + Listed(kRuleMetaMembers);
     return false;
   }
   for (const char* member : kRuleMetaMembers) {
@@ -82,7 +93,8 @@ bool CheckRule(const TreeContainer& tree, uint32_t rule, uint32_t position, std:
 bool CheckDocument(const TreeContainer& tree, std::string& problem) {
   const uint32_t meta = tree.GetNodeChild(kRoot, kMeta);
   if (!tree.IsObject(meta) || tree.GetNodeChildrenCount(meta) == 0) {
-    problem = "the document needs a non-empty \"meta\" object";
+    problem =
+        "the document needs a \"meta\" object holding the strings " + Listed(kDocumentMetaMembers);
     return false;
   }
   for (const char* member : kDocumentMetaMembers) {
@@ -100,7 +112,7 @@ bool CheckDocument(const TreeContainer& tree, std::string& problem) {
   const uint32_t rules = tree.GetNodeChild(kRoot, kRules);
   const uint32_t ruleCount = tree.GetNodeChildrenCount(rules);
   if (!tree.IsList(rules) || ruleCount == 0) {
-    problem = "the document needs a non-empty \"rules\" list, or it plants nothing";
+    problem = "the document needs a \"rules\" list of at least one rule, or it plants nothing";
     return false;
   }
   for (uint32_t position = 0; position < ruleCount; ++position) {

@@ -12,15 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "korvane/path.h"
+#include "korvane/tree_container.h"
 #include "qmt/platform.h"
+#include "rules_document.h"
 
 namespace Decoyd {
 namespace {
 
 // The module reads at most this many bytes and needs the text to end before.
-constexpr size_t kRulesBufferBytes = 10240;
+constexpr size_t kRulesBufferBytes = QMT::Module::RulesDocument::kTextBufferBytes;
 constexpr const char* kModuleFileName = "libqmt_decoy.so";
 
 std::filesystem::path OwnFolder() {
@@ -123,10 +126,21 @@ bool CheckRulesFile(const std::string& path, std::string& error) {
             "): " + rapidjson::GetParseError_En(document.GetParseError());
     return false;
   }
-  if (!document.IsObject() || !document.HasMember("meta") || !document["meta"].IsObject() ||
-      !document.HasMember("rules") || !document["rules"].IsArray()) {
-    error = "the rules file " + path +
-            " needs a \"meta\" object and a \"rules\" list (see doc/rules.md)";
+  // The document as the module will see it: the same tree, limits and checks.
+  namespace Document = QMT::Module::RulesDocument;
+  std::vector<char> textCopy(text.begin(), text.end());
+  textCopy.push_back('\0');
+  std::vector<char> nodes(Document::kNodeStorageBytes);
+  std::vector<uint32_t> index(Document::kIndexEntries);
+  Korvane::Utils::TreeContainer tree;
+  if (!Document::Parse(tree, nodes.data(), index.data(), textCopy.data())) {
+    error = "the rules file " + path + " nests objects and lists deeper than " +
+            std::to_string(Document::kMaxDepth) + " levels";
+    return false;
+  }
+  std::string problem;
+  if (!Document::CheckDocument(tree, problem)) {
+    error = "the rules file " + path + " is refused: " + problem + " (see doc/rules.md)";
     return false;
   }
   return true;

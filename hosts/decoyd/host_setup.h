@@ -31,8 +31,10 @@ bool PrepareDataFolder(std::string& error);
 bool RulesFilePath(std::string& path, std::string& error);
 
 // Checks that the rules file can be read, fits the module's 10240-byte
-// buffer and holds a JSON document with a "meta" object and a "rules" list,
-// so that a bad file is refused before anything is removed or planted.
+// buffer and holds a JSON document the module accepts whole (every "meta"
+// string, a non-empty "rules" list of complete rules, settings of the right
+// types within the limits), so that a bad file is refused before anything
+// is removed or planted.
 bool CheckRulesFile(const std::string& path, std::string& error);
 
 // Copies `source` to the rules file path after checking it.
