@@ -66,6 +66,8 @@ class ModuleUnderTest {
 
   // Init, Attach and Start; false when any step fails.
   bool Start();
+  // Init and Attach only: the registry stays closed.
+  bool Attach() { return hosted.Attach(); }
   // Configure with a settings source answering `mode`
   // (FixedSettings::kWritesNothing: the host writes nothing).
   void Configure(int mode);

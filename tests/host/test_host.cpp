@@ -115,11 +115,16 @@ std::vector<uint64_t> RecordingReporter::Reports() const {
   return reports;
 }
 
+bool HostedModule::Attach() {
+  if (module == nullptr) {
+    module = library.Init(&allocator);
+    initialised = module != nullptr;
+  }
+  return module != nullptr && module->Attach(&services, &secondHostObject);
+}
+
 bool HostedModule::Start() {
-  module = library.Init(&allocator);
-  initialised = module != nullptr;
-  return module != nullptr && module->Attach(&services, &secondHostObject) &&
-         module->Start(nullptr);
+  return Attach() && module->Start(nullptr);
 }
 
 void HostedModule::Configure(int mode) {

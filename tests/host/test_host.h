@@ -120,6 +120,8 @@ class HostedModule {
   HostedModule(const HostedModule&) = delete;
   HostedModule& operator=(const HostedModule&) = delete;
 
+  // Init (unless done) and Attach, without Start; false when a step fails.
+  bool Attach();
   // Init, Attach and Start; false when any step fails.
   bool Start();
   // Configure with a settings source answering `mode`
