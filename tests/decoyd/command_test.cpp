@@ -158,6 +158,59 @@ const BadInput kBadInputs[] = {
        return std::vector<std::string>{"--rules", rules};
      },
      "needs a \"meta\" object"},
+    // Documents the module would refuse in part, or plant nothing from.
+    {"RulesMetaWithoutKeyId",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/nokeyid.json";
+       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
+         "date": "t"}, "rules": [{"meta": {"name": "r", "description": "d"},
+         "rules": {"extensions": [".txt"]}}]})";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "\"meta\" needs the string \"keyid\""},
+    {"RulesWithAnEmptyRuleList",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/norules.json";
+       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
+         "date": "t", "keyid": "q7k"}, "rules": []})";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "or it plants nothing"},
+    {"RuleWithoutSettings",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/nosettings.json";
+       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
+         "date": "t", "keyid": "q7k"}, "rules": [{"meta": {"name": "r", "description": "d"},
+         "rules": {}}]})";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "rules[0]: needs a non-empty settings object"},
+    {"ExtensionThatLeavesTheFolder",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/escape.json";
+       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
+         "date": "t", "keyid": "q7k"}, "rules": [{"meta": {"name": "r", "description": "d"},
+         "rules": {"extensions": ["\\..\\x.txt"]}}]})";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "holds a separator"},
+    {"ListElementThatIsNoString",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/number.json";
+       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
+         "date": "t", "keyid": "q7k"}, "rules": [{"meta": {"name": "r", "description": "d"},
+         "rules": {"keywords": ["salary", 7]}}]})";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "\"keywords\"[1] is not a string"},
+    {"NestedTooDeep",
+     [](const Sandbox& sandbox) {
+       const std::string rules = sandbox.Root() + "/deep.json";
+       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
+         "date": "t", "keyid": "q7k", "x": [[[[[[[[1]]]]]]]]}, "rules": []})";
+       return std::vector<std::string>{"--rules", rules};
+     },
+     "deeper than 8 levels"},
     {"UnknownFlag", [](const Sandbox&) { return std::vector<std::string>{"--frobnicate"}; },
      "unknown flag"},
 };
