@@ -76,6 +76,13 @@ Creation CreateDecoyFile(const String& path, const String& extension) {
 
 }  // namespace
 
+bool PlantingRun::SaveRegistry() {
+  KLOG_INFO("saving the registry", registry.Count());
+  const bool saved = registry.Save();
+  KLOG_INFO("registry saved", saved);
+  return saved;
+}
+
 PlantingRun::~PlantingRun() {
   Finish();
 }
@@ -186,7 +193,7 @@ void PlantingRun::PlantPlanned() {
   if (planned.empty()) return;
   std::vector<FolderBatch> batches;
   if (RecordPlanned(batches)) {
-    if (!registry.Save()) {
+    if (!SaveRegistry()) {
       // The registry file does not list the batch, so no file may be created.
       KLOG_WARNING("registry cannot be saved: decoys not planted", planned.size());
       Unlist(batches, true);
@@ -213,7 +220,7 @@ void PlantingRun::PlantPlanned() {
       }
       if (anyUnlisted) {
         Unlist(batches, false);
-        registry.Save();
+        SaveRegistry();
       }
     }
   }

@@ -60,6 +60,9 @@ class PlantingRun {
   };
 
   void PlantPlanned();
+  // Saves the registry between two log records, so that a host can see how
+  // long planting spends saving.
+  bool SaveRegistry();
   // Records the planned decoys folder by folder; false when nothing is to
   // be created.
   bool RecordPlanned(std::vector<FolderBatch>& batches);

@@ -6,13 +6,17 @@
 // baselines on the same path in the same run: the floor of work the
 // algorithm cannot avoid (lower-casing a copy of the path, taking its folder
 // and the MD5 digest of the folder), and a plain std::unordered_set lookup of
-// the lower-cased full path. Planting: the example rules over 5 to 50
-// profiles (decoys per second), next to saving a registry of the size the
-// run ends with, since the registry is saved after every decoy. The ratios
-// are printed after the runs.
+// the lower-cased full path. Planting: decoys per second into 10, 100 and
+// 1000 folders and the share of the time spent saving the registry (timed
+// between the engine's log records around each save), next to writing the
+// same files plainly in the same folders. The ratios are printed after the
+// runs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,10 +27,10 @@
 #include <vector>
 
 #include "korvane/hashes.h"
+#include "korvane/log.h"
 #include "korvane/path.h"
 #include "korvane/string.h"
 #include "qmt/platform.h"
-#include "store/record_store.h"
 #include "test_host.h"
 
 namespace {
@@ -152,52 +156,122 @@ void UnorderedSetLookup(benchmark::State& state, const std::string* path) {
   }
 }
 
-// Example rules over `profiles` users; each iteration removes the previous
-// set and plants a new one.
-void Plant(benchmark::State& state) {
-  const int profiles = static_cast<int>(state.range(0));
+// Planting into `folders` folders: profiles with five placeholder folders
+// each (one rule per placeholder, the built-in keywords and extensions),
+// one of them ignored so that with the marker decoy's folder the registry
+// holds exactly `folders` records. Each iteration starts from an empty set.
+std::string PlantingRules() {
+  std::string rules = R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t",
+    "keyid": "q7k"}, "rules": [)";
+  const char* patterns[] = {"%USER%", "%DOCUMENTS%", "%DOWNLOADS%", "%DESKTOP%", "%PICTURES%"};
+  for (const char* pattern : patterns) {
+    if (pattern != patterns[0]) rules += ",";
+    rules += R"({"meta": {"name": "r", "description": "d"}, "rules": {"createInFolders": [")";
+    rules += pattern;
+    rules += R"("], "ignoreFolders": ["\\p0\\Pictures"]}})";
+  }
+  return rules + "]}";
+}
+
+// Time spent between the engine's "saving the registry" and "registry
+// saved" records, summed while a planting benchmark runs.
+namespace saving {
+constexpr uint32_t kFile = Korvane::Log::Fnv1a("decoy_creation.cpp", true);
+constexpr uint32_t kStart = Korvane::Log::Fnv1a("saving the registry", false);
+constexpr uint32_t kEnd = Korvane::Log::Fnv1a("registry saved", false);
+std::chrono::steady_clock::time_point started;
+std::chrono::nanoseconds total{0};
+uint64_t saves = 0;
+
+void Watch(const Korvane::Log::Record* record) {
+  if (record->fileId != kFile) return;
+  if (record->msgId == kStart) {
+    started = std::chrono::steady_clock::now();
+  } else if (record->msgId == kEnd) {
+    total += std::chrono::steady_clock::now() - started;
+    ++saves;
+  }
+}
+}  // namespace saving
+
+struct PlantedFile {
+  std::string path;
+  std::string content;
+};
+
+// The decoys on the drive (everything but the rules file), with content.
+std::vector<PlantedFile> DecoysOnDrive(const std::string& drive) {
+  std::vector<PlantedFile> files;
+  for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+    if (entry.is_regular_file() && entry.path().filename() != ".decoyRules") {
+      files.push_back({entry.path().string(), ReadWholeFile(entry.path().string())});
+    }
+  }
+  return files;
+}
+
+struct PlantingSetup {
   Host host;
-  for (int i = 0; i < profiles; ++i) host.sandbox.AddProfile("user" + std::to_string(i));
-  fs::create_directories(host.sandbox.Drive() + "/Shared");
-  host.sandbox.WriteFile(".decoyRules", ReadWholeFile(DECOY_EXAMPLE_RULES));
-  Korvane::Platform::SetUserName("user0");
+  explicit PlantingSetup(int folders) {
+    for (int i = 0; i < folders / 5; ++i) host.sandbox.AddProfile("p" + std::to_string(i));
+    host.sandbox.WriteFile(".decoyRules", PlantingRules());
+    host.Configure(0);
+  }
+};
+
+void Plant(benchmark::State& state) {
+  PlantingSetup setup(static_cast<int>(state.range(0)));
   uint64_t decoys = 0;
+  saving::total = std::chrono::nanoseconds{0};
+  saving::saves = 0;
+  std::chrono::nanoseconds planting{0};
+  Korvane::Log::fnLogCallback.store(&saving::Watch);
   for (auto _ : state) {
-    host.Configure(1);
+    const auto start = std::chrono::steady_clock::now();
+    setup.host.Configure(1);
+    planting += std::chrono::steady_clock::now() - start;
     state.PauseTiming();
-    for (const auto& entry : fs::recursive_directory_iterator(host.sandbox.Drive())) {
+    for (const auto& entry : fs::recursive_directory_iterator(setup.host.sandbox.Drive())) {
       if (entry.is_regular_file() && entry.path().filename() != ".decoyRules") ++decoys;
     }
+    setup.host.Configure(0);
     state.ResumeTiming();
   }
-  Korvane::Platform::SetUserName(nullptr);
+  Korvane::Log::fnLogCallback.store(nullptr);
   state.counters["decoys_per_run"] =
       benchmark::Counter(static_cast<double>(decoys), benchmark::Counter::kAvgIterations);
   state.counters["decoys_per_s"] =
       benchmark::Counter(static_cast<double>(decoys), benchmark::Counter::kIsRate);
+  state.counters["saves_per_run"] =
+      benchmark::Counter(static_cast<double>(saving::saves), benchmark::Counter::kAvgIterations);
+  state.counters["saving_share_pct"] =
+      100.0 * static_cast<double>(saving::total.count()) / static_cast<double>(planting.count());
 }
 
-// One save of a registry holding `folders` records of five decoy paths each,
-// the size a planting run over (folders - 3) / 2 profiles ends with.
-void SaveRegistry(benchmark::State& state) {
-  const uint32_t folders = static_cast<uint32_t>(state.range(0));
-  TestHost::Sandbox sandbox;
-  Korvane::Collections::DB::RecordStore store;
-  store.Open("${P}\\bench-registry.db", 10, 1000, 100, 0x1A01, 3, 0, nullptr, 1, 0xFFFFFFFF,
-             nullptr);
-  for (uint32_t f = 0; f < folders; ++f) {
-    Korvane::Collections::DB::StringList paths;
-    const std::string folder = "c:\\users\\user" + std::to_string(f) + "\\documents";
-    for (int d = 0; d < 5; ++d) {
-      const std::string path = folder + "\\ainvoice_ab3 q" + std::to_string(d) + "wq7k.docx";
-      paths.Add(Korvane::Utils::String(path.c_str(), false));
+// What a user would do instead: write the same files (same folders, same
+// names with a suffix, same bytes) with plain open, write and close.
+void PlainWrites(benchmark::State& state) {
+  PlantingSetup setup(static_cast<int>(state.range(0)));
+  setup.host.Configure(1);
+  const std::vector<PlantedFile> files = DecoysOnDrive(setup.host.sandbox.Drive());
+  setup.host.Configure(0);
+  for (auto _ : state) {
+    for (const PlantedFile& file : files) {
+      const std::string path = file.path + ".plain";
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 || write(fd, file.content.data(), file.content.size()) !=
+                        static_cast<ssize_t>(file.content.size())) {
+        state.SkipWithError("plain write failed");
+      }
+      close(fd);
     }
-    Korvane::Types::UInt128 key{};
-    key.words[0] = f + 1;
-    store.Set(key, paths, true);
+    state.PauseTiming();
+    for (const PlantedFile& file : files) unlink((file.path + ".plain").c_str());
+    state.ResumeTiming();
   }
-  for (auto _ : state) benchmark::DoNotOptimize(store.Save());
-  store.Close();
+  state.counters["decoys_per_run"] = static_cast<double>(files.size());
+  state.counters["decoys_per_s"] = benchmark::Counter(
+      static_cast<double>(files.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -206,8 +280,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        const auto decoys = run.counters.find("decoys_per_run");
-        if (decoys != run.counters.end()) decoysPerRun[run.benchmark_name()] = decoys->second;
+        for (const auto& [name, counter] : run.counters) {
+          counters[run.benchmark_name()][name] = counter.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -224,8 +299,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 goal > 0 ? (m / b <= goal ? "  (goal met)" : "  (goal missed)") : "");
   }
 
+  double Counter(const std::string& run, const std::string& name) const {
+    const auto found = counters.find(run);
+    if (found == counters.end()) return 0;
+    const auto value = found->second.find(name);
+    return value == found->second.end() ? 0 : value->second;
+  }
+
   std::map<std::string, double> times;
-  std::map<std::string, double> decoysPerRun;
+  std::map<std::string, std::map<std::string, double>> counters;
 };
 
 }  // namespace
@@ -254,15 +336,16 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("unordered_set/") + label).c_str(),
                                  UnorderedSetLookup, path);
   }
-  const int profileCounts[] = {5, 10, 25, 50};
-  for (const int profiles : profileCounts) {
-    benchmark::RegisterBenchmark("plant/profiles", Plant)
-        ->Arg(profiles)
+  const int folderCounts[] = {10, 100, 1000};
+  for (const int folders : folderCounts) {
+    benchmark::RegisterBenchmark("plant/folders", Plant)
+        ->Arg(folders)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
-    benchmark::RegisterBenchmark("save_registry/folders", SaveRegistry)
-        ->Arg(2 * profiles + 3)
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("plain_writes/folders", PlainWrites)
+        ->Arg(folders)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   }
 
   RatioReporter reporter;
@@ -282,21 +365,33 @@ int main(int argc, char** argv) {
                 unhandled < 10 ? "  (goal met)" : "  (goal missed)");
   }
   std::printf(
-      "\nPlanting the example rules; saving estimated as one save of the final\n"
-      "registry size per decoy (an upper bound, the registry grows during the run):\n");
-  for (const int profiles : profileCounts) {
-    const std::string plant = "plant/profiles/" + std::to_string(profiles) + "/iterations:3";
-    const std::string save = "save_registry/folders/" + std::to_string(2 * profiles + 3);
-    const double runMs = reporter.Time(plant);
-    const double saveUs = reporter.Time(save);
-    const auto decoys = reporter.decoysPerRun.find(plant);
-    if (runMs <= 0 || saveUs <= 0 || decoys == reporter.decoysPerRun.end()) continue;
-    const double savingMs = decoys->second * saveUs / 1000;
+      "\nPlanting (the module, registry saves included) against writing the same files\n"
+      "plainly in the same folders; time per decoy and the share spent saving:\n");
+  double firstPerDecoy = 0;
+  for (const int folders : folderCounts) {
+    const std::string plant = "plant/folders/" + std::to_string(folders) + "/iterations:3";
+    const std::string plain = "plain_writes/folders/" + std::to_string(folders) + "/iterations:3";
+    const double plantMs = reporter.Time(plant);
+    const double plainMs = reporter.Time(plain);
+    const double decoys = reporter.Counter(plant, "decoys_per_run");
+    const double plainFiles = reporter.Counter(plain, "decoys_per_run");
+    if (plantMs <= 0 || plainMs <= 0 || decoys <= 0 || plainFiles <= 0) continue;
+    const double perDecoyUs = plantMs * 1000 / decoys;
+    const double plainPerFileUs = plainMs * 1000 / plainFiles;
+    const double ratio = perDecoyUs / plainPerFileUs;
     std::printf(
-        "%2d profiles: %4.0f decoys in %8.1f ms, %6.0f decoys/s, %5.1f ms per profile,"
-        " saving <= %4.1f%% of the run\n",
-        profiles, decoys->second, runMs, decoys->second / runMs * 1000, runMs / profiles,
-        100 * savingMs / runMs);
+        "%4d folders: %5.0f decoys, %7.0f decoys/s, %6.1f us per decoy (plain %5.1f us: "
+        "%5.2fx%s), %4.1f saves, saving %4.1f%% of the time\n",
+        folders, decoys, decoys / plantMs * 1000, perDecoyUs, plainPerFileUs, ratio,
+        ratio <= 10 ? ", goal met" : ", goal missed", reporter.Counter(plant, "saves_per_run"),
+        reporter.Counter(plant, "saving_share_pct"));
+    if (firstPerDecoy == 0) {
+      firstPerDecoy = perDecoyUs;
+    } else {
+      const double growth = perDecoyUs / firstPerDecoy;
+      std::printf("      time per decoy relative to %d folders: %5.2fx%s\n", folderCounts[0],
+                  growth, growth <= 1.5 ? "  (goal met)" : "  (goal missed)");
+    }
   }
   delete eventHost;
   benchmark::Shutdown();
