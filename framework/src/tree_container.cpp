@@ -48,7 +48,6 @@ constexpr size_t kStackBytes = 2 * sizeof(uint32_t) * (TreeContainer::kLargestDe
 
 class FixedStack {
  public:
-  static const bool kNeedFree = false;
   // The parser's templates need a default constructor; it gives no room.
   FixedStack() = default;
   explicit FixedStack(void* area) : area_(area) {}
