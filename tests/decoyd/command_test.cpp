@@ -101,6 +101,28 @@ struct BadInput {
   const char* message;
 };
 
+// --rules with a file in the sandbox holding `json`.
+std::function<std::vector<std::string>(const Sandbox&)> RulesFileHolding(std::string json) {
+  return [json](const Sandbox& sandbox) {
+    const std::string rules = sandbox.Root() + "/refused.json";
+    std::ofstream(rules) << json;
+    return std::vector<std::string>{"--rules", rules};
+  };
+}
+
+// A document with a complete "meta" and then `rest`.
+std::string WithFullMeta(const std::string& rest) {
+  return R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t",
+    "keyid": "q7k"}, )" +
+         rest + "}";
+}
+
+// A document with one rule whose settings object is `settings`.
+std::string WithOneRule(const std::string& settings) {
+  return WithFullMeta(R"("rules": [{"meta": {"name": "r", "description": "d"}, "rules": )" +
+                      settings + "}]");
+}
+
 const BadInput kBadInputs[] = {
     {"MissingLibrary",
      [](const Sandbox&) {
@@ -160,56 +182,18 @@ const BadInput kBadInputs[] = {
      "needs a \"meta\" object"},
     // Documents the module would refuse in part, or plant nothing from.
     {"RulesMetaWithoutKeyId",
-     [](const Sandbox& sandbox) {
-       const std::string rules = sandbox.Root() + "/nokeyid.json";
-       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
-         "date": "t"}, "rules": [{"meta": {"name": "r", "description": "d"},
-         "rules": {"extensions": [".txt"]}}]})";
-       return std::vector<std::string>{"--rules", rules};
-     },
+     RulesFileHolding(R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t"},
+       "rules": [{"meta": {"name": "r", "description": "d"}, "rules": {"extensions": [".txt"]}}]})"),
      "\"meta\" needs the string \"keyid\""},
-    {"RulesWithAnEmptyRuleList",
-     [](const Sandbox& sandbox) {
-       const std::string rules = sandbox.Root() + "/norules.json";
-       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
-         "date": "t", "keyid": "q7k"}, "rules": []})";
-       return std::vector<std::string>{"--rules", rules};
-     },
+    {"RulesWithAnEmptyRuleList", RulesFileHolding(WithFullMeta(R"("rules": [])")),
      "or it plants nothing"},
-    {"RuleWithoutSettings",
-     [](const Sandbox& sandbox) {
-       const std::string rules = sandbox.Root() + "/nosettings.json";
-       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
-         "date": "t", "keyid": "q7k"}, "rules": [{"meta": {"name": "r", "description": "d"},
-         "rules": {}}]})";
-       return std::vector<std::string>{"--rules", rules};
-     },
+    {"RuleWithoutSettings", RulesFileHolding(WithOneRule("{}")),
      "rules[0]: needs a non-empty settings object"},
     {"ExtensionThatLeavesTheFolder",
-     [](const Sandbox& sandbox) {
-       const std::string rules = sandbox.Root() + "/escape.json";
-       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
-         "date": "t", "keyid": "q7k"}, "rules": [{"meta": {"name": "r", "description": "d"},
-         "rules": {"extensions": ["\\..\\x.txt"]}}]})";
-       return std::vector<std::string>{"--rules", rules};
-     },
-     "holds a separator"},
-    {"ListElementThatIsNoString",
-     [](const Sandbox& sandbox) {
-       const std::string rules = sandbox.Root() + "/number.json";
-       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
-         "date": "t", "keyid": "q7k"}, "rules": [{"meta": {"name": "r", "description": "d"},
-         "rules": {"keywords": ["salary", 7]}}]})";
-       return std::vector<std::string>{"--rules", rules};
-     },
+     RulesFileHolding(WithOneRule(R"({"extensions": ["\\..\\x.txt"]})")), "holds a separator"},
+    {"ListElementThatIsNoString", RulesFileHolding(WithOneRule(R"({"keywords": ["salary", 7]})")),
      "\"keywords\"[1] is not a string"},
-    {"NestedTooDeep",
-     [](const Sandbox& sandbox) {
-       const std::string rules = sandbox.Root() + "/deep.json";
-       std::ofstream(rules) << R"({"meta": {"name": "n", "description": "d", "author": "a",
-         "date": "t", "keyid": "q7k", "x": [[[[[[[[1]]]]]]]]}, "rules": []})";
-       return std::vector<std::string>{"--rules", rules};
-     },
+    {"NestedTooDeep", RulesFileHolding(WithFullMeta(R"("x": [[[[[[[[1]]]]]]]], "rules": [])")),
      "deeper than 8 levels"},
     {"UnknownFlag", [](const Sandbox&) { return std::vector<std::string>{"--frobnicate"}; },
      "unknown flag"},
