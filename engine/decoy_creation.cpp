@@ -59,7 +59,7 @@ enum class Creation { kWritten, kSomethingThere, kNotCreated, kIncomplete };
 Creation CreateDecoyFile(const String& path, const String& extension) {
   Korvane::OS::File file;
   if (!file.CreateNew(path, false)) {
-    return errno == EEXIST ? Creation::kSomethingThere : Creation::kNotCreated;
+    return file.LastError() == EEXIST ? Creation::kSomethingThere : Creation::kNotCreated;
   }
   bool complete;
   if (extension.Compare(".pdf", true) == 0) {

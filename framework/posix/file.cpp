@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "folder_access.h"
 #include "injected_fault.h"
 #include "korvane/log.h"
 #include "platform_path.h"
@@ -27,14 +28,26 @@ File::~File() {
 
 bool File::Open(const char* path, bool native, OpenMode mode) {
   Close();
+  asController_ = false;
+  lastError_ = 0;
   Utils::String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved, true)) {
+    lastError_ = EINVAL;
+    return false;
+  }
 
-  int flags = O_CLOEXEC;
+  // Never blocks on what is at the path (a FIFO, a device); what is not a
+  // regular file is refused below.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  mode_t permissions = 0644;
   Platform::FaultPoint point = Platform::FaultPoint::kCreate;
   switch (mode) {
     case OpenMode::kCreate:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kCreatePrivate:
+      permissions = 0600;
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
     case OpenMode::kCreateNew:
       flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -45,21 +58,45 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
       break;
   }
   if (InjectedFault(point)) {
-    KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
+    lastError_ = errno;
+    KLOG_WARNING("file cannot be opened: injected fault", resolved, lastError_);
     return false;
   }
-  int descriptor;
-  do {
-    descriptor = open(resolved.GetText(), flags, 0644);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    // A missing file is a normal answer for reading; everything else is worth a note.
-    if (mode != OpenMode::kRead || errno != ENOENT) {
-      KLOG_WARNING("file cannot be opened", resolved, errno);
+  FolderAccess access;
+  if (!access.Open(resolved.GetText())) {
+    lastError_ = errno;
+    if (mode != OpenMode::kRead || lastError_ != ENOENT) {
+      KLOG_WARNING("folder of a file cannot be opened", resolved, lastError_);
     }
     return false;
   }
+  if (access.UserControlled()) flags |= O_NOFOLLOW;
+  int descriptor = AsController(access, [&] {
+    int opened;
+    do {
+      opened = openat(access.Folder(), access.Name(), flags, permissions);
+    } while (opened < 0 && errno == EINTR);
+    return opened;
+  });
+  if (descriptor < 0) {
+    lastError_ = errno;
+    // A missing file is a normal answer for reading; everything else is worth a note.
+    if (mode != OpenMode::kRead || lastError_ != ENOENT) {
+      KLOG_WARNING("file cannot be opened", resolved, lastError_);
+    }
+    return false;
+  }
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    lastError_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    close(descriptor);
+    KLOG_WARNING("file is not a regular file", resolved, lastError_);
+    return false;
+  }
   descriptor_ = descriptor;
+  asController_ = access.SwitchesIdentity();
+  controllerUid_ = access.Uid();
+  controllerGid_ = access.Gid();
   return true;
 }
 
@@ -85,6 +122,11 @@ bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
   bool complete = descriptor_ >= 0 && (source != nullptr || count == 0);
   if (complete && InjectedFault(Platform::FaultPoint::kWrite)) {
     KLOG_WARNING("file cannot be written: injected fault", errno);
+    complete = false;
+  }
+  const IdentityScope identity(asController_, controllerUid_, controllerGid_);
+  if (complete && !identity.Taken()) {
+    KLOG_WARNING("file cannot be written: identity cannot be taken", errno);
     complete = false;
   }
   while (complete && done < count) {
@@ -119,6 +161,11 @@ bool File::Resize(uint64_t size) {
     KLOG_WARNING("file cannot be resized: injected fault", size, errno);
     return false;
   }
+  const IdentityScope identity(asController_, controllerUid_, controllerGid_);
+  if (!identity.Taken()) {
+    KLOG_WARNING("file cannot be resized: identity cannot be taken", size, errno);
+    return false;
+  }
   int result;
   do {
     result = ftruncate(descriptor_, static_cast<off_t>(size));
@@ -133,6 +180,7 @@ bool File::Flush() {
     KLOG_WARNING("file cannot be flushed: injected fault", errno);
     return false;
   }
+  const IdentityScope identity(asController_, controllerUid_, controllerGid_);
   int result;
   do {
     result = fsync(descriptor_);
@@ -150,6 +198,7 @@ uint64_t File::GetSize() {
 bool File::Close() {
   if (descriptor_ < 0) return true;
   const int descriptor = ReleaseHandle();
+  const IdentityScope identity(asController_, controllerUid_, controllerGid_);
   // The descriptor is gone after close() whatever it answers, so no retry.
   if (close(descriptor) == 0) return true;
   KLOG_WARNING("file cannot be closed", errno);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "folder_access.h"
 #include "injected_fault.h"
 #include "korvane/log.h"
 #include "platform_path.h"
@@ -18,38 +19,53 @@ namespace {
 
 using Utils::String;
 
-// Flushes an entry (a file's data, or a folder's list of names) to stable
-// storage. An entry that cannot be opened without following a link (a moved
-// link) has nothing of its own to flush.
-bool SyncEntry(const char* path, int extraFlags) {
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | extraFlags);
-  if (descriptor < 0) return errno == ELOOP;
-  int result;
-  do {
-    result = fsync(descriptor);
-  } while (result != 0 && errno == EINTR);
-  const int savedErrno = errno;
-  close(descriptor);
-  errno = savedErrno;
-  return result == 0;
+// Flushes an entry of `folder` (a file's data, or with `name` "." the
+// folder's list of names) to stable storage. An entry that cannot be opened
+// without following a link (a moved link) has nothing of its own to flush.
+bool SyncEntry(const FolderAccess& access, int folder, const char* name, int extraFlags) {
+  return AsController(access, [&] {
+           const int descriptor =
+               openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | extraFlags);
+           if (descriptor < 0) return errno == ELOOP ? 0 : -1;
+           int result;
+           do {
+             result = fsync(descriptor);
+           } while (result != 0 && errno == EINTR);
+           const int savedErrno = errno;
+           close(descriptor);
+           errno = savedErrno;
+           return result;
+         }) == 0;
 }
 
-// The folder that holds `path`, for flushing its list of names.
-bool ParentFolder(const String& path, String& folder) {
-  const char* text = path.GetText();
-  const char* slash = std::strrchr(text, '/');
-  if (slash == nullptr) return folder.Set(".");
-  if (slash == text) return folder.Set("/");
-  return folder.Set(text, static_cast<int32_t>(slash - text));
+// Where a path-taking operation acts: the folder of the resolved path, with
+// the identity of whoever controls it. Logs a folder that cannot be opened,
+// except when it is missing and `quietWhenMissing`.
+bool OpenFolderOf(const char* path, bool native, FolderAccess& access, String& resolved,
+                  bool quietWhenMissing) {
+  if (!ResolvePath(path, native, resolved, true)) return false;
+  if (access.Open(resolved.GetText())) return true;
+  const int savedErrno = errno;
+  if (!quietWhenMissing || (savedErrno != ENOENT && savedErrno != ENOTDIR)) {
+    KLOG_WARNING("folder of a path cannot be opened", resolved, savedErrno);
+  }
+  errno = savedErrno;
+  return false;
 }
 
 }  // namespace
 
 bool FileSystem::FileExists(const char* path, bool native) {
   String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
+  FolderAccess access;
+  if (!OpenFolderOf(path, native, access, resolved, true)) return false;
   struct stat status {};
-  return lstat(resolved.GetText(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return AsController(access,
+                      [&] {
+                        return fstatat(access.Folder(), access.Name(), &status,
+                                       AT_SYMLINK_NOFOLLOW);
+                      }) == 0 &&
+         !S_ISDIR(status.st_mode);
 }
 
 bool FileSystem::DirectoryExists(const char* path, bool native) {
@@ -66,7 +82,17 @@ bool FileSystem::CreateDirectory(const char* path, bool native) {
     KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
     return false;
   }
-  if (mkdir(resolved.GetText(), 0755) == 0) return true;
+  FolderAccess access;
+  if (!access.Open(resolved.GetText())) {
+    const int savedErrno = errno;
+    if (DirectoryExists(resolved.GetText(), true)) return true;
+    KLOG_WARNING("folder cannot be created", resolved, savedErrno);
+    errno = savedErrno;
+    return false;
+  }
+  if (AsController(access, [&] { return mkdirat(access.Folder(), access.Name(), 0755); }) == 0) {
+    return true;
+  }
   const int savedErrno = errno;
   if (savedErrno == EEXIST && DirectoryExists(resolved.GetText(), true)) return true;
   KLOG_WARNING("folder cannot be created", resolved, savedErrno);
@@ -77,25 +103,38 @@ bool FileSystem::CreateDirectory(const char* path, bool native) {
 bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
   String source;
   String destination;
-  if (!ResolvePath(from, native, source) || !ResolvePath(to, native, destination)) {
+  FolderAccess sourceAccess;
+  FolderAccess destinationAccess;
+  if (!OpenFolderOf(from, native, sourceAccess, source, false) ||
+      !OpenFolderOf(to, native, destinationAccess, destination, false)) {
     return false;
   }
   if (InjectedFault(Platform::FaultPoint::kRename)) {
     KLOG_WARNING("file cannot be moved: injected fault", source, destination, errno);
     return false;
   }
+  // Both folders must be controlled by the same identity: a move is one
+  // operation done with one identity.
+  if (sourceAccess.SwitchesIdentity() != destinationAccess.SwitchesIdentity() ||
+      sourceAccess.Uid() != destinationAccess.Uid()) {
+    KLOG_WARNING("file cannot be moved between owners", source, destination);
+    errno = EXDEV;
+    return false;
+  }
   // The data must be on disk before the new name is: otherwise a crash right
   // after the rename could leave `to` empty instead of old or new.
-  if (!SyncEntry(source.GetText(), 0)) {
+  if (!SyncEntry(sourceAccess, sourceAccess.Folder(), sourceAccess.Name(), 0)) {
     KLOG_WARNING("file to be moved cannot be flushed", source, errno);
     return false;
   }
-  if (rename(source.GetText(), destination.GetText()) != 0) {
+  if (AsController(sourceAccess, [&] {
+        return renameat(sourceAccess.Folder(), sourceAccess.Name(), destinationAccess.Folder(),
+                        destinationAccess.Name());
+      }) != 0) {
     KLOG_WARNING("file cannot be moved", source, destination, errno);
     return false;
   }
-  String folder;
-  if (!ParentFolder(destination, folder) || !SyncEntry(folder.GetText(), O_DIRECTORY)) {
+  if (!SyncEntry(destinationAccess, destinationAccess.Folder(), ".", O_DIRECTORY)) {
     KLOG_WARNING("folder of a moved file cannot be flushed", destination, errno);
     return false;
   }
@@ -104,17 +143,33 @@ bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
 
 bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
   String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved, true)) return false;
   if (InjectedFault(Platform::FaultPoint::kDelete)) {
     KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
     return false;
   }
+  // The entry is removed from the folder reached now, with the identity of
+  // whoever controls it: a folder swapped for a link leads only where that
+  // user could delete herself.
+  FolderAccess access;
+  if (!access.Open(resolved.GetText())) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    KLOG_WARNING("folder of a file to delete cannot be opened", resolved, errno);
+    return false;
+  }
   if (callback != nullptr) {
     struct stat status {};
-    if (lstat(resolved.GetText(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (AsController(access, [&] {
+          return fstatat(access.Folder(), access.Name(), &status, AT_SYMLINK_NOFOLLOW);
+        }) != 0) {
+      return errno == ENOENT || errno == ENOTDIR;
+    }
     if (!callback(path, context)) return false;
   }
-  if (unlink(resolved.GetText()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+  if (AsController(access, [&] { return unlinkat(access.Folder(), access.Name(), 0); }) == 0 ||
+      errno == ENOENT || errno == ENOTDIR) {
+    return true;
+  }
   KLOG_WARNING("file cannot be deleted", resolved, errno);
   return false;
 }

@@ -51,7 +51,7 @@ bool ResolveComponent(String& path, uint32_t componentStart) {
 
 }  // namespace
 
-bool Path::ToNativePath(const char* windowsPath, String& native) {
+bool Path::ToNativePath(const char* windowsPath, String& native, bool exactName) {
   if (windowsPath == nullptr) return false;
   const char* root = nullptr;
   const char* cursor = windowsPath;
@@ -90,6 +90,11 @@ bool Path::ToNativePath(const char* windowsPath, String& native) {
     }
     const uint32_t separatorAt = result.Len();
     if (!result.AddChar('/') || !result.Add(start, static_cast<int32_t>(length))) return false;
+    const char* after = cursor;
+    while (IsSeparator(*after, false)) ++after;
+    // A file's name is compared exactly: a user's "REPORT.TXT" is not the
+    // file "report.txt" names.
+    if (exactName && *after == '\0') break;
     if (missingFrom == kNoPosition && !ResolveComponent(result, separatorAt + 1)) {
       missingFrom = separatorAt;
     }

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <utility>
 
+#include "korvane/file.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
 #include "path_text.h"
@@ -44,22 +45,40 @@ constexpr size_t kUserDirsMaxBytes = 8192;
 constexpr char kHomeVariable[] = "$HOME";
 
 // Reads up to kUserDirsMaxBytes of a profile's user-dirs.dirs into `text`
-// (NUL-terminated); an absent or unreadable file leaves it empty.
+// (NUL-terminated); an absent or unreadable file, or anything but a regular
+// file, leaves it empty. The file is the profile owner's, so it is opened
+// with her identity and never through a link (see "korvane/file.h").
 void ReadUserDirs(const String& home, char (&text)[kUserDirsMaxBytes + 1]) {
   text[0] = '\0';
   String path(home);
   if (!Path::Join(path, kUserDirsFile, true)) return;
-  const int descriptor = open(path.GetText(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  size_t filled = 0;
-  while (filled < kUserDirsMaxBytes) {
-    const ssize_t got = read(descriptor, text + filled, kUserDirsMaxBytes - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  close(descriptor);
+  File file;
+  uint64_t filled = 0;
+  if (file.OpenRead(path, true)) file.Read(text, kUserDirsMaxBytes, &filled);
   text[filled] = '\0';
+}
+
+// `path` with "." and ".." components worked out lexically and no doubled
+// or trailing separators.
+String Normalized(const char* path) {
+  String result("");
+  for (const char* cursor = path; *cursor != '\0';) {
+    while (*cursor == '/') ++cursor;
+    const char* start = cursor;
+    while (*cursor != '\0' && *cursor != '/') ++cursor;
+    const auto length = static_cast<size_t>(cursor - start);
+    if (length == 0 || (length == 1 && start[0] == '.')) continue;
+    if (length == 2 && start[0] == '.' && start[1] == '.') {
+      const char* text = result.GetText();
+      const char* slash = std::strrchr(text, '/');
+      result = String(text, slash == nullptr ? 0 : static_cast<int32_t>(slash - text), false);
+      continue;
+    }
+    result.AddChar('/');
+    result.Add(start, static_cast<int32_t>(length));
+  }
+  if (result.IsEmpty()) result.AddChar('/');
+  return result;
 }
 
 // Finds `KEY="value"` in user-dirs.dirs text and turns the value into a
@@ -106,7 +125,7 @@ bool FolderFromUserDirs(const char* text, const char* key, const String& home, S
 // One profile: its home folder and, read on first need, its user-dirs.dirs.
 class Profile {
  public:
-  explicit Profile(String home) : home_(std::move(home)) {}
+  Profile(String home, uid_t owner) : home_(std::move(home)), owner_(owner) {}
 
   // The placeholder's folder in Windows form; false when it lies outside
   // every drive.
@@ -117,7 +136,11 @@ class Profile {
         ReadUserDirs(home_, userDirs_);
         userDirsRead_ = true;
       }
-      FolderFromUserDirs(userDirs_, placeholder.userDirsKey, home_, native);
+      if (FolderFromUserDirs(userDirs_, placeholder.userDirsKey, home_, native) &&
+          !BelongsToProfile(native)) {
+        KLOG_WARNING("user folder outside the profile is not used", home_, native);
+        native = String();
+      }
     }
     if (native.IsNull()) {
       native = home_;
@@ -130,7 +153,29 @@ class Profile {
   }
 
  private:
+  // The profile's owner writes user-dirs.dirs: a folder it names is used
+  // when it lies inside the home folder, or is (or would be made in) a
+  // folder of the owner's elsewhere; never "/etc" or "$HOME/../..".
+  bool BelongsToProfile(const String& folder) const {
+    const String normalized = Normalized(folder.GetText());
+    const String home = Normalized(home_.GetText());
+    const uint32_t homeLength = home.Len();
+    if (std::strncmp(normalized.GetText(), home.GetText(), homeLength) == 0 &&
+        (normalized.GetChar(homeLength) == '\0' || normalized.GetChar(homeLength) == '/')) {
+      return true;
+    }
+    // A folder not made yet belongs to whoever owns the nearest folder
+    // above it that exists.
+    String probe(normalized);
+    struct stat status {};
+    while (stat(probe.GetText(), &status) != 0) {
+      if (errno != ENOENT || !Path::RemoveLast(probe, true)) return false;
+    }
+    return S_ISDIR(status.st_mode) && status.st_uid == owner_;
+  }
+
   String home_;
+  uid_t owner_;
   bool userDirsRead_ = false;
   char userDirs_[kUserDirsMaxBytes + 1] = {};
 };
@@ -175,7 +220,7 @@ bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCa
     struct stat status {};
     if (goOn && Path::Join(home, entries[index]->d_name, true) &&
         stat(home.GetText(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      Profile profile(std::move(home));
+      Profile profile(std::move(home), status.st_uid);
       String expanded;
       if (ExpandForProfile(pattern, profile, expanded)) {
         goOn = callback(patternText, expanded, context);

@@ -6,10 +6,10 @@
 
 namespace Korvane::OS {
 
-bool ResolvePath(const char* path, bool native, Utils::String& resolved) {
+bool ResolvePath(const char* path, bool native, Utils::String& resolved, bool exactName) {
   if (path == nullptr) return false;
   if (native) return resolved.Set(path);
-  if (Path::ToNativePath(path, resolved)) return true;
+  if (Path::ToNativePath(path, resolved, exactName)) return true;
   KLOG_WARNING("path cannot be mapped to a native path", path);
   return false;
 }

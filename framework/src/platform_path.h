@@ -9,8 +9,9 @@
 namespace Korvane::OS {
 
 // `path` itself when `native`, else its mapping from the Windows form
-// (`Path::ToNativePath`). Logs a path that cannot be mapped; false for a
-// null path.
-bool ResolvePath(const char* path, bool native, Utils::String& resolved);
+// (`Path::ToNativePath`; `exactName` for a file's path, whose final
+// component is then taken as given). Logs a path that cannot be mapped;
+// false for a null path.
+bool ResolvePath(const char* path, bool native, Utils::String& resolved, bool exactName = false);
 
 }  // namespace Korvane::OS

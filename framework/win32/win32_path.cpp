@@ -28,7 +28,7 @@ bool IsUncOrDevice(const char* path) {
 
 }  // namespace
 
-bool Path::ToNativePath(const char* windowsPath, String& native) {
+bool Path::ToNativePath(const char* windowsPath, String& native, bool /*exactName*/) {
   if (windowsPath == nullptr) return false;
   if (StartsWithDataFolderRoot(windowsPath)) {
     const char* dataFolder = Platform::DataFolder();

@@ -228,8 +228,15 @@ bool RecordStore::SaveToFile() {
     KLOG_WARNING("store save: temporary name cannot be built");
     return false;
   }
+  // The temporary file is always a new one of the store's own, readable by
+  // its owner only: a stale one is removed first, and a link or anything
+  // else placed at its name is never written through.
+  if (!OS::FileSystem::DeleteFile(temporary, false, nullptr)) {
+    KLOG_WARNING("store save: stale temporary file cannot be removed", temporary);
+    return false;
+  }
   OS::File file;
-  if (!file.Create(temporary, false)) {
+  if (!file.CreateNewPrivate(temporary, false)) {
     KLOG_WARNING("store save: temporary file cannot be created", temporary);
     return false;
   }

@@ -177,7 +177,9 @@ TEST_F(FileSystemTest, WhatCountsAsAFile) {
   sandbox_.Folder("c/folder");
   ASSERT_EQ(symlink("nowhere", InDrive("dangling").c_str()), 0);
   ASSERT_EQ(symlink(InDrive("folder").c_str(), InDrive("folderlink").c_str()), 0);
-  EXPECT_TRUE(FileSystem::FileExists("C:\\FILE.TXT", false));
+  EXPECT_TRUE(FileSystem::FileExists("C:\\file.txt", false));
+  // A file's name is compared exactly; only folders are found whatever their case.
+  EXPECT_FALSE(FileSystem::FileExists("C:\\FILE.TXT", false));
   EXPECT_TRUE(FileSystem::FileExists("C:\\dangling", false));
   EXPECT_TRUE(FileSystem::FileExists("C:\\folderlink", false));
   EXPECT_FALSE(FileSystem::FileExists("C:\\folder", false));
@@ -229,8 +231,13 @@ TEST_F(FileSystemTest, DeleteFileCases) {
   ASSERT_EQ(symlink(target.c_str(), InDrive("link.txt").c_str()), 0);
   sandbox_.Folder("c/folder");
 
-  EXPECT_TRUE(FileSystem::DeleteFile("c:\\DECOY.TXT", false));
+  // Only the entry of exactly that name goes: "DECOY.TXT" is another file.
+  sandbox_.WriteFile("c/DECOY.TXT", "the user's");
+  EXPECT_TRUE(FileSystem::DeleteFile("c:\\Decoy.txt", false));
+  EXPECT_TRUE(EntryExists(InDrive("decoy.txt")));
+  EXPECT_TRUE(FileSystem::DeleteFile("c:\\decoy.txt", false));
   EXPECT_FALSE(EntryExists(InDrive("decoy.txt")));
+  EXPECT_EQ(ReadWhole(InDrive("DECOY.TXT")), "the user's");
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\decoy.txt", false));  // nothing there any more
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\nofolder\\x.txt", false));
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\link.txt", false));

@@ -9,6 +9,13 @@
 // answer false and are logged. Creating, opening, writing (and resizing) and
 // flushing first ask the fault switch of "qmt/platform.h"; a call it makes
 // fail does nothing and leaves errno at EIO.
+// Only regular files are opened: anything else at the path (a folder, a
+// FIFO, a device) is refused without waiting on it.
+// Identity (POSIX): when the process runs as root and the file's folder is
+// controlled by a user, the file is opened, written, resized, flushed and
+// closed with that user's file system identity on the calling thread, and a
+// link at the final component is never followed (see
+// framework/posix/folder_access.h for who controls a folder).
 // Thread safety: one thread at a time per object.
 #pragma once
 
@@ -49,6 +56,14 @@ class File : public Stream {
   bool CreateNew(const Utils::String& path, bool native = false) {
     return CreateNew(path.GetText(), native);
   }
+  // As `CreateNew`, for a file only its owner may read or write (mode 0600
+  // on POSIX).
+  bool CreateNewPrivate(const char* path, bool native = false) {
+    return Open(path, native, OpenMode::kCreatePrivate);
+  }
+  bool CreateNewPrivate(const Utils::String& path, bool native = false) {
+    return CreateNewPrivate(path.GetText(), native);
+  }
   // Opens an existing file for reading.
   bool OpenRead(const char* path, bool native = false) {
     return Open(path, native, OpenMode::kRead);
@@ -67,6 +82,11 @@ class File : public Stream {
   // Idempotent; false only when closing reported an error.
   bool Close();
   bool IsOpen() const { return descriptor_ >= 0; }
+  // The errno value of the last open that failed (EEXIST when something is
+  // already at the path of `CreateNew`), 0 after one that succeeded. Kept
+  // here because whatever runs after the failure, a host's log callback
+  // included, may change errno.
+  int LastError() const { return lastError_; }
   // The descriptor, -1 when closed. Still owned by the object.
   int NativeHandle() const { return descriptor_; }
   // Hands the descriptor over to the caller (-1 when closed); the object is
@@ -74,10 +94,16 @@ class File : public Stream {
   int ReleaseHandle() { return std::exchange(descriptor_, -1); }
 
  private:
-  enum class OpenMode { kCreate, kCreateNew, kRead };
+  enum class OpenMode { kCreate, kCreateNew, kCreatePrivate, kRead };
   bool Open(const char* path, bool native, OpenMode mode);
 
   int descriptor_ = -1;
+  int lastError_ = 0;
+  // The identity the file was opened with, taken again for every later
+  // operation on it (POSIX, when root acts in a user's folder).
+  bool asController_ = false;
+  uint32_t controllerUid_ = 0;
+  uint32_t controllerGid_ = 0;
 };
 
 }  // namespace Korvane::OS

@@ -79,9 +79,12 @@ class Path {
   // given wins, otherwise the entry that matches when folded (the first in
   // byte order when several do); a component that does not exist keeps the
   // spelling given. "." and empty components are dropped and ".." goes up
-  // one level, never above the root. False for an unmapped drive, a missing
-  // data folder, a drive-relative ("C:x") or relative path.
-  static bool ToNativePath(const char* windowsPath, Utils::String& native);
+  // one level, never above the root. With `exactName` the final component
+  // (a file's name) is taken exactly as given on platforms whose file names
+  // differ by case; only the folders above it are looked up. False for an
+  // unmapped drive, a missing data folder, a drive-relative ("C:x") or
+  // relative path.
+  static bool ToNativePath(const char* windowsPath, Utils::String& native, bool exactName = false);
 
   // Platform path -> Windows form, for paths reported by the platform: the
   // drive whose root is the longest prefix of the path (whole components)

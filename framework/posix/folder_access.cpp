@@ -1,0 +1,256 @@
+// Opening the folder of a path component by component, and acting in it
+// with the identity of the user who controls it.
+#include "folder_access.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Korvane::OS {
+namespace {
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+// The folder components still to walk, as text with '/' between them; a
+// link's target goes in front of what remains.
+class Pending {
+ public:
+  explicit Pending(const char* text) { Prepend(text, ""); }
+
+  // The next component other than "." into `component`; false at the end
+  // and at a component too long for a name (`TooLong` then tells).
+  bool Next(char (&component)[NAME_MAX + 1]) {
+    for (;;) {
+      while (text_[at_] == '/') ++at_;
+      if (text_[at_] == '\0') return false;
+      size_t length = 0;
+      while (text_[at_ + length] != '\0' && text_[at_ + length] != '/') ++length;
+      if (length > NAME_MAX) {
+        tooLong_ = true;
+        return false;
+      }
+      std::memcpy(component, text_ + at_, length);
+      component[length] = '\0';
+      at_ += length;
+      if (std::strcmp(component, ".") != 0) return true;
+    }
+  }
+  bool TooLong() const { return tooLong_; }
+  // Puts back a component that `Next` gave.
+  void Unread(const char* component) { at_ -= std::strlen(component); }
+  // What remains, from the current position.
+  const char* Rest() const { return text_ + at_; }
+  // Puts `target` in front of what remains; false (ENAMETOOLONG) when the
+  // whole does not fit.
+  bool Prepend(const char* target, const char* rest) {
+    const size_t targetLength = std::strlen(target);
+    const size_t restLength = std::strlen(rest);
+    if (targetLength + restLength + 2 > sizeof text_) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::memmove(text_ + targetLength + 1, rest, restLength + 1);
+    std::memcpy(text_, target, targetLength);
+    text_[targetLength] = '/';
+    at_ = 0;
+    return true;
+  }
+
+ private:
+  char text_[2 * PATH_MAX] = {};
+  size_t at_ = 0;
+  bool tooLong_ = false;
+};
+
+void CloseKeepingErrno(int descriptor) {
+  const int saved = errno;
+  if (descriptor >= 0) close(descriptor);
+  errno = saved;
+}
+
+int OpenRoot() {
+  return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The thread's own credentials: the raw system calls change the calling
+// thread only, where the C library's wrappers would change every thread.
+long ThreadSetGroups(int count, const gid_t* groups) {
+  return syscall(SYS_setgroups, count, groups);
+}
+
+}  // namespace
+
+IdentityScope::IdentityScope(bool active, uid_t uid, gid_t gid) : active_(active) {
+  if (!active_) return;
+  const int saved = errno;
+  groupCount_ = getgroups(static_cast<int>(sizeof groups_ / sizeof groups_[0]), groups_);
+  if (groupCount_ < 0 || ThreadSetGroups(0, nullptr) != 0) {
+    groupCount_ = -1;
+    active_ = false;
+    taken_ = false;
+    errno = EPERM;
+    return;
+  }
+  // setfsgid and setfsuid answer the previous value and report no error; a
+  // second call with an invalid id reads back what is in force.
+  setfsgid(gid);
+  setfsuid(uid);
+  if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != uid ||
+      static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != gid) {
+    taken_ = false;
+    errno = EPERM;
+    return;
+  }
+  errno = saved;
+}
+
+IdentityScope::~IdentityScope() {
+  if (!active_) return;
+  const int saved = errno;
+  setfsuid(geteuid());
+  setfsgid(getegid());
+  if (groupCount_ >= 0) ThreadSetGroups(groupCount_, groups_);
+  errno = saved;
+}
+
+FolderAccess::~FolderAccess() {
+  CloseKeepingErrno(folder_);
+}
+
+bool FolderAccess::Open(const char* path) {
+  CloseKeepingErrno(folder_);
+  folder_ = -1;
+  name_[0] = '\0';
+  const size_t length = path == nullptr ? 0 : std::strlen(path);
+  if (length == 0 || path[0] != '/') {
+    errno = EINVAL;
+    return false;
+  }
+  if (length >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  char folder[PATH_MAX];
+  std::memcpy(folder, path, length + 1);
+  size_t end = length;
+  while (end > 1 && folder[end - 1] == '/') --end;
+  folder[end] = '\0';
+  char* slash = std::strrchr(folder, '/');
+  const char* name = slash + 1;
+  if (std::strlen(name) > NAME_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  std::strcpy(name_, name);
+  slash[slash == folder ? 1 : 0] = '\0';
+  if (geteuid() != 0) {
+    // Not root: the kernel already limits everything to this user.
+    uid_ = geteuid();
+    gid_ = getegid();
+    switches_ = false;
+    folder_ = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder_ >= 0;
+  }
+  return Walk(folder);
+}
+
+bool FolderAccess::Walk(char* folder) {
+  Pending pending(folder);
+  int current = OpenRoot();
+  if (current < 0) return false;
+  int links = 0;
+  struct stat status {};
+  if (fstat(current, &status) != 0) {
+    CloseKeepingErrno(current);
+    return false;
+  }
+  char component[NAME_MAX + 1];
+  while (status.st_uid == 0 && pending.Next(component)) {
+    const int next = openat(current, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 || fstat(next, &status) != 0) {
+      CloseKeepingErrno(next);
+      CloseKeepingErrno(current);
+      return false;
+    }
+    if (status.st_uid != 0) {
+      // This entry and everything below it are its owner's to resolve.
+      close(next);
+      pending.Unread(component);
+      break;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t length = readlinkat(next, "", target, sizeof target - 1);
+      CloseKeepingErrno(next);
+      if (length >= 0 && ++links > kMaxLinks) errno = ELOOP;
+      if (length < 0 || links > kMaxLinks) {
+        CloseKeepingErrno(current);
+        return false;
+      }
+      target[length] = '\0';
+      char rest[PATH_MAX];
+      if (std::strlen(pending.Rest()) >= sizeof rest) {
+        close(current);
+        errno = ENAMETOOLONG;
+        return false;
+      }
+      std::strcpy(rest, pending.Rest());
+      if (!pending.Prepend(target, rest)) {
+        CloseKeepingErrno(current);
+        return false;
+      }
+      if (target[0] == '/') {
+        close(current);
+        current = OpenRoot();
+        if (current < 0 || fstat(current, &status) != 0) {
+          CloseKeepingErrno(current);
+          return false;
+        }
+      }
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      close(next);
+      close(current);
+      errno = ENOTDIR;
+      return false;
+    }
+    close(current);
+    current = next;
+  }
+  if (pending.TooLong()) {
+    close(current);
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (status.st_uid == 0) {
+    uid_ = 0;
+    gid_ = 0;
+    switches_ = false;
+    folder_ = current;
+    return true;
+  }
+  uid_ = status.st_uid;
+  gid_ = status.st_gid;
+  switches_ = true;
+  char rest[2 * PATH_MAX + 2] = ".";
+  std::strcat(rest, "/");
+  std::strcat(rest, pending.Rest());
+  folder_ =
+      AsController(*this, [&] { return openat(current, rest, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  CloseKeepingErrno(current);
+  return folder_ >= 0;
+}
+
+}  // namespace Korvane::OS
