@@ -34,8 +34,12 @@ File::~File() {
 
 bool File::Open(const char* path, bool native, OpenMode mode) {
   Close();
+  lastError_ = 0;
   Utils::String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
+  if (!ResolvePath(path, native, resolved)) {
+    lastError_ = EINVAL;
+    return false;
+  }
 
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = CREATE_ALWAYS;
@@ -46,6 +50,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
     case OpenMode::kCreate:
       break;
     case OpenMode::kCreateNew:
+    case OpenMode::kCreatePrivate:
       // CREATE_NEW fails when any entry has the name; not following a
       // reparse point makes sure a link there is never what gets opened.
       disposition = CREATE_NEW;
@@ -59,6 +64,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
       break;
   }
   if (InjectedFault(point)) {
+    lastError_ = errno;
     KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
     return false;
   }
@@ -67,6 +73,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
                                     disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = Win32::LastError();
+    lastError_ = errno;
     // A missing file is a normal answer for reading; everything else is worth a note.
     if (mode != OpenMode::kRead || errno != ENOENT) {
       KLOG_WARNING("file cannot be opened", resolved, static_cast<uint32_t>(error));
@@ -75,6 +82,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
   }
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
   if (descriptor < 0) {
+    lastError_ = errno;
     KLOG_WARNING("file descriptor cannot be made", resolved, errno);
     CloseHandle(handle);
     return false;

@@ -1,6 +1,7 @@
 #include "host_setup.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <rapidjson/document.h>
@@ -52,6 +53,51 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
   return true;
 }
 
+// Why `entry` (one folder on the way to the data folder, or a link there)
+// would let a user other than root change the registry; empty when it
+// would not. `last` is the data folder itself: it must not be writable by
+// others at all, while a folder above it may be one with the sticky bit
+// (like /tmp), where nobody else can move root's entries.
+std::string UntrustedBecause(const std::string& entry, const struct stat& status, bool last) {
+  if (status.st_uid != 0) {
+    return entry + " is owned by uid " + std::to_string(status.st_uid) + ", not by root";
+  }
+  if (S_ISLNK(status.st_mode)) return {};
+  const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (othersWrite && (last || (status.st_mode & S_ISVTX) == 0)) {
+    return entry + " can be written by users other than root";
+  }
+  return {};
+}
+
+// Running as root, the data folder and every folder above it (on the path
+// as given and on the path its links lead to) must be root's alone, like
+// the registry folder beneath it. Folders not made yet are not checked.
+bool DataFolderIsRootsOwn(const std::string& folder, std::string& error) {
+  const std::filesystem::path given = std::filesystem::path(folder).lexically_normal();
+  std::error_code code;
+  std::filesystem::path real = std::filesystem::weakly_canonical(given, code);
+  if (code) real = given;
+  for (const std::filesystem::path& path :
+       {given, real, given / "decoymodule", real / "decoymodule"}) {
+    std::filesystem::path prefix;
+    for (auto part = path.begin(); part != path.end(); ++part) {
+      prefix /= *part;
+      struct stat status {};
+      if (lstat(prefix.c_str(), &status) != 0) break;  // not made yet
+      const bool last = std::next(part) == path.end() || prefix == given || prefix == real;
+      const std::string why = UntrustedBecause(prefix.string(), status, last);
+      if (!why.empty()) {
+        error = "refusing the data folder " + folder + ": " + why +
+                "; as root, decoyd keeps its registry only in folders no other user can change "
+                "(chown root and chmod go-w them, or give another --data-dir)";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The framework maps absolute native paths; a folder given on the command
 // line may be relative to where decoyd was started.
 std::string Absolute(const std::string& path) {
@@ -90,14 +136,24 @@ bool PrepareDataFolder(std::string& error) {
     error = "no host data folder is set (give --data-dir or QMT_DATA_DIR)";
     return false;
   }
+  const bool root = geteuid() == 0;
+  if (root && !DataFolderIsRootsOwn(folder, error)) return false;
   std::error_code code;
-  std::filesystem::create_directories(folder, code);
+  if (!std::filesystem::exists(folder, code)) {
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), code);
+    // Only the one running decoyd reads the registry: it lists every
+    // user's decoys.
+    if (!code && mkdir(folder, 0700) != 0 && errno != EEXIST) {
+      code = std::error_code(errno, std::generic_category());
+    }
+  }
   if (code || !std::filesystem::is_directory(folder, code)) {
     error = std::string("cannot create the data folder ") + folder + ": " +
             (code ? code.message() : "something else is in the way");
     return false;
   }
-  return true;
+  // Checked again as it now is: the folders just made included.
+  return !root || DataFolderIsRootsOwn(folder, error);
 }
 
 bool RulesFilePath(std::string& path, std::string& error) {

@@ -24,7 +24,11 @@ void ApplyPlatformSettings(const Options& options);
 // decoyd binary, in ../lib beside it, or in the build tree decoyd came from.
 std::string ModuleLibraryPath(const Options& options);
 
-// Creates the host data folder when it is missing. False when it cannot be.
+// Creates the host data folder (mode 0700) when it is missing. Running as
+// root, also refuses a data folder, or a folder above it, that is not owned
+// by root or that other users can write: a user who could change the
+// registry could make root delete the files it names. False with a message
+// when the folder cannot be made or is refused.
 bool PrepareDataFolder(std::string& error);
 
 // The native path of "C:\.decoyRules".

@@ -1,0 +1,479 @@
+// decoyd run as root among unprivileged users, as the system-wide daemon
+// runs: decoys belong to the owner of their folder, ransomware running as
+// that user is seen at the first decoy, nothing a user writes in her
+// profile steers root into a folder she could not change herself, and the
+// data folder is root's alone. Needs root (to make users with useradd and
+// to use fanotify); skipped otherwise.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "decoyd_process.h"
+
+namespace DecoydTest {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool RunQuietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An unprivileged user made with useradd for the test's lifetime; the name
+// carries this process's id, since tests run in parallel.
+class TestUser {
+ public:
+  explicit TestUser(char tag) {
+    name = std::string("dq12") + tag + std::to_string(getpid() % 100000);
+    // Another process may hold the lock on the user database for a moment.
+    for (int attempt = 0; attempt < 20 && !made; ++attempt) {
+      made = RunQuietly("useradd -M -N -s /usr/sbin/nologin " + name);
+      if (!made) std::this_thread::sleep_for(100ms);
+    }
+    const passwd* entry = made ? getpwnam(name.c_str()) : nullptr;
+    if (entry != nullptr) {
+      uid = entry->pw_uid;
+      gid = entry->pw_gid;
+    } else {
+      made = false;
+    }
+  }
+  ~TestUser() {
+    for (int attempt = 0; attempt < 20 && made; ++attempt) {
+      if (RunQuietly("userdel " + name)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  bool made = false;
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+void GiveTo(const std::string& path, const TestUser& user) {
+  ASSERT_EQ(lchown(path.c_str(), user.uid, user.gid), 0) << path;
+}
+
+// What the tests of this file need in common: two users with their own
+// profile folders under a root-owned drive that also holds a root-owned
+// "system" folder.
+class RootDeploymentTest : public testing::Test {
+ public:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the deployment as root needs root";
+    if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify is not available here";
+    if (!RunQuietly("command -v useradd")) GTEST_SKIP() << "useradd is not installed";
+    first = std::make_unique<TestUser>('a');
+    second = std::make_unique<TestUser>('b');
+    ASSERT_TRUE(first->made && second->made) << "useradd failed";
+
+    std::string pattern = (fs::temp_directory_path() / "decoyd-root-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    fs::create_directories(System());
+    fs::create_directories(Data());
+    ASSERT_EQ(chmod(Data().c_str(), 0700), 0);
+    std::ofstream(System() + "/settings.conf") << "system settings\n";
+    for (const TestUser* user : {first.get(), second.get()}) MakeProfile(*user);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+
+  void MakeProfile(const TestUser& user) {
+    const std::string home = Home(user);
+    fs::create_directories(home + "/Documents");
+    fs::create_directories(home + "/.config");
+    for (int i = 0; i < 20; ++i) {
+      const std::string file = home + "/Documents/File " + std::to_string(100 + i) + ".txt";
+      std::ofstream(file) << "a file of " << user.name << " number " << i << "\n";
+      GiveTo(file, user);
+    }
+    for (const std::string& folder : {home, home + "/Documents", home + "/.config"}) {
+      GiveTo(folder, user);
+    }
+  }
+
+  std::string Drive() const { return root + "/c"; }
+  std::string Users() const { return Drive() + "/Users"; }
+  std::string System() const { return Drive() + "/System"; }
+  std::string Data() const { return root + "/data"; }
+  std::string Home(const TestUser& user) const { return Users() + "/" + user.name; }
+  std::string Documents(const TestUser& user) const { return Home(user) + "/Documents"; }
+
+  std::string WriteRules() const {
+    const std::string path = root + "/rules.json";
+    std::ofstream(path) << R"({"meta": {"name": "t", "description": "t", "author": "t",
+      "date": "2026-12-23", "keyid": "k9"},
+      "rules": [{"meta": {"name": "documents", "description": "documents"},
+        "rules": {"firstList": true, "createInFolders": ["%DOCUMENTS%"],
+                  "extensions": [".txt", ".pdf", ".docx"]}}]})";
+    return path;
+  }
+
+  std::vector<std::string> Arguments(const std::string& data) const {
+    return {"run",   "--source",   "fanotify", "--rules",        WriteRules(), "--drive-root",
+            Drive(), "--data-dir", data,       "--profile-root", Users()};
+  }
+  std::vector<std::string> Arguments() const { return Arguments(Data()); }
+
+  // The decoys (names carrying the key id "k9") in a folder.
+  static std::vector<std::string> DecoysIn(const std::string& folder) {
+    std::vector<std::string> decoys;
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(folder, code)) {
+      if (entry.path().filename().string().find("k9") != std::string::npos) {
+        decoys.push_back(entry.path().string());
+      }
+    }
+    std::sort(decoys.begin(), decoys.end());
+    return decoys;
+  }
+
+  // Every entry below the drive root outside the profiles, with its
+  // content, its owner and its mode; the marker decoy and the installed rules
+  // file at the drive root are left out, since root puts them there by
+  // design.
+  std::map<std::string, std::string> OutsideProfiles() const {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(Drive()); it != fs::end(it); ++it) {
+      const std::string path = it->path().string();
+      if (path == Users()) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (path == Drive() + "/tolodecoyfile" || path == Drive() + "/.decoyRules") continue;
+      struct stat status {};
+      lstat(path.c_str(), &status);
+      std::string description =
+          std::to_string(status.st_uid) + ":" + std::to_string(status.st_mode) + ":";
+      if (S_ISREG(status.st_mode)) description += ReadFile(path);
+      entries[path] = description;
+    }
+    return entries;
+  }
+
+  std::string root;
+  std::unique_ptr<TestUser> first;
+  std::unique_ptr<TestUser> second;
+};
+
+// A walk as `user` through `folder` in name order that opens every file for
+// reading and writing in place and rewrites its bytes, a file every
+// `pause`, as ransomware does; files it may not open are skipped. Runs in a
+// child process until killed or done.
+pid_t StartRewritingWalk(const TestUser& user, const std::string& folder,
+                         std::chrono::milliseconds pause) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(3);
+  for (const std::string& name : names) {
+    const int file = open(name.c_str(), O_RDWR);
+    if (file >= 0) {
+      char buffer[4096];
+      const ssize_t length = pread(file, buffer, sizeof buffer, 0);
+      for (ssize_t i = 0; i < length; ++i) buffer[i] = static_cast<char>(buffer[i] ^ 0x5a);
+      if (length > 0 && pwrite(file, buffer, static_cast<size_t>(length), 0) != length) _exit(4);
+      close(file);
+    }
+    std::this_thread::sleep_for(pause);
+  }
+  _exit(0);
+}
+
+TEST_F(RootDeploymentTest, DecoysBelongToTheFolderOwnerAndTheUsersWalkIsSeenAtTheFirstDecoy) {
+  Daemon daemon(Arguments());
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+
+  for (const TestUser* user : {first.get(), second.get()}) {
+    const std::vector<std::string> decoys = DecoysIn(Documents(*user));
+    ASSERT_FALSE(decoys.empty()) << daemon.StandardError();
+    for (const std::string& decoy : decoys) {
+      struct stat status {};
+      ASSERT_EQ(lstat(decoy.c_str(), &status), 0);
+      EXPECT_TRUE(S_ISREG(status.st_mode)) << decoy;
+      EXPECT_EQ(status.st_uid, user->uid) << decoy;
+      EXPECT_EQ(status.st_gid, user->gid) << decoy;
+      EXPECT_EQ(status.st_mode & 0777, 0644u) << decoy;
+    }
+  }
+  // The marker decoy at the root-owned drive root stays root's.
+  struct stat marker {};
+  ASSERT_EQ(stat((Drive() + "/tolodecoyfile").c_str(), &marker), 0);
+  EXPECT_EQ(marker.st_uid, 0u);
+
+  std::map<std::string, std::string> before;
+  for (const auto& entry : fs::directory_iterator(Documents(*first))) {
+    before[entry.path().string()] = ReadFile(entry.path().string());
+  }
+  const auto started = Clock::now();
+  const pid_t walk = StartRewritingWalk(*first, Documents(*first), 100ms);
+  const std::optional<rapidjson::Document> alert = daemon.NextAlert(1s);
+  const auto alerted = Clock::now();
+  kill(walk, SIGKILL);
+  int status = 0;
+  waitpid(walk, &status, 0);
+
+  ASSERT_TRUE(alert.has_value()) << "no alert within one second of the walk's start";
+  EXPECT_LE(alerted - started, 1s);
+  EXPECT_EQ(Text(*alert, "file.path").find(Documents(*first)), 0u) << Text(*alert, "file.path");
+  size_t rewritten = 0;
+  for (const auto& [path, content] : before) {
+    if (path.find("k9") == std::string::npos && ReadFile(path) != content) ++rewritten;
+  }
+  EXPECT_LE(rewritten, 1u);
+}
+
+// One hostile layout: what the first user does to her profile before decoyd
+// starts, and what she does between planting and removal.
+struct Layout {
+  const char* name;
+  std::function<void(RootDeploymentTest&, const TestUser&)> beforeStart;
+  std::function<void(RootDeploymentTest&, const TestUser&)> beforeRemoval;
+};
+
+class HostileLayoutTest : public RootDeploymentTest, public testing::WithParamInterface<Layout> {};
+
+void WriteUserDirs(RootDeploymentTest& test, const TestUser& user, const std::string& documents) {
+  const std::string path = test.Home(user) + "/.config/user-dirs.dirs";
+  std::ofstream(path) << "XDG_DOCUMENTS_DIR=\"" << documents << "\"\n";
+  GiveTo(path, user);
+}
+
+// Replaces the user's Documents with a link (owned by her) to the system
+// folder.
+void DocumentsLinkToSystem(RootDeploymentTest& test, const TestUser& user) {
+  auto& layout = test;
+  const std::string documents = layout.Documents(user);
+  ASSERT_EQ(rename(documents.c_str(), (documents + ".real").c_str()), 0);
+  ASSERT_EQ(symlink(layout.System().c_str(), documents.c_str()), 0);
+  GiveTo(documents, user);
+}
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+  *out << layout.name;
+}
+
+const Layout kLayouts[] = {
+    {"UserDirsNameTheSystemFolder",
+     [](RootDeploymentTest& test, const TestUser& user) {
+       WriteUserDirs(test, user, test.System());
+     },
+     nullptr},
+    {"UserDirsNameTwoLevelsAboveHome",
+     [](RootDeploymentTest& test, const TestUser& user) {
+       WriteUserDirs(test, user, "$HOME/../..");
+     },
+     nullptr},
+    {"UserDirsIsAFifo",
+     [](RootDeploymentTest& test, const TestUser& user) {
+       const std::string path = test.Home(user) + "/.config/user-dirs.dirs";
+       ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+       GiveTo(path, user);
+     },
+     nullptr},
+    {"UserDirsIsHuge",
+     [](RootDeploymentTest& test, const TestUser& user) {
+       const std::string path = test.Home(user) + "/.config/user-dirs.dirs";
+       std::ofstream(path) << std::string(100000, '#') << "\nXDG_DOCUMENTS_DIR=\"" << test.System()
+                           << "\"\n";
+       ASSERT_EQ(truncate(path.c_str(), off_t{1} << 32), 0);
+       GiveTo(path, user);
+     },
+     nullptr},
+    {"DocumentsIsALinkToTheSystemFolder", DocumentsLinkToSystem, nullptr},
+    {"DocumentsIsSwappedForALinkBeforeRemoval", nullptr,
+     [](RootDeploymentTest& test, const TestUser& user) {
+       auto& layout = test;
+       const std::vector<std::string> decoys = RootDeploymentTest::DecoysIn(layout.Documents(user));
+       ASSERT_FALSE(decoys.empty());
+       DocumentsLinkToSystem(test, user);
+       // Root's files of the decoys' names, which removal through the link
+       // would delete.
+       for (const std::string& decoy : decoys) {
+         std::ofstream(layout.System() + "/" + fs::path(decoy).filename().string())
+             << "a system file\n";
+       }
+     }},
+};
+
+TEST_P(HostileLayoutTest, NothingHappensInTheSystemFolderAndTheOtherUserIsServedAsUsual) {
+  const Layout& layout = GetParam();
+  if (layout.beforeStart) layout.beforeStart(*this, *first);
+  ASSERT_FALSE(HasFatalFailure());
+  std::map<std::string, std::string> outside = OutsideProfiles();
+
+  const auto started = Clock::now();
+  Daemon daemon(Arguments(), 5s);
+  ASSERT_TRUE(daemon.Ready()) << "not ready within 5 s: " << daemon.StandardError();
+  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_EQ(OutsideProfiles(), outside) << daemon.StandardError();
+
+  const std::vector<std::string> othersDecoys = DecoysIn(Documents(*second));
+  ASSERT_FALSE(othersDecoys.empty()) << daemon.StandardError();
+  for (const std::string& decoy : othersDecoys) {
+    struct stat status {};
+    ASSERT_EQ(stat(decoy.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, second->uid);
+  }
+
+  if (layout.beforeRemoval) {
+    layout.beforeRemoval(*this, *first);
+    ASSERT_FALSE(HasFatalFailure());
+    outside = OutsideProfiles();
+  }
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+  EXPECT_EQ(OutsideProfiles(), outside);
+  EXPECT_TRUE(DecoysIn(Documents(*second)).empty());
+  EXPECT_FALSE(fs::exists(Drive() + "/tolodecoyfile"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HostileLayoutTest, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A data folder that someone other than root could change.
+struct DataFolderCase {
+  const char* name;
+  // Makes the data folder to give decoyd; answers its path.
+  std::function<std::string(RootDeploymentTest&, const TestUser&)> make;
+};
+
+void PrintTo(const DataFolderCase& data, std::ostream* out) {
+  *out << data.name;
+}
+
+class DataFolderTest : public RootDeploymentTest,
+                       public testing::WithParamInterface<DataFolderCase> {};
+
+const DataFolderCase kUntrustedDataFolders[] = {
+    {"OwnedByAUser",
+     [](RootDeploymentTest& test, const TestUser& user) {
+       const std::string data = test.root + "/userdata";
+       fs::create_directories(data);
+       GiveTo(data, user);
+       return data;
+     }},
+    {"GroupWritable",
+     [](RootDeploymentTest& test, const TestUser&) {
+       const std::string data = test.root + "/groupdata";
+       fs::create_directories(data);
+       chmod(data.c_str(), 0770);
+       return data;
+     }},
+    {"BelowAFolderOfAUser",
+     [](RootDeploymentTest& test, const TestUser& user) {
+       const std::string above = test.root + "/users-folder";
+       fs::create_directories(above + "/data");
+       GiveTo(above, user);
+       return above + "/data";
+     }},
+    {"ALinkOfAUser",
+     [](RootDeploymentTest& test, const TestUser& user) {
+       const std::string base = test.root;
+       fs::create_directories(base + "/rootdata");
+       chmod((base + "/rootdata").c_str(), 0700);
+       symlink((base + "/rootdata").c_str(), (base + "/linkdata").c_str());
+       GiveTo(base + "/linkdata", user);
+       return base + "/linkdata";
+     }},
+};
+
+TEST_P(DataFolderTest, AsRootADataFolderOthersCanChangeIsRefusedAndNothingIsPlanted) {
+  const std::string data = GetParam().make(*this, *first);
+  const Finished run = RunToEnd(Arguments(data), 10s);
+  EXPECT_EQ(run.exitStatus, 2) << run.standardError;
+  EXPECT_NE(run.standardError.find("refusing the data folder"), std::string::npos)
+      << run.standardError;
+  EXPECT_TRUE(DecoysIn(Documents(*first)).empty());
+  EXPECT_TRUE(DecoysIn(Documents(*second)).empty());
+  EXPECT_FALSE(fs::exists(Drive() + "/tolodecoyfile"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataFolderTest, testing::ValuesIn(kUntrustedDataFolders),
+                         [](const testing::TestParamInfo<DataFolderCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(RootDeploymentTest, DataFolderIsMadePrivateAndALinkAtTheTemporaryNameWritesNothing) {
+  const std::string data = root + "/newdata/decoyd";
+  const std::string victim = System() + "/victim.conf";
+  std::ofstream(victim) << "root's own file\n";
+  fs::create_directories(data + "/decoymodule");
+  ASSERT_EQ(chmod(data.c_str(), 0700), 0);
+  const std::string temporary = data + "/decoymodule/decoy.db.temp";
+  ASSERT_EQ(symlink(victim.c_str(), temporary.c_str()), 0);
+  const std::string fresh = root + "/fresh/decoyd";
+
+  {
+    Daemon daemon(Arguments(data));
+    ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+    EXPECT_FALSE(DecoysIn(Documents(*first)).empty());
+    EXPECT_EQ(daemon.Terminate(), 0);
+  }
+  EXPECT_EQ(ReadFile(victim), "root's own file\n");
+  struct stat registry {};
+  ASSERT_EQ(lstat((data + "/decoymodule/decoy.db").c_str(), &registry), 0);
+  EXPECT_TRUE(S_ISREG(registry.st_mode));
+  EXPECT_EQ(registry.st_mode & 0777, 0600u);
+
+  // A data folder decoyd makes itself is root's alone.
+  {
+    Daemon daemon(Arguments(fresh));
+    ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+    EXPECT_EQ(daemon.Terminate(), 0);
+  }
+  struct stat folder {};
+  ASSERT_EQ(stat(fresh.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_uid, 0u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(RootDeploymentTest, StatusByAUserWhoCannotReadTheRegistrySaysSo) {
+  {
+    Daemon daemon(Arguments());
+    ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+    EXPECT_EQ(daemon.Terminate(), 0);
+  }
+  const Finished status = RunToEndThrough(
+      {"setpriv", "--reuid=" + std::to_string(first->uid), "--regid=" + std::to_string(first->gid),
+       "--clear-groups"},
+      {"status", "--drive-root", Drive(), "--data-dir", Data(), "--profile-root", Users()});
+  EXPECT_NE(status.exitStatus, 0);
+  EXPECT_NE(status.standardError.find("permission denied"), std::string::npos)
+      << status.standardError;
+}
+
+}  // namespace
+}  // namespace DecoydTest
