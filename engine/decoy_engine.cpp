@@ -78,7 +78,7 @@ bool DecoyEngine::FolderKeyOf(const String& lowerCasedPath, UInt128& key) {
 }
 
 bool DecoyEngine::MatchDecoyPath(String path) {
-  path.ConvertToLower();
+  Korvane::OS::Path::FoldForComparison(path);
   UInt128 key;
   if (!FolderKeyOf(path, key)) {
     KLOG_INFO("path has no folder", path);
@@ -118,7 +118,7 @@ bool DecoyEngine::MatchDecoyName(String path) {
     KLOG_INFO("path does not carry the key identifier", path);
     return false;
   }
-  path.ConvertToLower();
+  Korvane::OS::Path::FoldForComparison(path);
   UInt128 key;
   if (!FolderKeyOf(path, key)) {
     KLOG_INFO("path has no folder", path);

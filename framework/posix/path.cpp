@@ -104,6 +104,19 @@ bool Path::ToNativePath(const char* windowsPath, String& native, bool exactName)
   return true;
 }
 
+void Path::FoldForComparison(String& path) {
+  const char* text = path.GetText();
+  if (text == nullptr) return;
+  const char* name = text;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (IsSeparator(*c, false)) name = c + 1;
+  }
+  String folded(text, static_cast<int32_t>(name - text), false);
+  folded.ConvertToLower();
+  if (folded.IsNull() || !folded.Add(name)) return;
+  path = std::move(folded);
+}
+
 bool Path::ToWindowsPath(const char* nativePath, String& windows) {
   if (nativePath == nullptr || nativePath[0] != '/') return false;
   char bestDrive = 0;

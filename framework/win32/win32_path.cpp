@@ -45,6 +45,10 @@ bool Path::ToNativePath(const char* windowsPath, String& native, bool /*exactNam
   return true;
 }
 
+void Path::FoldForComparison(String& path) {
+  path.ConvertToLower();
+}
+
 bool Path::ToWindowsPath(const char* nativePath, String& windows) {
   if (nativePath == nullptr) return false;
   if (!IsDriveAbsolute(nativePath) && !IsUncOrDevice(nativePath)) return false;

@@ -75,13 +75,26 @@ TEST_F(EventTest, EveryPathKindHitsOnceWithTheRecordsFirstWord) {
   EXPECT_EQ(harness.Reporter().Reports(), expectedReports);
 }
 
-TEST_F(EventTest, PathsMatchWhateverTheirLetterCase) {
+// Where file names differ by case (everywhere but Windows) a name matches
+// only as the decoy was created, lower-case: "REPORT.TXT" beside a decoy
+// "report.txt" is another file.
+#ifdef _WIN32
+constexpr bool kNamesFoldCase = true;
+#else
+constexpr bool kNamesFoldCase = false;
+#endif
+
+TEST_F(EventTest, FoldersMatchWhateverTheirLetterCaseAndNamesAsTheFileSystemCompares) {
+  const size_t nameAt = decoy.rfind('\\') + 1;
+  const std::string upperFolders = Upper(decoy.substr(0, nameAt)) + decoy.substr(nameAt);
   for (const std::string& path :
-       {Upper(decoy), EngineTests::WindowsPath(decoy.substr(3), /*lowerCase=*/true)}) {
+       {upperFolders, EngineTests::WindowsPath(decoy.substr(3), /*lowerCase=*/true)}) {
     EXPECT_TRUE(Send(PathEvent(40, path, 128))) << path;
     EXPECT_TRUE(Send(PathEvent(47, path, 129))) << path;
   }
-  EXPECT_EQ(harness.Reporter().Reports().size(), 4u);
+  EXPECT_EQ(Send(PathEvent(40, Upper(decoy), 128)), kNamesFoldCase);
+  EXPECT_EQ(Send(PathEvent(47, Upper(decoy), 129)), kNamesFoldCase);
+  EXPECT_EQ(harness.Reporter().Reports().size(), kNamesFoldCase ? 6u : 4u);
 }
 
 TEST_F(EventTest, MissesInTheDecoyFolderAndElsewhere) {
@@ -114,8 +127,14 @@ TEST_F(EventTest, QueryWritesTheVerdictOnlyWhenAllowed) {
   EXPECT_TRUE(Send(QueryEvent(decoy, &cell, 1)));
   EXPECT_EQ(cell, 1u);
   cell = 7;
-  EXPECT_TRUE(Send(QueryEvent(Upper(decoy.substr(0, decoy.size() - 7)) + "q7k.TXT", &cell, 0x100)));
+  const size_t nameAt = decoy.rfind('\\') + 1;
+  EXPECT_TRUE(
+      Send(QueryEvent(Upper(decoy.substr(0, nameAt)) + decoy.substr(nameAt), &cell, 0x100)));
   EXPECT_EQ(cell, 1u);
+  cell = 7;
+  EXPECT_EQ(Send(QueryEvent(decoy.substr(0, decoy.size() - 7) + "q7k.TXT", &cell, 1)),
+            kNamesFoldCase);
+  EXPECT_EQ(cell, kNamesFoldCase ? 1u : 7u);
 
   cell = 7;
   EXPECT_FALSE(Send(QueryEvent(decoy, &cell, 0)));

@@ -86,6 +86,14 @@ class Path {
   // relative path.
   static bool ToNativePath(const char* windowsPath, Utils::String& native, bool exactName = false);
 
+  // Lower-cases (ASCII) the parts of a path that the platform's file system
+  // compares without regard to case, so that the path can be compared with
+  // a recorded, lower-cased decoy path: on Windows the whole path; on POSIX
+  // only the folders, since there a file's name is compared exactly and
+  // "REPORT.TXT" beside a decoy "report.txt" is another file. A null path
+  // stays null.
+  static void FoldForComparison(Utils::String& path);
+
   // Platform path -> Windows form, for paths reported by the platform: the
   // drive whose root is the longest prefix of the path (whole components)
   // gives "X:\..." with '\' separators. False when no drive root holds it.

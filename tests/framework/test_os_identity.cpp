@@ -1,0 +1,227 @@
+// What the file layer may do in a folder, and as whom: only regular files
+// are opened and never waited on, a file's name is compared exactly, a
+// failed open keeps its error code whatever the log callback does, and, run
+// as root, every operation in a user's folder has that user's identity.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korvane/file.h"
+#include "korvane/file_system.h"
+#include "korvane/path.h"
+#include "qmt/log.h"
+#include "test_os_sandbox.h"
+
+namespace {
+
+using Korvane::OS::File;
+using Korvane::OS::FileSystem;
+using OsTest::EntryExists;
+using OsTest::ReadWhole;
+
+class OpenTest : public testing::Test {
+ protected:
+  std::string InDrive(const std::string& relative) { return sandbox_.Drive() + "/" + relative; }
+
+  OsTest::Sandbox sandbox_;
+};
+
+// Something other than a regular file at the rules file's path.
+struct NotAFile {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  int error;
+};
+
+void PrintTo(const NotAFile& entry, std::ostream* out) {
+  *out << entry.name;
+}
+
+const NotAFile kNotFiles[] = {
+    {"Fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, EINVAL},
+    {"Folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, EISDIR},
+    {"LinkToADevice",
+     [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, EINVAL},
+};
+
+class NotAFileTest : public OpenTest, public testing::WithParamInterface<NotAFile> {};
+
+TEST_P(NotAFileTest, OpenReadRefusesItWithoutWaiting) {
+  GetParam().make(InDrive(".decoyRules"));
+  File file;
+  // A FIFO with no writer would hold a blocking open forever.
+  EXPECT_FALSE(file.OpenRead("C:\\.decoyRules", false));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.LastError(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, NotAFileTest, testing::ValuesIn(kNotFiles),
+                         [](const testing::TestParamInfo<NotAFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(OpenTest, AFilesNameIsComparedExactlyAndItsFoldersWhateverTheirCase) {
+  sandbox_.WriteFile("c/Users/alice/Documents/REPORT.TXT", "the user's");
+  File file;
+  EXPECT_FALSE(file.OpenRead("c:\\users\\alice\\documents\\report.txt", false));
+  EXPECT_EQ(file.LastError(), ENOENT);
+  EXPECT_FALSE(FileSystem::FileExists("c:\\users\\alice\\documents\\report.txt", false));
+  EXPECT_TRUE(FileSystem::FileExists("c:\\users\\alice\\documents\\REPORT.TXT", false));
+
+  // A decoy of the lower-case name is a file of its own beside the user's.
+  ASSERT_TRUE(file.CreateNew("c:\\users\\alice\\documents\\report.txt", false));
+  ASSERT_TRUE(file.Write("decoy", 5, nullptr));
+  file.Close();
+  EXPECT_TRUE(FileSystem::DeleteFile("c:\\users\\alice\\documents\\report.txt", false));
+  EXPECT_EQ(ReadWhole(InDrive("Users/alice/Documents/REPORT.TXT")), "the user's");
+  EXPECT_FALSE(EntryExists(InDrive("Users/alice/Documents/report.txt")));
+
+  Korvane::Utils::String native;
+  ASSERT_TRUE(
+      Korvane::OS::Path::ToNativePath("c:\\users\\alice\\documents\\report.txt", native, true));
+  EXPECT_EQ(std::string(native.GetText()), InDrive("Users/alice/Documents/report.txt"));
+  ASSERT_TRUE(Korvane::OS::Path::ToNativePath("c:\\users\\alice\\documents", native));
+  EXPECT_EQ(std::string(native.GetText()), InDrive("Users/alice/Documents"));
+}
+
+void ClobberErrno(const Korvane::Log::Record*) {
+  // What any libc call in a host's callback may do.
+  errno = ENOENT;
+}
+
+TEST_F(OpenTest, AFailedOpenKeepsItsErrorWhateverTheLogCallbackDoes) {
+  sandbox_.WriteFile("c/taken.txt", "another program's file");
+  Korvane::Log::fnLogCallback = ClobberErrno;
+  File file;
+  const bool created = file.CreateNew("C:\\taken.txt", false);
+  const int error = file.LastError();
+  Korvane::Log::fnLogCallback = nullptr;
+  EXPECT_FALSE(created);
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(ReadWhole(InDrive("taken.txt")), "another program's file");
+
+  ASSERT_TRUE(file.CreateNew("C:\\fresh.txt", false));
+  EXPECT_EQ(file.LastError(), 0);
+}
+
+// Run as root: a folder owned by a user (an id no account needs to hold)
+// and a root-owned "system" folder beside it.
+class IdentityTest : public OpenTest {
+ protected:
+  static constexpr uid_t kUser = 47012;
+  static constexpr gid_t kGroup = 47013;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "switching identity needs root";
+    ASSERT_EQ(chmod(sandbox_.Base().c_str(), 0755), 0);
+    home_ = sandbox_.Folder("c/Users/user");
+    ASSERT_EQ(chown(home_.c_str(), kUser, kGroup), 0);
+    system_ = sandbox_.Folder("c/System");
+    sandbox_.WriteFile("c/System/settings.conf", "system");
+  }
+  void TearDown() override {
+    // Nothing of the thread's identity is left switched.
+    EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0);
+    EXPECT_EQ(setfsgid(static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(Groups(), rootGroups_);
+  }
+
+  void LinkInHome(const std::string& name, const std::string& target) {
+    const std::string link = home_ + "/" + name;
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kUser, kGroup), 0);
+  }
+
+  static std::vector<gid_t> Groups() {
+    gid_t groups[64];
+    const int count = getgroups(64, groups);
+    return std::vector<gid_t>(groups, groups + std::max(count, 0));
+  }
+
+  std::string home_;
+  std::string system_;
+  std::vector<gid_t> rootGroups_ = Groups();
+};
+
+TEST_F(IdentityTest, ADecoyInAUsersFolderIsHersAndWrittenAsHer) {
+  File file;
+  ASSERT_TRUE(file.CreateNew("c:\\users\\user\\decoy.txt", false));
+  ASSERT_TRUE(file.Write("content", 7, nullptr));
+  ASSERT_TRUE(file.Resize(4096));
+  ASSERT_TRUE(file.Close());
+  struct stat status {};
+  ASSERT_EQ(stat((home_ + "/decoy.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kUser);
+  EXPECT_EQ(status.st_gid, kGroup);
+  EXPECT_EQ(status.st_size, 4096);
+  EXPECT_TRUE(FileSystem::DeleteFile("c:\\users\\user\\decoy.txt", false));
+  EXPECT_FALSE(EntryExists(home_ + "/decoy.txt"));
+
+  // In root's own folders root stays itself.
+  ASSERT_TRUE(file.CreateNew("c:\\system\\root.txt", false));
+  file.Close();
+  ASSERT_EQ(stat((system_ + "/root.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+}
+
+TEST_F(IdentityTest, ALinkOfTheUserLeadsOnlyWhereSheCouldGo) {
+  LinkInHome("Documents", system_);
+  File file;
+  EXPECT_FALSE(file.CreateNew("c:\\users\\user\\documents\\decoy.txt", false));
+  EXPECT_EQ(file.LastError(), EACCES);
+  EXPECT_FALSE(EntryExists(system_ + "/decoy.txt"));
+
+  // A folder swapped for a link between planting and removal: root's file
+  // of the decoy's name stays.
+  EXPECT_FALSE(FileSystem::DeleteFile("c:\\users\\user\\documents\\settings.conf", false));
+  EXPECT_EQ(ReadWhole(system_ + "/settings.conf"), "system");
+
+  // A link at the final component of her folder is not followed, even to a
+  // file she could read.
+  LinkInHome("user-dirs.dirs", system_ + "/settings.conf");
+  EXPECT_FALSE(file.OpenRead("c:\\users\\user\\user-dirs.dirs", false));
+  EXPECT_EQ(file.LastError(), ELOOP);
+}
+
+TEST_F(IdentityTest, ARootLinkToAUsersFolderActsAsThatUser) {
+  ASSERT_EQ(symlink(home_.c_str(), (sandbox_.Drive() + "/home").c_str()), 0);
+  File file;
+  ASSERT_TRUE(file.CreateNew("c:\\home\\decoy.txt", false));
+  file.Close();
+  struct stat status {};
+  ASSERT_EQ(stat((home_ + "/decoy.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kUser);
+}
+
+TEST_F(IdentityTest, TheUsersUserDirsNamesNoFolderOutsideHerReach) {
+  sandbox_.Folder("c/Users/user/.config");
+  sandbox_.WriteFile(
+      "c/Users/user/.config/user-dirs.dirs",
+      "XDG_DOCUMENTS_DIR=\"" + system_ +
+          "\"\nXDG_DESKTOP_DIR=\"$HOME/../..\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  const auto expand = [](const char* pattern) {
+    std::vector<std::string> folders;
+    Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(
+        pattern,
+        [](const Korvane::Utils::String&, const Korvane::Utils::String& expanded, void* context) {
+          static_cast<std::vector<std::string>*>(context)->push_back(expanded.GetText());
+          return true;
+        },
+        &folders);
+    return folders;
+  };
+  EXPECT_EQ(expand("%DOCUMENTS%"), std::vector<std::string>{"C:\\Users\\user\\Documents"});
+  EXPECT_EQ(expand("%DESKTOP%"), std::vector<std::string>{"C:\\Users\\user\\Desktop"});
+  EXPECT_EQ(expand("%PICTURES%"), std::vector<std::string>{"C:\\Users\\user\\Bilder"});
+}
+
+}  // namespace
