@@ -1,5 +1,6 @@
 #include "host_setup.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "korvane/path.h"
@@ -32,24 +31,34 @@ std::filesystem::path OwnFolder() {
   return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
 }
 
+// Reads a rules file without ever waiting on it: a FIFO or a device at the
+// path is refused, not opened for a read that may never end.
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-  std::error_code code;
-  if (std::filesystem::is_directory(path, code)) {
-    error = "cannot read the rules file " + path + ": it is a folder";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
     error = "cannot read the rules file " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read the rules file " + path;
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    error = "cannot read the rules file " + path + ": " +
+            (S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file");
     return false;
   }
-  text = content.str();
+  text.clear();
+  char buffer[8192];
+  ssize_t got;
+  while ((got = read(descriptor, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "cannot read the rules file " + path + ": " + std::strerror(errno);
+      close(descriptor);
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(descriptor);
   return true;
 }
 

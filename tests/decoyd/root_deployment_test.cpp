@@ -3,7 +3,8 @@
 // that user is seen at the first decoy, nothing a user writes in her
 // profile steers root into a folder she could not change herself, and the
 // data folder is root's alone. Needs root (to make users with useradd and
-// to use fanotify); skipped otherwise.
+// to use fanotify); skipped otherwise. Also: a rules file that is no
+// regular file never holds decoyd up, as root or not.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -473,6 +474,22 @@ TEST_F(RootDeploymentTest, StatusByAUserWhoCannotReadTheRegistrySaysSo) {
   EXPECT_NE(status.exitStatus, 0);
   EXPECT_NE(status.standardError.find("permission denied"), std::string::npos)
       << status.standardError;
+}
+
+// A FIFO at the installed rules file's name, as a user with write access to
+// the drive root could leave it: decoyd must neither wait on it at start
+// nor hand it to the module.
+TEST(RulesFileTest, AFifoAtTheRulesFileIsRefusedWithoutWaiting) {
+  Sandbox sandbox;
+  ASSERT_EQ(mkfifo((sandbox.Drive() + "/.decoyRules").c_str(), 0644), 0);
+  std::vector<std::string> arguments = {"run", "--source", "inotify"};
+  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+  const auto started = Clock::now();
+  const Finished run = RunToEnd(arguments, 10s);
+  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_EQ(run.exitStatus, 2) << run.standardError;
+  EXPECT_NE(run.standardError.find("not a regular file"), std::string::npos) << run.standardError;
+  EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
 }
 
 }  // namespace
