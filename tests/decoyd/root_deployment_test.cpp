@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,15 +187,24 @@ class RootDeploymentTest : public testing::Test {
   std::unique_ptr<TestUser> second;
 };
 
+// The entries of `folder` in the order a file manager lists them: by name,
+// letter case aside.
+std::vector<std::string> InNameOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end(), [](const std::string& left, const std::string& right) {
+    return strcasecmp(left.c_str(), right.c_str()) < 0;
+  });
+  return names;
+}
+
 // A walk as `user` through `folder` in name order that opens every file for
 // reading and writing in place and rewrites its bytes, a file every
 // `pause`, as ransomware does; files it may not open are skipped. Runs in a
 // child process until killed or done.
 pid_t StartRewritingWalk(const TestUser& user, const std::string& folder,
-                         std::chrono::milliseconds pause) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().string());
-  std::sort(names.begin(), names.end());
+                         std::chrono::microseconds pause) {
+  const std::vector<std::string> names = InNameOrder(folder);
   const pid_t child = fork();
   if (child != 0) return child;
   if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(3);
@@ -233,12 +243,15 @@ TEST_F(RootDeploymentTest, DecoysBelongToTheFolderOwnerAndTheUsersWalkIsSeenAtTh
   ASSERT_EQ(stat((Drive() + "/tolodecoyfile").c_str(), &marker), 0);
   EXPECT_EQ(marker.st_uid, 0u);
 
+  // The user's own files as they are; the decoys are not read, which
+  // would be touches of their own.
   std::map<std::string, std::string> before;
   for (const auto& entry : fs::directory_iterator(Documents(*first))) {
-    before[entry.path().string()] = ReadFile(entry.path().string());
+    const std::string path = entry.path().string();
+    if (path.find("k9") == std::string::npos) before[path] = ReadFile(path);
   }
   const auto started = Clock::now();
-  const pid_t walk = StartRewritingWalk(*first, Documents(*first), 100ms);
+  const pid_t walk = StartRewritingWalk(*first, Documents(*first), 10ms);
   const std::optional<rapidjson::Document> alert = daemon.NextAlert(1s);
   const auto alerted = Clock::now();
   kill(walk, SIGKILL);
@@ -247,11 +260,14 @@ TEST_F(RootDeploymentTest, DecoysBelongToTheFolderOwnerAndTheUsersWalkIsSeenAtTh
 
   ASSERT_TRUE(alert.has_value()) << "no alert within one second of the walk's start";
   EXPECT_LE(alerted - started, 1s);
-  EXPECT_EQ(Text(*alert, "file.path").find(Documents(*first)), 0u) << Text(*alert, "file.path");
+  // The first file of the walk is a decoy, and the alert names it.
+  const std::string touched = Text(*alert, "file.path");
+  EXPECT_EQ(touched.find(Documents(*first)), 0u) << touched;
+  const std::string walkedFirst = InNameOrder(Documents(*first)).front();
+  EXPECT_NE(fs::path(walkedFirst).filename().string().find("k9"), std::string::npos) << walkedFirst;
+  EXPECT_EQ(touched, walkedFirst);
   size_t rewritten = 0;
-  for (const auto& [path, content] : before) {
-    if (path.find("k9") == std::string::npos && ReadFile(path) != content) ++rewritten;
-  }
+  for (const auto& [path, content] : before) rewritten += ReadFile(path) != content;
   EXPECT_LE(rewritten, 1u);
 }
 
