@@ -70,7 +70,9 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
     }
     return false;
   }
-  if (access.UserControlled()) flags |= O_NOFOLLOW;
+  // A file in a user's folder is hers to replace with a link: root never
+  // follows one there.
+  if (access.SwitchesIdentity()) flags |= O_NOFOLLOW;
   int descriptor = AsController(access, [&] {
     int opened;
     do {

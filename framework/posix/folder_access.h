@@ -58,9 +58,6 @@ class FolderAccess {
 
   int Folder() const { return folder_; }
   const char* Name() const { return name_; }
-  // True when a user other than root controls the folder: a link at the
-  // final component is then never followed.
-  bool UserControlled() const { return uid_ != 0; }
   // True when operations in the folder must switch identity (the process is
   // root and the folder is a user's).
   bool SwitchesIdentity() const { return switches_; }
