@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <new>
 
 #include "decoy_documents.h"
 #include "korvane/file.h"
@@ -91,7 +92,15 @@ void PlantingRun::Add(const String& path, const String& extension) {
   Planned decoy;
   decoy.path = path;
   decoy.extension = extension;
-  planned.push_back(std::move(decoy));
+  // The module heap answers an exhausted host allocator with bad_alloc,
+  // which must end here: this runs inside the host's Configure call and,
+  // through Finish, in a destructor.
+  try {
+    planned.push_back(std::move(decoy));
+  } catch (const std::bad_alloc&) {
+    KLOG_ERROR("decoy cannot be planned: no memory", path);
+    return;
+  }
   if (planned.size() >= kBatchLimit) PlantPlanned();
 }
 
@@ -191,6 +200,17 @@ void PlantingRun::Unlist(const std::vector<FolderBatch>& batches, bool all) {
 
 void PlantingRun::PlantPlanned() {
   if (planned.empty()) return;
+  try {
+    PlantBatches();
+  } catch (const std::bad_alloc&) {
+    // Every decoy file is listed in the saved registry before it is
+    // created, so stopping here leaves none that removal cannot find.
+    KLOG_ERROR("planting stopped: no memory", planned.size());
+  }
+  planned.clear();
+}
+
+void PlantingRun::PlantBatches() {
   std::vector<FolderBatch> batches;
   if (RecordPlanned(batches)) {
     if (!SaveRegistry()) {
@@ -224,7 +244,6 @@ void PlantingRun::PlantPlanned() {
       }
     }
   }
-  planned.clear();
 }
 
 }  // namespace QMT::Module

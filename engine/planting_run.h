@@ -59,7 +59,10 @@ class PlantingRun {
     std::vector<size_t> decoys;
   };
 
+  // Plants the planned decoys and forgets them; a memory failure on the
+  // way ends the batch with a log instead of leaving the module.
   void PlantPlanned();
+  void PlantBatches();
   // Saves the registry between two log records, so that a host can see how
   // long planting spends saving.
   bool SaveRegistry();
