@@ -159,7 +159,7 @@ const char* DriveRoot(char drive) {
         'Q', 'M', 'T', '_', 'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + index), '\0'};
     if (ReadEnvironment(variable, out)) return true;
     if (index != 'C' - 'A') return false;
-    out = "/";
+    out.assign(1, '/');  // the file system's root: one separator
     return true;
   });
 }
