@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the concurrency tests under ThreadSanitizer,
+# Builds and runs every test (warnings are errors in every build): the
+# concurrency tests under ThreadSanitizer,
 # the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the
 # whole tree built with Clang (warnings are errors there too) and a short run
 # of each libFuzzer target, the whole suite in a normal build (which also
-# builds the benchmarks), then the Windows build's tests under Wine. Fails on
-# unformatted code.
+# builds the benchmarks), the Debian package from a Release build (installed,
+# checked and purged again where the test may install packages, i.e. as
+# root), then the Windows build's tests under Wine. Fails on unformatted
+# code. scripts/build-matrix.sh builds the remaining compiler and build-type
+# combinations.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 scripts/check-format.sh
 
-jobs=$(nproc)
+jobs=${DECOY_JOBS:-$(nproc)}
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDECOY_WERROR=ON \
+    -DDECOY_BUILD_TESTS=ON -DDECOY_BUILD_BENCH=ON "$@" >/dev/null
 }
 
 echo "== ThreadSanitizer: concurrency tests =="
@@ -39,6 +44,9 @@ echo "== normal build =="
 configure build
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+
+echo "== Debian package (Release build) =="
+scripts/test-package.sh "$(scripts/package.sh | tail -n 1)"
 
 echo "== Windows build under Wine =="
 scripts/test-windows.sh

@@ -13,6 +13,7 @@
 
 #include "host_setup.h"
 #include "registry_view.h"
+#include "service_notify.h"
 
 namespace Decoyd {
 namespace {
@@ -109,9 +110,12 @@ int TakeSignal(int descriptor) {
 }
 
 void PrintWatching(const char* state, Daemon& daemon, const Options& options) {
-  std::fprintf(stderr, "decoyd: %s: watching %zu folders holding %zu decoys with %s%s\n", state,
-               daemon.FoldersWatched(), daemon.DecoysWatched(), daemon.SourceName(),
-               options.block ? " (opens of decoys are denied)" : "");
+  char line[160];
+  std::snprintf(line, sizeof line, "watching %zu folders holding %zu decoys with %s%s",
+                daemon.FoldersWatched(), daemon.DecoysWatched(), daemon.SourceName(),
+                options.block ? " (opens of decoys are denied)" : "");
+  std::fprintf(stderr, "decoyd: %s: %s\n", state, line);
+  NotifyReady(line);
 }
 
 enum class Replanting { kDone, kRefused, kFailed };

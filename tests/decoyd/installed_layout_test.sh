@@ -9,7 +9,7 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/decoyd-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/decoyd lib/libqmt_decoy.so lib/libqmt.so; do
+for file in bin/decoyd lib/libqmt_decoy.so lib/libqmt.so.0 include/qmt/module.h; do
   [[ -e "$prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -20,9 +20,9 @@ if ! LD_DEBUG=files LD_DEBUG_OUTPUT="$trace" "$prefix/bin/decoyd" demo >"$prefix
   cat "$prefix/demo.out"
   exit 1
 fi
-opened=$(cat "$trace".* | sed -n 's/.*calling init: \(.*libqmt[^ ]*\.so\).*/\1/p' | sort -u)
+opened=$(cat "$trace".* | sed -n 's/.*calling init: \(.*libqmt[^ ]*\.so[.0-9]*\).*/\1/p' | sort -u)
 status=0
-for library in libqmt_decoy.so libqmt.so; do
+for library in libqmt_decoy.so libqmt.so.0; do
   paths=$(grep "/$library\$" <<<"$opened" || true)
   if [[ -z "$paths" ]]; then
     echo "$library was not loaded"
