@@ -25,6 +25,10 @@ const UserFolder kProfileContent[] = {
       "Tax return.pdf"}},
     {"Downloads", {"Flight tickets.pdf", "Installer notes.txt", "Invoice march.pdf", "Manual.pdf"}},
     {"Pictures", {"Beach.jpg", "Birthday.jpg", "Garden.png", "Mountains.jpg"}},
+    {"Music", {"Concert.mp3", "Playlist.m3u"}},
+    {"Videos", {"Holiday.mp4"}},
+    {"Templates", {"Letter.odt"}},
+    {"Public", {"Shared notes.txt"}},
 };
 const char* const kProfiles[] = {"alice", "bob"};
 
