@@ -11,7 +11,7 @@
 #include "example_rules.h"
 #include "host_setup.h"
 #include "qmt/platform.h"
-#include "ransomware_simulator.h"
+#include "ransomware_trial.h"
 #include "registry_view.h"
 
 namespace Decoyd {
@@ -81,53 +81,28 @@ int RunDemo(const Options& given) {
   std::set<std::string> decoys;
   PrintDecoys(sandbox, decoys);
 
-  RansomwareSimulator simulator;
-  if (!simulator.Start(sandbox.ProfileRoot(), options.reverseWalk, error)) {
+  const WalkOrder order = options.reverseWalk ? WalkOrder::kReverse : WalkOrder::kName;
+  TrialOutcome outcome;
+  const auto started = [&](pid_t walker) {
+    std::printf("\nsimulated ransomware (pid %d) walks %s in %s name order; first alert:\n",
+                static_cast<int>(walker), Relative(sandbox.ProfileRoot(), sandbox.Root()).c_str(),
+                options.reverseWalk ? "reverse" : "ascending");
+    std::fflush(stdout);
+  };
+  if (!RunRansomwareTrial(*daemon, stopSignals, sandbox.ProfileRoot(), order, decoys, started,
+                          outcome, error)) {
     std::fprintf(stderr, "decoyd: %s\n", error.c_str());
-    daemon->Finish();
     host.Shutdown();
     sandbox.Remove();
     return kExitFailure;
   }
-  std::printf("\nsimulated ransomware (pid %d) walks %s in %s name order; first alert:\n",
-              static_cast<int>(simulator.Pid()),
-              Relative(sandbox.ProfileRoot(), sandbox.Root()).c_str(),
-              options.reverseWalk ? "reverse" : "ascending");
-  std::fflush(stdout);
-
-  bool alerted = false;
-  std::string alertedDecoy;
-  daemon->SetAlertListener([&](const Alert& alert) {
-    if (alerted) return;
-    alerted = true;
-    alertedDecoy = alert.event.path;
-    // The response: the process that touched a decoy is stopped.
-    simulator.Kill();
-    daemon->RequestStop();
-  });
-  daemon->Run({stopSignals, simulator.ExitDescriptor()});
-  simulator.Kill();
-  const std::vector<RansomwareSimulator::Rewritten> rewritten = simulator.Collect();
-  daemon->Finish();
-
-  // The files the walk finished before the touch that raised the alert, and
-  // those it finished while the alert was on its way to the response (the
-  // touched decoy itself may not be finished: the walk can be stopped on it).
-  size_t before = 0;
-  size_t after = 0;
-  bool pastTouch = false;
-  for (const RansomwareSimulator::Rewritten& file : rewritten) {
-    if (alerted && file.path == alertedDecoy) pastTouch = true;
-    if (decoys.count(file.path) != 0) continue;
-    ++(pastTouch ? after : before);
-  }
   std::printf("\n");
-  if (alerted) {
-    std::printf("stopped at %s\n", Relative(alertedDecoy, sandbox.Root()).c_str());
-    std::printf("user files rewritten before the first alert: %zu\n", before);
-    std::printf("user files rewritten while the alert was on its way: %zu\n", after);
+  if (outcome.alerted) {
+    std::printf("stopped at %s\n", Relative(outcome.alertedDecoy, sandbox.Root()).c_str());
+    std::printf("user files rewritten before the first alert: %zu\n", outcome.before);
+    std::printf("user files rewritten while the alert was on its way: %zu\n", outcome.after);
   } else {
-    std::printf("no alert: the simulated ransomware rewrote all %zu user files\n", before);
+    std::printf("no alert: the simulated ransomware rewrote all %zu user files\n", outcome.before);
   }
   std::fflush(stdout);
 
@@ -137,7 +112,7 @@ int RunDemo(const Options& given) {
     std::printf("decoys removed and sandbox deleted\n");
   }
   close(stopSignals);
-  return alerted ? 0 : kExitFailure;
+  return outcome.alerted ? 0 : kExitFailure;
 }
 
 }  // namespace Decoyd

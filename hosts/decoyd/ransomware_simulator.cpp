@@ -43,7 +43,7 @@ void Report(int progress, const std::string& path) {
   if (write(progress, line.data(), line.size()) < 0) _exit(3);
 }
 
-void Walk(const std::string& folder, bool reverse, int progress) {
+void Walk(const std::string& folder, WalkOrder order, int progress) {
   std::vector<std::string> names;
   if (DIR* listing = opendir(folder.c_str())) {
     while (const dirent* entry = readdir(listing)) {
@@ -51,17 +51,20 @@ void Walk(const std::string& folder, bool reverse, int progress) {
     }
     closedir(listing);
   }
-  std::sort(names.begin(), names.end(), [reverse](const std::string& a, const std::string& b) {
-    const int order = strcasecmp(a.c_str(), b.c_str());
-    return reverse ? order > 0 : order < 0;
-  });
+  if (order != WalkOrder::kNative) {
+    const bool reverse = order == WalkOrder::kReverse;
+    std::sort(names.begin(), names.end(), [reverse](const std::string& a, const std::string& b) {
+      const int compared = strcasecmp(a.c_str(), b.c_str());
+      return reverse ? compared > 0 : compared < 0;
+    });
+  }
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
     std::error_code code;
     const auto status = std::filesystem::symlink_status(path, code);
     if (code) continue;
     if (std::filesystem::is_directory(status)) {
-      Walk(path, reverse, progress);
+      Walk(path, order, progress);
     } else if (std::filesystem::is_regular_file(status) && Rewrite(path)) {
       Report(progress, path);
     }
@@ -79,7 +82,7 @@ RansomwareSimulator::~RansomwareSimulator() {
   if (exitDescriptor >= 0) close(exitDescriptor);
 }
 
-bool RansomwareSimulator::Start(const std::string& root, bool reverse, std::string& error) {
+bool RansomwareSimulator::Start(const std::string& root, WalkOrder order, std::string& error) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
     error = std::string("cannot create a pipe: ") + std::strerror(errno);
@@ -97,7 +100,7 @@ bool RansomwareSimulator::Start(const std::string& root, bool reverse, std::stri
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     close(pipeEnds[0]);
-    Walk(root, reverse, pipeEnds[1]);
+    Walk(root, order, pipeEnds[1]);
     _exit(0);
   }
   close(pipeEnds[1]);

@@ -1,7 +1,8 @@
 // A small simulated ransomware for the demo: it walks a folder tree in name
 // order (ASCII letters compared without case, as a file manager lists them;
-// hidden entries skipped) or in the reverse order, and rewrites every file
-// it meets with its bytes scrambled. It runs in a child process, so that the
+// hidden entries skipped), in the reverse order, or in the order the file
+// system lists the entries, and rewrites every file it meets with its bytes
+// scrambled. It runs in a child process, so that the
 // event source sees a process other than decoyd, and reports each file it
 // has finished, in order, on a pipe; whoever raises the alert stops it with SIGKILL.
 //
@@ -16,6 +17,9 @@
 
 namespace Decoyd {
 
+// The order in which the walk visits the entries of each folder.
+enum class WalkOrder { kName, kReverse, kNative };
+
 class RansomwareSimulator {
  public:
   struct Rewritten {
@@ -29,7 +33,7 @@ class RansomwareSimulator {
   RansomwareSimulator& operator=(const RansomwareSimulator&) = delete;
 
   // Starts the walk of `root` in a child process. False when it cannot start.
-  bool Start(const std::string& root, bool reverse, std::string& error);
+  bool Start(const std::string& root, WalkOrder order, std::string& error);
   // A descriptor that becomes readable when the child has ended.
   int ExitDescriptor() const { return exitDescriptor; }
   pid_t Pid() const { return child; }

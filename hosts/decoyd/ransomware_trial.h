@@ -1,0 +1,36 @@
+// One run of the simulated ransomware against decoys that are planted and
+// watched: the walk starts, the first alert stops it (SIGKILL, as a response
+// would), and the files it rewrote are counted, the decoys left out. The demo
+// shows one run; the rules benchmark repeats it over many trees and orders.
+//
+// Thread safety: one thread, the one that runs the daemon.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "daemon.h"
+#include "ransomware_simulator.h"
+
+namespace Decoyd {
+
+struct TrialOutcome {
+  bool alerted = false;
+  std::string alertedDecoy;  // the decoy whose touch raised the first alert
+  size_t before = 0;         // user files rewritten before that touch
+  size_t after = 0;          // user files rewritten while the alert was on its way
+};
+
+// Walks `root` in `order` with `daemon` watching, until the first alert, the
+// end of the walk or a signal on `stopSignals`; `decoys` (native paths) are
+// not counted as user files. `started` is told the walker's pid once it
+// runs. The daemon is finished afterwards. False when the walk cannot start.
+bool RunRansomwareTrial(Daemon& daemon, int stopSignals, const std::string& root, WalkOrder order,
+                        const std::set<std::string>& decoys,
+                        const std::function<void(pid_t)>& started, TrialOutcome& outcome,
+                        std::string& error);
+
+}  // namespace Decoyd
