@@ -37,7 +37,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/decoyd.service DESTINATION ${DECOYD_
 install(FILES ${CMAKE_BINARY_DIR}/packaging/decoyd.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES README.md LICENSE doc/decoyd.md doc/rules.md doc/events.md doc/store-format.md
   DESTINATION ${DECOYD_DOC_SUBDIR})
-install(FILES examples/decoy-rules.json examples/decoyd.logrotate
+install(FILES examples/decoy-rules.json examples/decoy-rules-windows.json examples/decoyd.logrotate
   DESTINATION ${DECOYD_DOC_SUBDIR}/examples)
 install(FILES examples/decoy-rules.json DESTINATION ${DECOYD_CONFIG_DIR})
 install(FILES examples/decoyd.logrotate DESTINATION ${DECOYD_LOGROTATE_DIR} RENAME decoyd)

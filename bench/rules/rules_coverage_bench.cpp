@@ -4,10 +4,10 @@
 // them, and the first alert stops it. The figure is the number of user files
 // it rewrote before the touch that raised that alert, over several runs (the
 // decoy names, and so the native order, change from run to run). Baseline:
-// the rules shipped before the default rules (decoys first in Documents and
-// Downloads, last on the current user's desktop and in a shared folder), run
-// as root as the service runs. The ratio printed is baseline / default (the
-// larger, the more user files the default rules save).
+// the rules shipped before the default rules, now the Windows example
+// (decoys first in Documents and Downloads, last on the current user's
+// desktop and in a shared folder), run as root as the service runs. The ratio printed is baseline /
+// default (the larger, the more user files the default rules save).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -35,20 +36,10 @@ namespace {
 
 using Decoyd::WalkOrder;
 
-constexpr const char* kPreviousRules = R"({
-  "meta": {"name": "Example decoy rules", "description": "before the default rules",
-           "author": "decoy project", "date": "2026-12-22", "keyid": "q7k"},
-  "rules": [
-    {"meta": {"name": "documents first", "description": "documents and downloads"},
-     "rules": {"firstList": true, "createInFolders": ["%DOCUMENTS%", "%DOWNLOADS%"],
-               "ignoreFolders": ["\\Users\\Public\\"],
-               "keywords": ["invoice", "statement", "passwords"],
-               "extensions": [".docx", ".pdf", ".txt"]}},
-    {"meta": {"name": "desktop last", "description": "current user's desktop, shared folder"},
-     "rules": {"lastList": true, "onlyCurrentUser": true,
-               "createInFolders": ["%DESKTOP%", "C:\\Shared"], "extensions": [".xlsx", ".jpg"]}}
-  ]
-})";
+std::string PreviousRules() {
+  std::ifstream in(BENCH_PREVIOUS_RULES, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A home as people have them: files in the profile folder itself, in every
 // user folder and in subfolders two levels down.
@@ -105,7 +96,7 @@ struct Figures {
 std::map<std::pair<int, int>, Figures> gFigures;  // (rules, order) -> figures
 
 // One run: a fresh machine in a folder of its own, planted, walked, removed.
-bool RunOnce(const char* rules, WalkOrder order, Decoyd::TrialOutcome& outcome,
+bool RunOnce(const std::string& rules, WalkOrder order, Decoyd::TrialOutcome& outcome,
              std::string& error) {
   std::string root = std::string(BENCH_WORK_FOLDER) + "/machine-XXXXXX";
   if (mkdtemp(root.data()) == nullptr) {
@@ -160,7 +151,7 @@ constexpr int kRuns = 10;
 void BM_FilesRewrittenBeforeAlert(benchmark::State& state) {
   const int rulesIndex = static_cast<int>(state.range(0));
   const int orderIndex = static_cast<int>(state.range(1));
-  const char* rules = rulesIndex == 0 ? kPreviousRules : Decoyd::kExampleRules;
+  const std::string rules = rulesIndex == 0 ? PreviousRules() : Decoyd::kExampleRules;
   Figures& figures = gFigures[{rulesIndex, orderIndex}];
   for (auto _ : state) {
     Decoyd::TrialOutcome outcome;
