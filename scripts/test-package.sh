@@ -71,19 +71,26 @@ else
   fail "a host does not build against the installed headers with pkg-config"
 fi
 
-# The unit as systemd reads it.
-if ! systemd-analyze verify /lib/systemd/system/decoyd.service >"$work/verify.log" 2>&1; then
+# The unit as systemd reads it: accepted, and without a single complaint
+# (an unknown or misspelt setting is only a warning there).
+if ! systemd-analyze verify /lib/systemd/system/decoyd.service >"$work/verify.log" 2>&1 ||
+  [[ -s $work/verify.log ]]; then
   cat "$work/verify.log"
   fail "systemd-analyze verify"
 fi
 
-# The installed demo, in a sandbox of its own.
-if ! (cd "$work" && /usr/bin/decoyd demo --sandbox "$work/demo") >"$work/demo.log" 2>&1; then
+# The installed demo, in a sandbox of its own, on the installed module (the
+# loader's trace names every library it initialises).
+if ! (cd "$work" && LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader" /usr/bin/decoyd demo \
+  --sandbox "$work/demo") >"$work/demo.log" 2>&1; then
   cat "$work/demo.log"
   fail "the installed decoyd demo"
 fi
 grep -q 'user files rewritten before the first alert' "$work/demo.log" ||
   fail "the installed demo raised no alert"
+modules=$(cat "$work"/loader.* | sed -n 's/.*calling init: \(.*libqmt_decoy\.so\)$/\1/p' | sort -u)
+[[ $modules == /usr/lib/x86_64-linux-gnu/libqmt_decoy.so ]] ||
+  fail "the installed demo ran on the module '$modules'"
 
 # Decoys left behind (--keep) in a sandbox registered in the package's data
 # folder; removing the package must remove them. The sandbox stands in for
