@@ -12,6 +12,9 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "test-package: skipped: installing a package needs root"
   exit 0
 fi
+# One package test at a time on a machine: another waits here.
+exec 9>/run/lock/decoyd-package-test.lock
+flock 9
 if dpkg-query -W -f='${Status}' decoyd 2>/dev/null | grep -q installed || [[ -e /usr/bin/decoyd ]]; then
   echo "test-package: skipped: a decoyd is already installed on this machine"
   exit 0
