@@ -146,7 +146,9 @@ bool RunOnce(const std::string& rules, WalkOrder order, Decoyd::TrialOutcome& ou
 
 constexpr const char* kOrderNames[] = {"name", "reverse", "native"};
 constexpr const char* kRulesNames[] = {"previous", "default"};
-constexpr int kRuns = 10;
+constexpr int kRuns = 20;
+// The goal: no run rewrites more user files than this before the alert.
+constexpr size_t kGoal = 10;
 
 void BM_FilesRewrittenBeforeAlert(benchmark::State& state) {
   const int rulesIndex = static_cast<int>(state.range(0));
@@ -171,6 +173,8 @@ void BM_FilesRewrittenBeforeAlert(benchmark::State& state) {
   state.counters["files_before_alert_mean"] =
       static_cast<double>(total) / static_cast<double>(before.size());
   state.counters["runs_without_alert"] = static_cast<double>(figures.unalerted);
+  state.counters["runs_over_goal"] = static_cast<double>(
+      std::count_if(before.begin(), before.end(), [](size_t count) { return count > kGoal; }));
   state.SetLabel(std::string(kRulesNames[rulesIndex]) + " rules, " + kOrderNames[orderIndex] +
                  " order");
 }
@@ -194,8 +198,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   size_t userFiles = 0;
   for (const TreeFolder& folder : kHome) userFiles += static_cast<size_t>(folder.files);
-  std::printf("\nuser files rewritten before the first alert, %d runs each, %zu user files:\n",
-              kRuns, userFiles * std::size(kProfiles));
+  std::printf(
+      "\nuser files rewritten before the first alert, %d runs each, %zu user files"
+      " (runs_over_goal: runs with more than %zu):\n",
+      kRuns, userFiles * std::size(kProfiles), kGoal);
   std::printf("%-8s %18s %18s %14s\n", "order", "previous max/mean", "default max/mean",
               "ratio (mean)");
   for (int order = 0; order < 3; ++order) {
