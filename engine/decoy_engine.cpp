@@ -49,13 +49,7 @@ DecoyEngine::~DecoyEngine() {
 }
 
 bool DecoyEngine::OpenRegistry() {
-  String path("${P}");
-  Korvane::OS::Path::Join(path, "decoymodule", false);
-  if (!Korvane::OS::FileSystem::DirectoryExists(path, false) &&
-      !Korvane::OS::FileSystem::CreateDirectory(path, false)) {
-    Korvane::OS::Path::RemoveLast(path, false);
-  }
-  Korvane::OS::Path::Join(path, "decoy.db", false);
+  const String path = Registry::FilePath(true);
   if (!Registry::Open(*this, path.GetText())) {
     KLOG_ERROR("registry cannot be opened", path);
     return false;

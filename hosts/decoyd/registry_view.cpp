@@ -8,9 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/registry.h"
-#include "korvane/file_system.h"
 #include "korvane/path.h"
+#include "registry.h"
 #include "store/record_store.h"
 
 namespace Decoyd {
@@ -59,15 +58,8 @@ bool RegisteredDecoy::OnDisk() const {
 }
 
 std::string RegistryWindowsPath() {
-  // The module falls back to "${P}" itself when "decoymodule" cannot be
-  // created; a registry there is the one in use when the folder is missing.
-  Korvane::Utils::String folder("${P}");
-  Korvane::OS::Path::Join(folder, "decoymodule", false);
-  if (!Korvane::OS::FileSystem::DirectoryExists(folder, false)) {
-    Korvane::OS::Path::RemoveLast(folder, false);
-  }
-  Korvane::OS::Path::Join(folder, "decoy.db", false);
-  return folder.GetText();
+  // Where the module keeps the file, without making its folder.
+  return QMT::Module::Registry::FilePath(false).GetText();
 }
 
 std::string RegistryNativePath() {

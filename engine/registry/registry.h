@@ -1,17 +1,23 @@
-// The decoy registry's store parameters and key, shared by the engine that
-// keeps the registry and by the programs that only read it (decoyd's
-// status, the tests).
+// decoy_registry: what a decoy registry file is, described once: where it
+// lies, the store parameters it is opened with and the key of a folder. The
+// engine that keeps the registry and the programs that only read it
+// (decoyd's status, the tests) link this library and the store, not the
+// engine.
 //
 // The registry is a record store with one record per folder that holds
 // decoys, keyed by the MD5 digest of the folder's lower-cased path text,
-// whose value lists the decoys' lower-cased full paths. Thread safety: the
-// functions keep no state.
+// whose value lists the decoys' lower-cased full paths. Its file is
+// "decoy.db" in the folder "decoymodule" of the host data folder "${P}", or
+// directly in "${P}" when that folder is missing and cannot be made.
+//
+// Thread safety: the functions keep no state.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "korvane/hashes.h"
+#include "korvane/string.h"
 #include "store/record_store.h"
 
 namespace QMT::Module::Registry {
@@ -28,6 +34,12 @@ inline constexpr uint32_t kFlags = Korvane::Collections::DB::StoreFlags::SearchB
 static_assert(kFlags == 0x1A01);
 inline constexpr uint16_t kDataVersion = 3;
 inline constexpr uint32_t kReserved = 0xFFFFFFFF;
+
+// The registry file's path in Windows form. With `createFolder` the folder
+// "decoymodule" is made when it is missing (the engine, which writes the
+// file); without it a missing folder is left missing (a reader), and either
+// way a missing folder puts the file directly in "${P}".
+Korvane::Utils::String FilePath(bool createFolder);
 
 // Opens `store` as the registry file at `path` (Windows form), loading it
 // when it exists. `extraFlags` join the registry's flags: NoSaveOnClose for
