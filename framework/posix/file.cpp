@@ -12,7 +12,7 @@
 #include "injected_fault.h"
 #include "korvane/log.h"
 #include "platform_path.h"
-#include "qmt/platform.h"
+#include "qmt/fault_switch.h"
 
 namespace Korvane::OS {
 namespace {

@@ -1,14 +1,10 @@
-// Platform settings and the fault switch of the file-system layer.
+// Platform settings.
 //
 // Every string setting is held in a `std::string` owned by this library and
 // guarded by one mutex. A setting that was never set (or was reset with null)
 // takes its default from the environment the first time it is read; the
 // default is then kept until the setting is set again, so a returned pointer
 // stays valid as the header promises.
-//
-// The fault switch is lock-free: one call counter and one armed call number
-// per point. Counting is one relaxed increment, so the backend may ask before
-// every operation.
 #include "qmt/platform.h"
 
 #if defined(_WIN32)
@@ -18,7 +14,6 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -121,17 +116,6 @@ int DriveIndex(char drive) {
   return -1;
 }
 
-struct FaultSwitch {
-  std::atomic<uint32_t> calls[static_cast<uint32_t>(FaultPoint::kCount)];
-  std::atomic<uint32_t> failingCall[static_cast<uint32_t>(FaultPoint::kCount)];  // 0: not armed
-};
-
-FaultSwitch theFaults{};
-
-bool ValidPoint(FaultPoint point) {
-  return point < FaultPoint::kCount;
-}
-
 }  // namespace
 
 void SetDriveRoot(char drive, const char* nativeRoot) {
@@ -203,33 +187,6 @@ const char* UserNameOverride() {
   Settings& settings = TheSettings();
   std::lock_guard lock(settings.mutex);
   return settings.userName.Get([](std::string&) { return false; });
-}
-
-void ArmFault(FaultPoint point, uint32_t nth) {
-  if (!ValidPoint(point)) return;
-  const auto index = static_cast<uint32_t>(point);
-  theFaults.calls[index].store(0, std::memory_order_relaxed);
-  theFaults.failingCall[index].store(nth, std::memory_order_relaxed);
-}
-
-void DisarmFaults() {
-  for (uint32_t index = 0; index < static_cast<uint32_t>(FaultPoint::kCount); ++index) {
-    theFaults.failingCall[index].store(0, std::memory_order_relaxed);
-    theFaults.calls[index].store(0, std::memory_order_relaxed);
-  }
-}
-
-bool ShouldFail(FaultPoint point) {
-  if (!ValidPoint(point)) return false;
-  const auto index = static_cast<uint32_t>(point);
-  const uint32_t call = theFaults.calls[index].fetch_add(1, std::memory_order_relaxed) + 1;
-  const uint32_t failing = theFaults.failingCall[index].load(std::memory_order_relaxed);
-  return failing != 0 && call == failing;
-}
-
-uint32_t FaultCalls(FaultPoint point) {
-  if (!ValidPoint(point)) return 0;
-  return theFaults.calls[static_cast<uint32_t>(point)].load(std::memory_order_relaxed);
 }
 
 }  // namespace Korvane::Platform

@@ -6,7 +6,7 @@
 #include "injected_fault.h"
 #include "korvane/log.h"
 #include "platform_path.h"
-#include "qmt/platform.h"
+#include "qmt/fault_switch.h"
 #include "win32_support.h"
 
 namespace Korvane::OS {

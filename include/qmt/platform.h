@@ -1,5 +1,4 @@
-// Platform settings that a host configures before it calls `Init`, and the
-// fault-injection switch of the file-system layer used by tests.
+// Platform settings that a host configures before it calls `Init`.
 //
 // Drive roots, data folder, profile root: the module works in the Windows path
 // namespace ("C:\a\b"); on POSIX the framework maps a drive letter to a native
@@ -23,8 +22,6 @@
 // them before the module runs.
 #pragma once
 
-#include <cstdint>
-
 #include "qmt/export.h"
 
 namespace Korvane::Platform {
@@ -44,28 +41,5 @@ QMT_API const char* ProfileRoot();
 QMT_API void SetUserName(const char* name);
 // The configured user name, or null when the system's answer is to be used.
 QMT_API const char* UserNameOverride();
-
-// File-system operations that a test can make fail.
-enum class FaultPoint : uint32_t {
-  kCreate = 0,  // creating or truncating a file
-  kOpen = 1,    // opening an existing file
-  kWrite = 2,   // writing to a file
-  kFlush = 3,   // flushing a file to stable storage
-  kRename = 4,  // moving a file
-  kDelete = 5,  // deleting a file
-  kMakeDirectory = 6,
-  kCount = 7
-};
-
-// From now on, the nth call (1 = the next one) at this point fails. Resets the
-// point's call counter.
-QMT_API void ArmFault(FaultPoint point, uint32_t nth);
-// Clears every armed fault and every counter.
-QMT_API void DisarmFaults();
-// Called by the file-system backend before each operation: counts the call and
-// answers true when this call is to fail.
-QMT_API bool ShouldFail(FaultPoint point);
-// Calls counted at a point since it was last armed or disarmed.
-QMT_API uint32_t FaultCalls(FaultPoint point);
 
 }  // namespace Korvane::Platform

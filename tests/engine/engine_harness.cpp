@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "qmt/fault_switch.h"
 #include "qmt/platform.h"
 #include "registry_file.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine_harness.h"
-#include "qmt/platform.h"
+#include "qmt/fault_switch.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "engine_harness.h"
 #include "korvane/log.h"
 #include "log_capture.h"
-#include "qmt/platform.h"
+#include "qmt/fault_switch.h"
 
 namespace {
 

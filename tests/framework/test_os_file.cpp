@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "korvane/file_system.h"
+#include "qmt/fault_switch.h"
 #include "qmt/log.h"
-#include "qmt/platform.h"
 #include "test_os_sandbox.h"
 
 namespace {

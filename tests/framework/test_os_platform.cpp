@@ -1,3 +1,4 @@
+#include "qmt/fault_switch.h"
 #include "qmt/platform.h"
 
 #include <gtest/gtest.h>

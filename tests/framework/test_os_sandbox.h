@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "qmt/fault_switch.h"
 #include "qmt/platform.h"
 
 namespace OsTest {

@@ -25,6 +25,7 @@
 #include "korvane/buffer.h"
 #include "korvane/stream.h"
 #include "memory_stream.h"
+#include "qmt/fault_switch.h"
 #include "qmt/platform.h"
 #include "store/persistence/store_extension.h"
 #include "store_inspection.h"

@@ -7,8 +7,8 @@
 // descriptor first. Not copyable.
 // Transfers retry on interruptions and short counts; nothing throws, failures
 // answer false and are logged. Creating, opening, writing (and resizing) and
-// flushing first ask the fault switch of "qmt/platform.h"; a call it makes
-// fail does nothing and leaves errno at EIO.
+// flushing first ask the fault switch of "qmt/fault_switch.h" (in builds
+// that have it); a call it makes fail does nothing and leaves errno at EIO.
 // Only regular files are opened: anything else at the path (a folder, a
 // FIFO, a device) is refused without waiting on it.
 // Identity (POSIX): when the process runs as root and the file's folder is

@@ -3,8 +3,8 @@
 // Paths are in Windows form unless `native` is true (see "korvane/path.h").
 // Every operation is static, never throws, answers false on failure and logs
 // failures other than "not there". Before each real change on disk the
-// operation asks the fault switch of "qmt/platform.h"; a call it makes fail
-// does nothing and leaves errno at EIO.
+// operation asks the fault switch of "qmt/fault_switch.h" (in builds that
+// have it); a call it makes fail does nothing and leaves errno at EIO.
 // Thread safety: no state of their own; the file system arbitrates.
 #pragma once
 
