@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   InputStream stream(data + 1, size - 1);
-  store.ReadStore(stream);
+  store.ReadStore(stream, size - 1);
   // Whatever was loaded must be readable and the store still writable.
   Korvane::Collections::DB::StringList value;
   store.Enumerate([&value](unsigned int, Korvane::Types::UInt128, const auto& list,

@@ -362,11 +362,18 @@ class Array : public CommonArraySpecifications<T> {
   // ---- Byte form of a string list (store/persistence/string_list_format.cpp).
   // Only Array<Utils::String> has these. Serialize appends the u16 list format
   // 0, the u32 count and each string's own byte form; false leaves `out` as
-  // it was. Deserialize fills a fresh default list from `in`; a format other
-  // than 0, a count the remaining bytes cannot hold, or an unreadable string
-  // fails (logged) with the list left empty.
+  // it was, and so does a list of more strings than a fresh default list may
+  // hold (kDefaultArrayMax), which could not be read back. Deserialize fills
+  // a fresh default list from `in`; a format other than 0, a count above the
+  // list's `max` or beyond what the remaining bytes can hold, or an
+  // unreadable string fails (logged) with the list left empty. With
+  // `allowance`, every allocation's size is taken from it before the
+  // allocation is made, and a list that would need more fails the same way.
   bool Serialize(Buffer& out) const;
-  bool Deserialize(StreamBuffer& in);
+  bool Deserialize(StreamBuffer& in, uint64_t* allowance = nullptr);
+  // What Deserialize takes from its allowance to read this list's byte form
+  // back into a fresh list.
+  uint64_t LoadFootprint() const;
 
  private:
   template <typename U>
@@ -442,7 +449,9 @@ class Array : public CommonArraySpecifications<T> {
 template <>
 bool Array<Utils::String>::Serialize(Buffer& out) const;
 template <>
-bool Array<Utils::String>::Deserialize(StreamBuffer& in);
+bool Array<Utils::String>::Deserialize(StreamBuffer& in, uint64_t* allowance);
+template <>
+uint64_t Array<Utils::String>::LoadFootprint() const;
 // ---- End of the string list's byte form.
 
 }  // namespace Korvane::Collections

@@ -24,13 +24,23 @@ uint64_t HashMapSearch::KeyHash(const Types::UInt128& key) {
   return hash;
 }
 
-uint32_t HashMapSearch::GetLocation(const Types::UInt128* key, const StorageNode* /*nodes*/) {
+uint32_t HashMapSearch::GetLocation(const Types::UInt128* key, const StorageNode* nodes) {
+  hashTaken = false;
   if (!map.IsCreated()) {
     KLOG_ERROR("hash search: lookup before init");
     return kNoNode;
   }
   lastHash = KeyHash(*key);
-  return map.Get(lastHash) ? map.FoundValue() : kNoNode;
+  if (!map.Get(lastHash)) return kNoNode;
+  hashTaken = true;
+  const uint32_t node = map.FoundValue();
+  return IsKeyOf(node, *key, nodes) ? node : kNoNode;
+}
+
+bool HashMapSearch::IsKeyOf(uint32_t node, const Types::UInt128& key, const StorageNode* nodes) {
+  // Equal hashes prove nothing: the hit counts only when the record's own
+  // key is the one searched for.
+  return nodes != nullptr && nodes[node].key == key;
 }
 
 uint32_t HashMapSearch::GetLocationOfIndex(const Types::UInt128* key,
@@ -38,7 +48,7 @@ uint32_t HashMapSearch::GetLocationOfIndex(const Types::UInt128* key,
   return static_cast<uint32_t>(KeyHash(*key));
 }
 
-bool HashMapSearch::Delete(const Types::UInt128* key, const StorageNode* /*nodes*/, uint32_t& node,
+bool HashMapSearch::Delete(const Types::UInt128* key, const StorageNode* nodes, uint32_t& node,
                            bool& missing) {
   const uint64_t hash = KeyHash(*key);
   missing = false;
@@ -48,7 +58,7 @@ bool HashMapSearch::Delete(const Types::UInt128* key, const StorageNode* /*nodes
   }
   {
     OS::Threading::MutexGuard lock(map.Mutex());
-    if (!map.Get(hash)) {
+    if (!map.Get(hash) || !IsKeyOf(map.FoundValue(), *key, nodes)) {
       missing = true;
       KLOG_ERROR("hash search: delete of an absent key");
       return false;
@@ -98,6 +108,12 @@ bool HashMapSearch::Init(uint32_t initialCapacity, uint32_t /*maxRecords*/, uint
 bool HashMapSearch::InsertNewElement(uint32_t node) {
   if (!map.IsCreated()) {
     KLOG_ERROR("hash search: insertion before init");
+    return false;
+  }
+  // The map holds one record per hash: a key whose hash another record's key
+  // has cannot be added, and must not take that record's place.
+  if (hashTaken) {
+    KLOG_ERROR("hash search: another record's key has the same hash", node);
     return false;
   }
   if (!map._Insert(lastHash, node, nullptr)) {

@@ -3,8 +3,11 @@
 // insertion and eviction take constant time on average.
 //
 // The key hash is 64-bit FNV-1a over the key's 16 bytes in memory order.
-// Identity: the map stores no keys, so two different keys with equal hashes
-// are the same record to this strategy.
+// Identity: the map stores no keys; a hash hit counts only when the key of
+// the record it leads to equals the searched key, read from the store's node
+// array. A key whose hash another record's key already has is a miss, and
+// cannot be stored beside it (its insertion is refused), so a collision never
+// reads or overwrites another record.
 //
 // A lookup remembers the hash it computed (`lastHash`) and the map remembers
 // the place it examined; the insertion or overwrite that follows consumes
@@ -59,8 +62,13 @@ class HashMapSearch final : public RecordSearch {
   uint64_t LastHash() const { return lastHash; }
 
  private:
+  // True when the node holds exactly `key`.
+  static bool IsKeyOf(uint32_t node, const Types::UInt128& key, const StorageNode* nodes);
+
   Map map;
   uint64_t lastHash = 0;
+  // The last lookup's hash is in the map (whether or not its key matched).
+  bool hashTaken = false;
 };
 
 }  // namespace Korvane::Collections::DB::Base

@@ -135,7 +135,10 @@ bool RecordStore::Open(const char* storePath, uint32_t initialCapacity, uint32_t
   if (LoadFromStorage()) return true;
   KLOG_ERROR("store open: load failed");
   if (HasFlag(flags, StoreFlags::ClearOnLoadFailure)) {
-    if (Clear()) return true;
+    if (Clear()) {
+      ignoredData = IgnoredData::kRefused;
+      return true;
+    }
     KLOG_WARNING("store open: clear after failed load failed");
   }
   KLOG_WARNING("store open failed");
@@ -194,6 +197,7 @@ void RecordStore::Release() {
     path[0] = '\0';
     dataVersion = 0;
     busy = 0;
+    ignoredData = IgnoredData::kNone;
   }
   OS::Threading::MutexDestroy(mutex);
   mutex = nullptr;

@@ -60,6 +60,7 @@ class Buffer;
 
 namespace Korvane::Collections::DB::Persistence {
 struct FileHeader;
+class LoadAllowance;
 }  // namespace Korvane::Collections::DB::Persistence
 
 namespace Korvane::Collections::DB {
@@ -187,8 +188,16 @@ class RecordStore {
   // The store file format on any stream (store/persistence/): WriteStore
   // writes every record oldest first, ReadStore appends the records of a
   // stream. Both run under the caller's lock; they take none.
+  // True when `position` can be written as a 32-bit file offset.
+  static bool FitsFileOffset(uint64_t position);
+  // `streamSize` is the number of bytes the stream holds: no length read
+  // from it is trusted beyond them.
   bool WriteStore(OS::Stream& stream);
-  bool ReadStore(OS::Stream& stream);
+  bool ReadStore(OS::Stream& stream, uint64_t streamSize);
+
+  // Why the data the store last loaded from were left unread; the first
+  // save keeps them under another name before it writes (SaveToFile).
+  enum class IgnoredData : uint8_t { kNone, kNewerData, kVersionOne, kOlderData, kRefused };
 
   Base::RecordSearch* search = nullptr;
   StorageNode* nodes = nullptr;
@@ -212,6 +221,7 @@ class RecordStore {
   // The next value Set stores, copied before the store changes; owned, freed
   // by Release.
   StringList* spareValue = nullptr;
+  IgnoredData ignoredData = IgnoredData::kNone;
 
  private:
   // Holds the mutex and the busy guard for one operation: `Entered()` is
@@ -252,23 +262,45 @@ class RecordStore {
   bool SaveLocked();
   // The file steps of saving: a temporary file renamed over `path`.
   bool SaveToFile();
+  // Before the first save over a file whose data the store left unread
+  // (`ignoredData`): moves that file aside under a name that says why
+  // ("<path>.newer-data", ".version-1", ".older-data", ".refused", with a
+  // number added when that name is taken) and logs the new name. False, and
+  // the save is refused, when the file cannot be moved.
+  bool KeepIgnoredFile();
+  static const char* IgnoredDataSuffix(IgnoredData reason);
   // Host-managed storage; exceptions end the operation as a failure.
   bool SaveThroughManager();
   bool LoadThroughManager();
 
   // Steps of WriteStore and ReadStore (store/persistence/).
+  // `loadCost` receives what loading the written records back will take
+  // from the load's allowance.
   bool SaveItems(OS::Stream& stream, Persistence::FileHeader& header, Collections::Buffer& record,
                  Collections::Buffer& section, Collections::Buffer& keys,
-                 Collections::Buffer& scratch);
+                 Collections::Buffer& scratch, uint64_t& loadCost);
   bool SaveSection(OS::Stream& stream, Collections::Buffer& input, Collections::Buffer& scratch);
-  bool ReadSection(OS::Stream& stream, uint64_t offset, Collections::Buffer& output,
-                   Collections::Buffer& scratch, uint32_t fileFlags);
-  bool LoadItems(OS::Stream& stream, const Persistence::FileHeader& header, uint64_t& next,
+  // The stream a load reads, the bytes it holds and the file's flags, which
+  // decide the sections' layout.
+  struct SectionSource {
+    OS::Stream& stream;
+    uint64_t size;
+    uint32_t fileFlags;
+  };
+  // What one record costs the load in nodes, value slots and index entries,
+  // counting the old and the new arrays that growth holds for a moment.
+  static constexpr uint64_t kNodeFootprint = 256;
+  // The most plain bytes that `present` bytes of section payloads of this
+  // layout can hold.
+  static uint64_t MostPlainBytes(uint64_t present, uint32_t fileFlags);
+  bool ReadSection(const SectionSource& source, uint64_t offset, Collections::Buffer& output,
+                   Collections::Buffer& scratch);
+  bool LoadItems(const SectionSource& source, const Persistence::FileHeader& header, uint64_t& next,
                  const Collections::Buffer& keys, Collections::Buffer& section,
-                 Collections::Buffer& scratch);
+                 Collections::Buffer& scratch, Persistence::LoadAllowance& allowance);
   // Loads one record into the first free node: key, value list, index.
   bool LoadRecord(const uint8_t* key, const Collections::Buffer& section, uint32_t start,
-                  uint32_t length);
+                  uint32_t length, Persistence::LoadAllowance& allowance);
 
   // Links nodes [first, last] into a free chain ending in kNoNode.
   void ChainFreeNodes(uint32_t first, uint32_t last);

@@ -182,7 +182,8 @@ void ReadStoreFromMemory(benchmark::State& state) {
       [&] {
         loaded.Clear();
         registry.file.position = 0;
-        if (!loaded.ReadStore(registry.file) || loaded.Count() != kFolders) {
+        if (!loaded.ReadStore(registry.file, registry.file.bytes.size()) ||
+            loaded.Count() != kFolders) {
           state.SkipWithError("load failed");
         }
       },

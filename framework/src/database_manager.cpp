@@ -15,6 +15,10 @@ constexpr const char* kUpsert =
     "INSERT INTO store_data(name, data) VALUES(?1, ?2) "
     "ON CONFLICT(name) DO UPDATE SET data = excluded.data";
 constexpr const char* kFindRow = "SELECT rowid FROM store_data WHERE name = ?1";
+constexpr const char* kCopyRow =
+    "INSERT INTO store_data(name, data) SELECT ?2, data FROM store_data WHERE name = ?1";
+// How many numbered names KeepStoredCopy tries.
+constexpr int kCopyNames = 100;
 // How long a statement waits for another connection's lock.
 constexpr int kBusyTimeoutMs = 2000;
 
@@ -167,6 +171,32 @@ bool DatabaseManager::Commit() {
     return false;
   }
   return true;
+}
+
+bool DatabaseManager::KeepStoredCopy(const char* name, const char* suffix) {
+  if (database_ == nullptr || name == nullptr || suffix == nullptr) return false;
+  for (int attempt = 0; attempt < kCopyNames; ++attempt) {
+    std::string copy = std::string(name) + suffix;
+    if (attempt > 0) copy += "." + std::to_string(attempt);
+    Statement insert(database_, kCopyRow);
+    if (insert.Get() == nullptr ||
+        sqlite3_bind_text(insert.Get(), 1, name, -1, SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_bind_text(insert.Get(), 2, copy.data(), static_cast<int>(copy.size()),
+                          SQLITE_STATIC) != SQLITE_OK) {
+      break;
+    }
+    const int stepped = sqlite3_step(insert.Get());
+    // The name is taken: try the next one.
+    if (stepped == SQLITE_CONSTRAINT) continue;
+    if (stepped != SQLITE_DONE) break;
+    if (sqlite3_changes(database_) > 0) {
+      KLOG_WARNING("host storage: the data the store left unread are kept", name, copy.c_str());
+    }
+    return true;
+  }
+  KLOG_WARNING("host storage: the data the store left unread cannot be copied", name,
+               sqlite3_errmsg(database_));
+  return false;
 }
 
 bool DatabaseManager::Read(void* destination, uint64_t count, uint64_t* outCount) {

@@ -39,6 +39,16 @@ inline constexpr uint32_t kWorkBufferMax = 0x1900000;
 inline constexpr uint32_t kWorkAreaSize = 8192;
 // zlib's default compression level.
 inline constexpr int kCompressionLevel = -1;
+// No zlib stream inflates to more than this many bytes per byte of stream
+// (deflate's best case is 258 bytes from one bit, plus the stream's framing).
+inline constexpr uint64_t kMaxInflateRatio = 1032;
+// What a load may commit to records: this many bytes per byte of the store
+// file, plus kLoadBaseAllowance. Together with the three work buffers this
+// bounds a load's memory by the file's size (doc/store-format.md).
+inline constexpr uint64_t kLoadAllowancePerFileByte = 32;
+inline constexpr uint64_t kLoadBaseAllowance = 16u << 20;
+// The most 32-bit offset a saved file may use.
+inline constexpr uint64_t kLargestOffset = 0xFFFFFFFFu;
 
 // The bits of `FileHeader::fileFlags`.
 namespace FileFlags {
@@ -78,6 +88,27 @@ struct WorkBuffer {
   Buffer buffer;
 
   bool SetUp();
+};
+
+// The bytes a load may still commit to records; see kLoadAllowancePerFileByte.
+// `Take` answers false (and takes nothing) when `bytes` would exceed it.
+class LoadAllowance {
+ public:
+  explicit LoadAllowance(uint64_t fileSize)
+      : left(fileSize * kLoadAllowancePerFileByte + kLoadBaseAllowance) {}
+  bool Take(uint64_t bytes) {
+    if (bytes > left) return false;
+    left -= bytes;
+    return true;
+  }
+  // What is left, for a step that takes from it by itself.
+  uint64_t* Left() { return &left; }
+  // The allowance of a file of `fileSize` bytes; what a saved file must
+  // stay within so that it loads again.
+  static uint64_t For(uint64_t fileSize) { return LoadAllowance(fileSize).left; }
+
+ private:
+  uint64_t left;
 };
 
 // Little-endian u32 at `bytes`.

@@ -34,7 +34,7 @@ bool ReadLengthField(OS::Stream& stream, Hashes::CRC32& crc, uint32_t& value) {
 
 }  // namespace
 
-bool RecordStore::ReadStore(OS::Stream& stream) {
+bool RecordStore::ReadStore(OS::Stream& stream, uint64_t streamSize) {
   Persistence::WorkBuffer section;
   Persistence::WorkBuffer keys;
   Persistence::WorkBuffer scratch;
@@ -48,15 +48,20 @@ bool RecordStore::ReadStore(OS::Stream& stream) {
     return false;
   }
   // A version 1 file is recognised but holds nothing that is still read.
-  if (header.formatVersion == Persistence::kLegacyFormatVersion) return true;
+  if (header.formatVersion == Persistence::kLegacyFormatVersion) {
+    ignoredData = IgnoredData::kVersionOne;
+    return true;
+  }
   if (header.dataVersion > dataVersion) {
     KLOG_WARNING("store load: file data version is newer, file ignored", header.dataVersion,
                  dataVersion);
+    ignoredData = IgnoredData::kNewerData;
     return true;
   }
   if (HasFlag(flags, StoreFlags::SkipOlderData) && header.dataVersion < dataVersion) {
     KLOG_WARNING("store load: file data version is older, file ignored", header.dataVersion,
                  dataVersion);
+    ignoredData = IgnoredData::kOlderData;
     return true;
   }
   if (HasFlag(header.fileFlags, FileFlags::EncodedSections) && extension == nullptr) {
@@ -66,6 +71,11 @@ bool RecordStore::ReadStore(OS::Stream& stream) {
   // Without an extension the extra data is skipped: sections are found by
   // their offsets.
   if (extension != nullptr && header.extraLength > 0) {
+    if (header.extraLength > Persistence::kExtraCapacity ||
+        static_cast<uint64_t>(header.extraLength) + Persistence::kHeaderSize > streamSize) {
+      KLOG_WARNING("store load: extra data longer than allowed or present", header.extraLength);
+      return false;
+    }
     Buffer& extra = scratch.buffer;
     extra.Reset();
     if (extra.AllocateBuffer(header.extraLength) != 0 ||
@@ -88,38 +98,57 @@ bool RecordStore::ReadStore(OS::Stream& stream) {
     }
   }
   if (header.recordCount == 0) return true;
+  // The records' count is checked against the keys the file can hold and
+  // against what the load may allocate before the store grows for it.
+  Persistence::LoadAllowance allowance(streamSize);
+  const uint64_t firstSection =
+      static_cast<uint64_t>(Persistence::kHeaderSize) + header.extraLength;
+  const uint64_t target = static_cast<uint64_t>(count) + header.recordCount;
+  if (static_cast<uint64_t>(header.recordCount) * Persistence::kKeySize >
+          MostPlainBytes(streamSize > firstSection ? streamSize - firstSection : 0,
+                         header.fileFlags) ||
+      !allowance.Take(target > capacity ? (target - capacity) * kNodeFootprint : 0)) {
+    KLOG_WARNING("store load: more records than the file can hold", header.recordCount, streamSize);
+    return false;
+  }
   // One growth to the final size: loading never grows step by step, and a
   // file with more records than the store may hold fails here.
-  const uint64_t target = static_cast<uint64_t>(count) + header.recordCount;
   if (!Grow(target < kGrowByPolicy ? static_cast<uint32_t>(target) : kGrowByPolicy - 1, false)) {
     KLOG_WARNING("store load: records do not fit the store", header.recordCount, maxRecords);
     return false;
   }
-  const uint64_t firstSection =
-      static_cast<uint64_t>(Persistence::kHeaderSize) + header.extraLength;
-  if (!ReadSection(stream, firstSection, section.buffer, scratch.buffer, header.fileFlags)) {
+  const SectionSource source{stream, streamSize, header.fileFlags};
+  if (!ReadSection(source, firstSection, section.buffer, scratch.buffer)) {
     KLOG_WARNING("store load: first record section unreadable");
     return false;
   }
   uint64_t next = stream.GetPosition();
-  if (!ReadSection(stream, header.keySectionOffset, keys.buffer, scratch.buffer,
-                   header.fileFlags)) {
+  if (!ReadSection(source, header.keySectionOffset, keys.buffer, scratch.buffer)) {
     KLOG_WARNING("store load: key section unreadable");
     return false;
   }
-  if (!LoadItems(stream, header, next, keys.buffer, section.buffer, scratch.buffer)) {
+  if (!LoadItems(source, header, next, keys.buffer, section.buffer, scratch.buffer, allowance)) {
     KLOG_WARNING("store load: records cannot be loaded");
     return false;
   }
   return true;
 }
 
-bool RecordStore::ReadSection(OS::Stream& stream, uint64_t offset, Buffer& output, Buffer& scratch,
-                              uint32_t fileFlags) {
-  const bool encoded = HasFlag(fileFlags, FileFlags::EncodedSections);
-  const bool compressed = !HasFlag(fileFlags, FileFlags::RawSections);
+uint64_t RecordStore::MostPlainBytes(uint64_t present, uint32_t fileFlags) {
+  // An extension's encoding may shrink data by any factor; only the work
+  // buffers' limit holds for it.
+  if (HasFlag(fileFlags, FileFlags::EncodedSections)) return Persistence::kWorkBufferMax;
+  if (HasFlag(fileFlags, FileFlags::RawSections)) return present;
+  return present * Persistence::kMaxInflateRatio;
+}
+
+bool RecordStore::ReadSection(const SectionSource& source, uint64_t offset, Buffer& output,
+                              Buffer& scratch) {
+  OS::Stream& stream = source.stream;
+  const bool encoded = HasFlag(source.fileFlags, FileFlags::EncodedSections);
+  const bool compressed = !HasFlag(source.fileFlags, FileFlags::RawSections);
   Hashes::CRC32 crc;
-  if (!stream.SetPosition(offset)) {
+  if (offset > source.size || !stream.SetPosition(offset)) {
     KLOG_WARNING("store load: section offset unreachable", offset);
     return false;
   }
@@ -145,6 +174,15 @@ bool RecordStore::ReadSection(OS::Stream& stream, uint64_t offset, Buffer& outpu
   } else if (compressed) {
     payloadLength = compressedLength;
   }
+  // Nothing is allocated for a payload the stream does not hold, nor for
+  // more plain data than the payload can inflate to.
+  const uint64_t position = stream.GetPosition();
+  const uint64_t present = position < source.size ? source.size - position : 0;
+  if (payloadLength > present ||
+      (compressed && plainLength > MostPlainBytes(compressedLength, FileFlags::FixedKeys))) {
+    KLOG_WARNING("store load: section lengths beyond the bytes present", payloadLength, present);
+    return false;
+  }
   // Each stage (decode, inflate) moves the data from one buffer into the
   // other, so the raw payload starts where the last stage ends in `output`.
   const bool oddStages = encoded != compressed;
@@ -163,9 +201,11 @@ bool RecordStore::ReadSection(OS::Stream& stream, uint64_t offset, Buffer& outpu
     return false;
   }
   if (encoded) {
+    // The room reserved for the decoded data is no more than the payload;
+    // the buffer grows (to its limit) for an extension that needs more.
     const uint32_t room = plainLength > compressedLength ? plainLength : compressedLength;
     spare->Reset();
-    if (spare->AllocateBuffer(room) != 0) {
+    if (spare->AllocateBuffer(room < payloadLength ? room : payloadLength) != 0) {
       KLOG_WARNING("store load: no room to decode a section", room);
       return false;
     }
@@ -204,8 +244,9 @@ bool RecordStore::ReadSection(OS::Stream& stream, uint64_t offset, Buffer& outpu
   return true;
 }
 
-bool RecordStore::LoadItems(OS::Stream& stream, const FileHeader& header, uint64_t& next,
-                            const Buffer& keys, Buffer& section, Buffer& scratch) {
+bool RecordStore::LoadItems(const SectionSource& source, const FileHeader& header, uint64_t& next,
+                            const Buffer& keys, Buffer& section, Buffer& scratch,
+                            Persistence::LoadAllowance& allowance) {
   const bool prefixedKeys = HasFlag(header.fileFlags, FileFlags::PrefixedKeys);
   // 64-bit offsets: lengths read from the file can never wrap them.
   uint64_t k = 0;
@@ -220,11 +261,11 @@ bool RecordStore::LoadItems(OS::Stream& stream, const FileHeader& header, uint64
         KLOG_WARNING("store load: record sections run into the key section");
         return false;
       }
-      if (!ReadSection(stream, next, section, scratch, header.fileFlags)) {
+      if (!ReadSection(source, next, section, scratch)) {
         KLOG_WARNING("store load: next record section unreadable");
         return false;
       }
-      next = stream.GetPosition();
+      next = source.stream.GetPosition();
       p = 0;
     }
     uint64_t keySize = header.keySize;
@@ -254,7 +295,7 @@ bool RecordStore::LoadItems(OS::Stream& stream, const FileHeader& header, uint64
       KLOG_WARNING("store load: record longer than the rest of its section", p, length);
       return false;
     }
-    if (!LoadRecord(key, section, static_cast<uint32_t>(p + 4), length)) return false;
+    if (!LoadRecord(key, section, static_cast<uint32_t>(p + 4), length, allowance)) return false;
     p += static_cast<uint64_t>(length) + 4;
     k += Persistence::kKeySize;
   }
@@ -262,7 +303,7 @@ bool RecordStore::LoadItems(OS::Stream& stream, const FileHeader& header, uint64
 }
 
 bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t start,
-                             uint32_t length) {
+                             uint32_t length, Persistence::LoadAllowance& allowance) {
   // The record is built in the first free node and joins the record list
   // last, so a failure at any step leaves the store as it was before.
   const uint32_t node = freeHead;
@@ -272,7 +313,7 @@ bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t
   target.valueOffset = valueSize * node;
   StringList& value = *new (values + target.valueOffset) StringList();
   StreamBuffer window(section, start, length, true);
-  if (!value.Deserialize(window)) {
+  if (!value.Deserialize(window, allowance.Left())) {
     KLOG_WARNING("store load: value list unreadable");
     return false;
   }
@@ -296,7 +337,7 @@ bool RecordStore::LoadFromFile() {
     KLOG_WARNING("store load: store file cannot be opened", path);
     return false;
   }
-  return ReadStore(file);
+  return ReadStore(file, file.GetSize());
 }
 
 bool RecordStore::LoadThroughManager() {
@@ -323,7 +364,10 @@ bool RecordStore::Load() {
   if (LoadFromStorage()) return true;
   KLOG_ERROR("store load failed");
   if (!HasFlag(flags, StoreFlags::ClearOnLoadFailure)) return false;
-  if (Clear()) return true;
+  if (Clear()) {
+    ignoredData = IgnoredData::kRefused;
+    return true;
+  }
   KLOG_WARNING("store load: clear after failed load failed");
   return false;
 }

@@ -32,6 +32,9 @@ void UpdateWithUInt32(Hashes::CRC32& crc, uint32_t value) {
   crc.Update(bytes, sizeof bytes);
 }
 
+// How many numbered names KeepIgnoredFile tries before it gives up.
+constexpr uint32_t kAsideNames = 100;
+
 bool WriteHeader(OS::Stream& stream, const FileHeader& header) {
   uint8_t bytes[Persistence::kHeaderSize];
   header.Encode(bytes);
@@ -93,8 +96,10 @@ bool RecordStore::WriteStore(OS::Stream& stream) {
       return false;
     }
   }
+  uint64_t loadCost = 0;
   if (count > 0) {
-    if (!SaveItems(stream, header, record.buffer, section.buffer, keys.buffer, scratch.buffer)) {
+    if (!SaveItems(stream, header, record.buffer, section.buffer, keys.buffer, scratch.buffer,
+                   loadCost)) {
       KLOG_WARNING("store save: records cannot be written");
       return false;
     }
@@ -102,9 +107,23 @@ bool RecordStore::WriteStore(OS::Stream& stream) {
       KLOG_WARNING("store save: last record section cannot be written");
       return false;
     }
-    header.keySectionOffset = static_cast<uint32_t>(stream.GetPosition());
+    const uint64_t keySectionOffset = stream.GetPosition();
+    if (!FitsFileOffset(keySectionOffset)) {
+      KLOG_WARNING("store save: the key section would lie beyond a 32-bit offset",
+                   keySectionOffset);
+      return false;
+    }
+    header.keySectionOffset = static_cast<uint32_t>(keySectionOffset);
     if (!SaveSection(stream, keys.buffer, scratch.buffer)) {
       KLOG_WARNING("store save: key section cannot be written");
+      return false;
+    }
+    // A file that its own load would refuse is not written over a good one.
+    const uint64_t size = stream.GetPosition();
+    loadCost += static_cast<uint64_t>(header.recordCount) * kNodeFootprint;
+    if (loadCost > Persistence::LoadAllowance::For(size)) {
+      KLOG_WARNING("store save: the records need more memory than a load of the file may take",
+                   loadCost, size);
       return false;
     }
   }
@@ -122,7 +141,7 @@ bool RecordStore::WriteStore(OS::Stream& stream) {
 }
 
 bool RecordStore::SaveItems(OS::Stream& stream, FileHeader& header, Buffer& record, Buffer& section,
-                            Buffer& keys, Buffer& scratch) {
+                            Buffer& keys, Buffer& scratch, uint64_t& loadCost) {
   const bool skipBadValues = HasFlag(flags, StoreFlags::SkipBadValues);
   for (uint32_t node = head; node != kNoNode; node = nodes[node].next) {
     record.Reset();
@@ -156,6 +175,7 @@ bool RecordStore::SaveItems(OS::Stream& stream, FileHeader& header, Buffer& reco
       KLOG_WARNING("store save: record does not fit its section");
       return false;
     }
+    loadCost += ValueOf(node).LoadFootprint();
   }
   return true;
 }
@@ -222,7 +242,51 @@ bool RecordStore::SaveSection(OS::Stream& stream, Buffer& input, Buffer& scratch
   return true;
 }
 
+const char* RecordStore::IgnoredDataSuffix(IgnoredData reason) {
+  switch (reason) {
+    case IgnoredData::kNewerData:
+      return ".newer-data";
+    case IgnoredData::kVersionOne:
+      return ".version-1";
+    case IgnoredData::kOlderData:
+      return ".older-data";
+    case IgnoredData::kRefused:
+    case IgnoredData::kNone:
+      break;
+  }
+  return ".refused";
+}
+
+bool RecordStore::KeepIgnoredFile() {
+  if (ignoredData == IgnoredData::kNone) return true;
+  if (!OS::FileSystem::FileExists(path, false)) {
+    ignoredData = IgnoredData::kNone;
+    return true;
+  }
+  for (uint32_t attempt = 0; attempt < kAsideNames; ++attempt) {
+    Utils::String aside;
+    char number[12] = {};
+    const bool named =
+        aside.Add(path, -1) && aside.Add(IgnoredDataSuffix(ignoredData), -1) &&
+        (attempt == 0 || (Utils::String::IntToString(attempt, number, sizeof number) &&
+                          aside.AddChar('.') && aside.Add(number, -1)));
+    if (!named) break;
+    if (OS::FileSystem::FileExists(aside, false)) continue;
+    if (!OS::FileSystem::MoveFile(path, aside.GetText(), false)) break;
+    KLOG_WARNING("store save: the file the store left unread is kept", path, aside);
+    ignoredData = IgnoredData::kNone;
+    return true;
+  }
+  KLOG_WARNING("store save refused: the file the store left unread cannot be kept", path);
+  return false;
+}
+
+bool RecordStore::FitsFileOffset(uint64_t position) {
+  return position <= Persistence::kLargestOffset;
+}
+
 bool RecordStore::SaveToFile() {
+  if (!KeepIgnoredFile()) return false;
   Utils::String temporary;
   if (!temporary.Add(path, -1) || !temporary.Add(".temp", -1)) {
     KLOG_WARNING("store save: temporary name cannot be built");

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
 #include "persistence_support.h"
+#include "test_heap.h"
 
 namespace {
 
@@ -44,25 +46,6 @@ struct Crafted {
   bool extraCrc = true;
   Bytes keySectionPlain;  // used instead of the keys when not empty
 };
-
-Bytes Section(const Bytes& plain, uint32_t fileFlags) {
-  Bytes lengths;
-  Bytes payload = plain;
-  if ((fileFlags & 0x8) == 0) {
-    uLongf size = compressBound(plain.size());
-    payload.resize(size);
-    EXPECT_EQ(compress(payload.data(), &size, plain.data(), plain.size()), Z_OK);
-    payload.resize(size);
-    AppendU32(lengths, static_cast<uint32_t>(size));
-  }
-  AppendU32(lengths, static_cast<uint32_t>(plain.size()));
-  Bytes covered = lengths;
-  covered.insert(covered.end(), payload.begin(), payload.end());
-  Bytes section;
-  AppendU32(section, Crc(covered.data(), covered.size()));
-  section.insert(section.end(), covered.begin(), covered.end());
-  return section;
-}
 
 Bytes Build(const Crafted& c) {
   Bytes file(40, 0);
@@ -317,7 +300,7 @@ std::vector<RefusalCase> RefusalCases() {
        {kWarning, kWarning}},
       {"compressed length above the limit", sectionLength(4, 0x1900001), {kWarning, kWarning}},
       {"plain length above the limit", sectionLength(8, 0x1900001), {kWarning, kWarning}},
-      {"first section beyond the end",
+      {"first section beyond the end: too short for its records",
        [] {
          Crafted c = ThreeRecords();
          c.extra.assign(4000, 0);
@@ -325,7 +308,7 @@ std::vector<RefusalCase> RefusalCases() {
          file.resize(40 + 100);
          return file;
        },
-       {kWarning, kWarning}},
+       {kWarning}},
       {"plain length differs from the inflated data", sectionLength(8, 7), {kWarning, kWarning}},
       {"records run into the key section",
        [] {
@@ -500,3 +483,189 @@ TEST_F(LoadTest, EverySingleByteDamageAndEveryTruncationFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+using PersistenceTesting::Bytes;
+
+// Every u32 length or count a file declares: the header's record count, key
+// section offset and extra length, and the length fields of the first record
+// section and of the key section.
+std::vector<size_t> DeclaredFields(const Bytes& file, uint32_t fileFlags) {
+  std::vector<size_t> fields = {12, 24, 28};
+  const size_t lengths = ((fileFlags & 0x4) != 0 ? 1 : 0) + ((fileFlags & 0x8) == 0 ? 1 : 0) + 1;
+  for (const size_t section : {size_t{40} + U32(file, 28), size_t{U32(file, 24)}}) {
+    for (size_t i = 0; i < lengths; ++i) fields.push_back(section + 4 + 4 * i);
+  }
+  return fields;
+}
+
+// Recomputes the CRC of the section at `offset` when its payload lies inside
+// the file, so that a changed length passes the CRC and reaches the steps
+// behind it.
+void ResealSection(Bytes& file, size_t offset, uint32_t fileFlags) {
+  const size_t encoded = (fileFlags & 0x4) != 0 ? 1 : 0;
+  const size_t compressed = (fileFlags & 0x8) == 0 ? 1 : 0;
+  const size_t lengths = offset + 4;
+  const uint32_t encodedLength = encoded != 0 ? U32(file, lengths) : 0;
+  const uint32_t compressedLength = compressed != 0 ? U32(file, lengths + 4 * encoded) : 0;
+  const uint32_t plainLength = U32(file, lengths + 4 * (encoded + compressed));
+  const uint64_t payload = encodedLength != 0 ? encodedLength
+                           : compressed != 0  ? compressedLength
+                                              : plainLength;
+  const uint64_t end = lengths + 4 * (encoded + compressed + 1) + payload;
+  if (end > file.size()) return;
+  PutU32(file, offset, Crc(file.data() + lengths, end - lengths));
+}
+
+}  // namespace
+
+TEST_F(LoadTest, AmplifyingFilesAreRefusedWithinTheLoadBound) {
+  struct Case {
+    const char* name;
+    uint32_t records;
+    uint32_t strings;
+    uint32_t length;
+  };
+  // Each record fills one section's 25 MiB of plain data, which zlib packs
+  // into about 25 KB.
+  const std::vector<Case> cases = {
+      {"millions of empty strings", 4, (0x1900000 - 10) / 4, 0},
+      {"the most strings a list holds, each long", 4, 256, (0x1900000 - 10) / 256 - 4},
+      {"one string more than a list holds", 2, 257, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file =
+        FileOfSections(c.records, [&c](uint32_t) { return ListOfRepeats(c.strings, c.length); });
+    TestSupport::Heap::PeakMeter meter;
+    EXPECT_FALSE(LoadFile(file));
+    EXPECT_LE(meter.Peak(), LoadBound(file.size())) << file.size() << " bytes";
+    EXPECT_EQ(store.CheckInvariants(), "");
+  }
+}
+
+TEST_F(LoadTest, ARegistryWithinTheBoundLoadsWhole) {
+  // 1000 folders of four long paths each: what a large registry holds.
+  const Bytes file = FileOfSections(1000, [](uint32_t i) {
+    Texts paths;
+    for (int d = 0; d < 4; ++d) {
+      paths.push_back("c:\\users\\someone\\documents\\projects\\folder" + std::to_string(i) +
+                      "\\invoice_" + std::to_string(d) + "q7k.pdf");
+    }
+    return ValueData(paths);
+  });
+  TestSupport::Heap::PeakMeter meter;
+  ASSERT_TRUE(LoadFile(file));
+  EXPECT_LE(meter.Peak(), LoadBound(file.size()));
+  EXPECT_EQ(store.Count(), 1000u);
+}
+
+TEST_F(LoadTest, DeclaredLengthsAreCheckedBeforeAnythingIsAllocatedForThem) {
+  TestExtension extension;
+  for (const auto& [name, options] : DamageLayouts(extension)) {
+    SCOPED_TRACE(name);
+    MemoryStream saved;
+    {
+      PersistentStore source;
+      ASSERT_TRUE(OpenStore(source, options));
+      Fill(source, kThreeRecords);
+      ASSERT_TRUE(source.WriteStore(saved));
+    }
+    const Bytes& file = saved.bytes;
+    const uint32_t fileFlags = U32(file, 16);
+    for (const size_t at : DeclaredFields(file, fileFlags)) {
+      for (const uint32_t value : {0x1900000u, 0xFFFFFFu, 0xFFFFFFFFu, 1000u, 60000u}) {
+        for (const bool reseal : {false, true}) {
+          Bytes damaged = file;
+          PutU32(damaged, at, value);
+          if (at < 40) {
+            ResealHeader(damaged);
+          } else if (reseal) {
+            const size_t section = at < U32(file, 24) ? 40 + U32(file, 28) : U32(file, 24);
+            ResealSection(damaged, section, fileFlags);
+          }
+          TestSupport::Heap::PeakMeter meter;
+          const bool loaded = LoadFile(damaged, options);
+          // A file of a few hundred bytes can never make a load take more
+          // than a few hundred kilobytes.
+          EXPECT_LE(meter.Peak(), LoadBound(damaged.size())) << "field " << at << " = " << value;
+          EXPECT_LE(meter.Peak(), 1u << 20) << "field " << at << " = " << value;
+          if (loaded) {
+            EXPECT_LE(store.Count(), 3u);
+          }
+          EXPECT_EQ(store.CheckInvariants(), "");
+        }
+      }
+    }
+  }
+}
+
+struct IgnoredCase {
+  const char* name;
+  Bytes file;
+  uint32_t extraFlags;
+  const char* keptAs;
+};
+
+std::vector<IgnoredCase> IgnoredCases() {
+  Bytes versionOne(36, 0);
+  std::memcpy(versionOne.data(), "QMTB", 4);
+  PutU32(versionOne, 4, 1);
+  PutU32(versionOne, 8, 3);
+  PutU32(versionOne, 12, 5);
+  PutU32(versionOne, 32, Crc(versionOne.data(), 32));
+  Crafted newer = ThreeRecords();
+  newer.dataVersion = 4;
+  Crafted older = ThreeRecords();
+  older.dataVersion = 2;
+  Bytes damaged = Build(ThreeRecords());
+  damaged.back() ^= 1;
+  return {
+      {"newer data version", Build(newer), 0, "decoy.db.newer-data"},
+      {"version 1", versionOne, 0, "decoy.db.version-1"},
+      {"older data version with SkipOlderData", Build(older), Flags::SkipOlderData,
+       "decoy.db.older-data"},
+      {"refused, with ClearOnLoadFailure", damaged, Flags::ClearOnLoadFailure, "decoy.db.refused"},
+  };
+}
+
+TEST_F(LoadTest, AFileTheStoreLeavesUnreadKeepsItsBytesThroughOpenAndClose) {
+  for (const IgnoredCase& c : IgnoredCases()) {
+    SCOPED_TRACE(c.name);
+    const StoreOptions options = {.path = Sandbox::kStorePath,
+                                  .flags = kRegistryFlags | c.extraFlags};
+    for (const std::string& kept : {std::string(c.keptAs), std::string(c.keptAs) + ".1"}) {
+      WriteBytes(sandbox.Native(), c.file);
+      RecordStore opened;
+      ASSERT_TRUE(OpenStore(opened, options));
+      EXPECT_EQ(opened.Count(), 0u);
+      ASSERT_TRUE(opened.Set(Key(9), ListOf({"c:\\new\\decoy.txt"}), true));
+      log.Clear();
+      opened.Close();
+      // The file is kept whole under a name that says why, the save says
+      // where, and the store's own records take the store file's name.
+      EXPECT_EQ(ReadBytes(sandbox.Native(kept)), c.file) << kept;
+      EXPECT_TRUE(log.HasLevel(kWarning));
+      RecordStore reopened;
+      ASSERT_TRUE(OpenStore(reopened, {.path = Sandbox::kStorePath}));
+      EXPECT_EQ(RecordsOf(reopened), (Records{{Key(9), {"c:\\new\\decoy.txt"}}}));
+      reopened.Release();
+    }
+    // A second ignored file took a numbered name; the first copy is intact.
+    EXPECT_EQ(ReadBytes(sandbox.Native(c.keptAs)), c.file);
+    std::filesystem::remove(sandbox.Native(c.keptAs));
+    std::filesystem::remove(sandbox.Native(std::string(c.keptAs) + ".1"));
+  }
+}
+
+TEST_F(LoadTest, AStoreThatReadItsFileSavesOverItAsBefore) {
+  WriteBytes(sandbox.Native(), Build(ThreeRecords()));
+  RecordStore opened;
+  ASSERT_TRUE(OpenStore(opened, {.path = Sandbox::kStorePath}));
+  EXPECT_EQ(opened.Count(), 3u);
+  opened.Close();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.Native("")),
+                          std::filesystem::directory_iterator()),
+            1);
+}

@@ -12,10 +12,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -248,6 +250,78 @@ inline Bytes Inflate(const Bytes& payload, uint32_t plainLength) {
   EXPECT_EQ(uncompress(plain.data(), &produced, payload.data(), payload.size()), Z_OK);
   plain.resize(produced);
   return plain;
+}
+
+// A section of `plain` data in the layout of `fileFlags` (compressed or raw),
+// made with zlib directly, with its CRC.
+inline Bytes Section(const Bytes& plain, uint32_t fileFlags) {
+  Bytes lengths;
+  Bytes payload = plain;
+  if ((fileFlags & 0x8) == 0) {
+    uLongf size = compressBound(plain.size());
+    payload.resize(size);
+    EXPECT_EQ(compress(payload.data(), &size, plain.data(), plain.size()), Z_OK);
+    payload.resize(size);
+    AppendU32(lengths, static_cast<uint32_t>(size));
+  }
+  AppendU32(lengths, static_cast<uint32_t>(plain.size()));
+  Bytes covered = lengths;
+  covered.insert(covered.end(), payload.begin(), payload.end());
+  Bytes section;
+  AppendU32(section, Crc(covered.data(), covered.size()));
+  section.insert(section.end(), covered.begin(), covered.end());
+  return section;
+}
+
+// A compressed registry file whose records each fill a section of their own
+// with `record(i)` (the record data behind its length), keyed Key(i).
+inline Bytes FileOfSections(uint32_t records, const std::function<Bytes(uint32_t)>& record) {
+  Bytes file(40, 0);
+  Bytes keys;
+  for (uint32_t i = 0; i < records; ++i) {
+    const Bytes data = record(i);
+    Bytes plain;
+    AppendU32(plain, static_cast<uint32_t>(data.size()));
+    plain.insert(plain.end(), data.begin(), data.end());
+    const Bytes section = Section(plain, 1);
+    file.insert(file.end(), section.begin(), section.end());
+    const UInt128 key = Key(i);
+    keys.insert(keys.end(), reinterpret_cast<const uint8_t*>(key.words),
+                reinterpret_cast<const uint8_t*>(key.words) + 16);
+  }
+  const uint32_t keyOffset = static_cast<uint32_t>(file.size());
+  const Bytes keySection = Section(keys, 1);
+  file.insert(file.end(), keySection.begin(), keySection.end());
+  std::memcpy(file.data(), "QMTB", 4);
+  PutU32(file, 4, 2);
+  PutU32(file, 8, kRegistryDataVersion);
+  PutU32(file, 12, records);
+  PutU32(file, 16, 1);
+  PutU32(file, 20, 16);
+  PutU32(file, 24, keyOffset);
+  ResealHeader(file);
+  return file;
+}
+
+// Record data of `strings` strings of `length` bytes each: a value list as
+// small in the file as zlib can make it and as large in memory as the file
+// format lets it be.
+inline Bytes ListOfRepeats(uint32_t strings, uint32_t length) {
+  Bytes data = {0, 0};
+  AppendU32(data, strings);
+  data.reserve(data.size() + static_cast<size_t>(strings) * (4 + length));
+  for (uint32_t i = 0; i < strings; ++i) {
+    AppendU32(data, length);
+    data.insert(data.end(), length, 'a');
+  }
+  return data;
+}
+
+// The most a load of a file of `size` bytes may allocate, as
+// doc/store-format.md states it.
+inline uint64_t LoadBound(uint64_t size) {
+  const uint64_t workBuffer = std::min<uint64_t>(1032 * size, 0x1900000);
+  return 32 * size + (16u << 20) + 3 * workBuffer + (64u << 10);
 }
 
 }  // namespace PersistenceTesting

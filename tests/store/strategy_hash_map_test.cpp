@@ -238,17 +238,62 @@ TEST_F(HashMapSearchTest, KeysDifferingInWordOneAreSeparateRecords) {
   EXPECT_EQ(store.Count(), 40u);
 }
 
-TEST_F(HashMapSearchTest, IdentifiesRecordsByHashWithoutComparingKeys) {
+// Two keys with equal 64-bit FNV-1a hashes: their first eight bytes differ
+// and leave the hash in the same state, so any equal second word keeps it
+// equal. Found once by a cycle search over eight-byte inputs.
+constexpr uint64_t kCollidingWord0A = 0xf3ea9c6056ec43bcull;
+constexpr uint64_t kCollidingWord0B = 0x4c0fd4d6561298bdull;
+
+TEST_F(HashMapSearchTest, KeysWithEqualHashesAreNeverTakenForEachOther) {
+  const UInt128 first(kCollidingWord0A, 77);
+  const UInt128 second(kCollidingWord0B, 77);
+  ASSERT_NE(first, second);
+  ASSERT_EQ(HashMapSearch::KeyHash(first), HashMapSearch::KeyHash(second));
+
+  InspectableStore store;
+  ASSERT_TRUE(store.Open(nullptr, 2, 2, 100, Flags::SearchHashMap, 1, 0, nullptr, 1, 1, nullptr));
+  ASSERT_TRUE(store.Set(first, ListOf({"first"}), true));
+  StringList value = ListOf({"untouched"});
+  // The hash leads to the first record, whose key is not the one searched.
+  EXPECT_FALSE(store.Get(second, value));
+  EXPECT_EQ(TextsOf(value), Texts{"untouched"});
+  log.Clear();
+  // Storing the second key cannot take the first record's place.
+  EXPECT_FALSE(store.Set(second, ListOf({"second"}), true));
+  EXPECT_TRUE(log.HasLevel(kError));
+  ASSERT_TRUE(store.Get(first, value));
+  EXPECT_EQ(TextsOf(value), Texts{"first"});
+  EXPECT_EQ(store.Count(), 1u);
+  EXPECT_EQ(store.CheckInvariants(), "");
+
+  // Nor can it on a full store, where a new key evicts the oldest record:
+  // the store stays as it was.
+  ASSERT_TRUE(store.Set(UInt128(1, 1), ListOf({"other"}), true));
+  EXPECT_FALSE(store.Set(second, ListOf({"second"}), true));
+  ASSERT_TRUE(store.Get(first, value));
+  EXPECT_EQ(TextsOf(value), Texts{"first"});
+  EXPECT_EQ(store.Count(), 2u);
+  EXPECT_EQ(store.CheckInvariants(), "");
+
+  // Once the first record is gone, the second key is an ordinary one.
+  ASSERT_TRUE(store.Clear());
+  ASSERT_TRUE(store.Set(second, ListOf({"second"}), true));
+  EXPECT_FALSE(store.Get(first, value));
+  ASSERT_TRUE(store.Get(second, value));
+  EXPECT_EQ(TextsOf(value), Texts{"second"});
+}
+
+TEST_F(HashMapSearchTest, AHitCountsOnlyWhenTheRecordHoldsTheSearchedKey) {
   HashMapSearch search;
   ASSERT_TRUE(search.Init(4, 8, 0));
   StrategyHarness harness(search, 8);
   const UInt128 stored(1, 2);
   ASSERT_TRUE(harness.Add(stored));
-  // The node's key changes behind the map's back: the map still answers by
-  // the hash it was given, where a comparing strategy would miss.
-  harness.Node(0).key = UInt128(3, 4);
   EXPECT_EQ(harness.Find(stored), 0u);
-  EXPECT_EQ(harness.Find(UInt128(3, 4)), kNoNode);
+  // The hash alone proves nothing: with another key in the node, the lookup
+  // of the stored key's hash misses.
+  harness.Node(0).key = UInt128(3, 4);
+  EXPECT_EQ(harness.Find(stored), kNoNode);
   EXPECT_EQ(search.GetLocationOfIndex(&stored, harness.Nodes()),
             static_cast<uint32_t>(HashMapSearch::KeyHash(stored)));
 }

@@ -14,13 +14,22 @@ std::atomic<bool> failureHappened{false};
 std::atomic<uint64_t> allocations{0};
 std::atomic<uint64_t> outstanding{0};
 std::atomic<int> failingGuards{0};
+std::atomic<uint64_t> liveBytes{0};
+std::atomic<uint64_t> peakBytes{0};
 
 // The header sits right in front of the block handed out; `offset` leads back
 // to the start of the underlying malloc'ed area.
 struct BlockHeader {
+  uint64_t size;
   uint32_t offset;
   uint32_t tracked;
 };
+
+void RaisePeak(uint64_t live) {
+  uint64_t peak = peakBytes.load();
+  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+  }
+}
 
 // True while a FailingAllocations lives, or when this allocation is the one
 // armed to fail.
@@ -53,9 +62,11 @@ void* Allocate(std::size_t size, std::size_t alignment) {
   auto* header = static_cast<BlockHeader*>(block) - 1;
   header->offset = static_cast<uint32_t>(address - reinterpret_cast<std::uintptr_t>(area));
   header->tracked = tracked ? 1 : 0;
+  header->size = size;
   if (tracked) {
     allocations.fetch_add(1);
     outstanding.fetch_add(1);
+    RaisePeak(liveBytes.fetch_add(size) + size);
   }
   return block;
 }
@@ -63,7 +74,10 @@ void* Allocate(std::size_t size, std::size_t alignment) {
 void Free(void* block) noexcept {
   if (block == nullptr) return;
   const auto* header = static_cast<const BlockHeader*>(block) - 1;
-  if (header->tracked != 0) outstanding.fetch_sub(1);
+  if (header->tracked != 0) {
+    outstanding.fetch_sub(1);
+    liveBytes.fetch_sub(header->size);
+  }
   std::free(static_cast<char*>(block) - header->offset);
 }
 
@@ -88,6 +102,14 @@ uint64_t Allocations() {
 }
 uint64_t Outstanding() {
   return outstanding.load();
+}
+
+PeakMeter::PeakMeter() : start(liveBytes.load()) {
+  peakBytes.store(start);
+}
+uint64_t PeakMeter::Peak() const {
+  const uint64_t peak = peakBytes.load();
+  return peak > start ? peak - start : 0;
 }
 
 FailingAllocations::FailingAllocations() {

@@ -8,6 +8,9 @@
 //   - `Outstanding()` is the number of tracked blocks not yet freed; compare
 //     it before and after an operation to find leaks;
 //   - `AllocationCounter` counts the tracked allocations made while it lives;
+//   - `PeakMeter` measures the most tracked bytes (as requested, without the
+//     allocator's own overhead) held at once beyond those held when it was
+//     made; one meter at a time;
 //   - `FailAllocation(n)` makes the nth tracked allocation from now fail
 //     (1 = the next one), and a `FailingAllocations` guard makes every one
 //     fail while it lives: the nothrow forms answer null, the throwing forms
@@ -42,6 +45,17 @@ class AllocationCounter {
  public:
   AllocationCounter() : start(Allocations()) {}
   uint64_t Count() const { return Allocations() - start; }
+
+ private:
+  uint64_t start;
+};
+
+// The peak of the tracked bytes held at once since construction, counted
+// from the bytes held at construction.
+class PeakMeter {
+ public:
+  PeakMeter();
+  uint64_t Peak() const;
 
  private:
   uint64_t start;

@@ -84,6 +84,11 @@ class DatabaseManager : public OS::Stream {
   void SetReaderFile(const String& name);
   // Makes the bytes written since SetWritterFile the stored data of its name.
   bool Commit();
+  // Stores a copy of the data stored under `name` under the first free name
+  // of `name` + `suffix` (then with ".1", ".2", ... added) and logs that
+  // name; true also when nothing is stored under `name`. One statement, so
+  // the copy is complete or absent.
+  bool KeepStoredCopy(const char* name, const char* suffix);
 
   std::atomic<int32_t> busyCount{0};
   sqlite3_blob* reader = nullptr;
@@ -126,6 +131,14 @@ bool DatabaseManager::Save(Store& store) {
     return false;
   }
   BusyGuard guard(*this);
+  // Data the store left unread are kept before the store writes over them.
+  if (store.ignoredData != Store::IgnoredData::kNone) {
+    if (!KeepStoredCopy(store.path, Store::IgnoredDataSuffix(store.ignoredData))) {
+      KLOG_WARNING("host storage save refused: the data the store left unread cannot be kept");
+      return false;
+    }
+    store.ignoredData = Store::IgnoredData::kNone;
+  }
   try {
     SetWritterFile(String(store.path, false));
   } catch (const std::exception& error) {
@@ -151,7 +164,7 @@ bool DatabaseManager::Load(Store& store) {
     return false;
   }
   if (reader == nullptr) return true;
-  return store.ReadStore(*this);
+  return store.ReadStore(*this, readerSize_);
 }
 
 }  // namespace Korvane::Utils
