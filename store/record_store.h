@@ -185,11 +185,13 @@ class RecordStore {
   // The constructed value list of `node`.
   StringList& ValueOf(uint32_t node) const;
 
+  // True when `position` can be written as a 32-bit file offset; a save that
+  // would need a larger one fails.
+  static bool FitsFileOffset(uint64_t position);
+
   // The store file format on any stream (store/persistence/): WriteStore
   // writes every record oldest first, ReadStore appends the records of a
   // stream. Both run under the caller's lock; they take none.
-  // True when `position` can be written as a 32-bit file offset.
-  static bool FitsFileOffset(uint64_t position);
   // `streamSize` is the number of bytes the stream holds: no length read
   // from it is trusted beyond them.
   bool WriteStore(OS::Stream& stream);

@@ -42,6 +42,48 @@ class FormatTest : public ::testing::Test {
   Sandbox sandbox;
 };
 
+// A stream that reports every position `bias` bytes further on than it is,
+// as if a save had already written that much: a save far beyond 4 GiB
+// without writing it.
+class FarStream : public MemoryStream {
+ public:
+  explicit FarStream(uint64_t farther) : bias(farther) {}
+  uint64_t GetPosition() override { return position + bias; }
+
+ private:
+  uint64_t bias;
+};
+
+TEST_F(FormatTest, ASaveThatWouldNeedAnOffsetBeyond32BitsFails) {
+  EXPECT_TRUE(PersistentStore::FitsFileOffset(0xFFFFFFFFull));
+  EXPECT_FALSE(PersistentStore::FitsFileOffset(0x100000000ull));
+  PersistentStore store;
+  ASSERT_TRUE(OpenStore(store, {}));
+  ASSERT_TRUE(store.Set(Key(1), ListOf({"c:\\a\\x.pdf"}), true));
+  const Bytes near = Written(store);
+  // The key section starts right behind the record section.
+  const uint64_t keySection = U32(near, 24);
+  struct Case {
+    uint64_t bias;
+    bool saved;
+  };
+  for (const Case& c : {Case{0xFFFFFFFFull - keySection, true},
+                        Case{0x100000000ull - keySection, false}, Case{5ull << 32, false}}) {
+    SCOPED_TRACE(c.bias);
+    FarStream far(c.bias);
+    log.Clear();
+    EXPECT_EQ(store.WriteStore(far), c.saved);
+    if (c.saved) {
+      EXPECT_EQ(U32(far.bytes, 24), 0xFFFFFFFFu);
+    } else {
+      // Nothing passes as a store file: the header was never completed.
+      EXPECT_EQ(U32(far.bytes, 0), 0u);
+      ASSERT_FALSE(log.Records().empty());
+      EXPECT_EQ(log.Records().back().Number(0), c.bias + keySection);
+    }
+  }
+}
+
 TEST_F(FormatTest, EmptyStoreIsExactlyTheFortyByteHeader) {
   RecordStore store;
   ASSERT_TRUE(OpenStore(store, {.path = Sandbox::kStorePath}));

@@ -10,6 +10,7 @@
 #include "korvane/database_manager.h"
 #include "log_capture.h"
 #include "persistence_support.h"
+#include "test_heap.h"
 
 namespace {
 
@@ -249,6 +250,43 @@ TEST_F(ManagerTest, DamagedStoredDataFailsTheOpenUnlessItMayClear) {
   ASSERT_TRUE(OpenStore(store, Options("damaged", Flags::ClearOnLoadFailure)));
   EXPECT_EQ(store.Count(), 0u);
   EXPECT_EQ(manager.BusyCount(), 0);
+}
+
+TEST_F(ManagerTest, StoredDataThatWouldAmplifyAreRefusedWithinTheLoadBound) {
+  // Four records of 6.5 million empty strings each, about 100 KB in all.
+  const Bytes data =
+      FileOfSections(4, [](uint32_t) { return ListOfRepeats((0x1900000 - 10) / 4, 0); });
+  StoreRawBytes(database, "amplifying", data);
+  RecordStore store;
+  TestSupport::Heap::PeakMeter meter;
+  EXPECT_FALSE(OpenStore(store, Options("amplifying")));
+  EXPECT_LE(meter.Peak(), LoadBound(data.size()));
+  EXPECT_EQ(manager.BusyCount(), 0);
+}
+
+TEST_F(ManagerTest, StoredDataTheStoreLeavesUnreadAreKeptBeforeTheFirstSave) {
+  // A newer module's registry: data version 4, read by a store of version 3.
+  MemoryStream newer;
+  {
+    PersistentStore writer;
+    ASSERT_TRUE(OpenStore(writer, {.dataVersion = 4}));
+    Fill(writer, kRecords);
+    ASSERT_TRUE(writer.WriteStore(newer));
+  }
+  const std::string stored(newer.bytes.begin(), newer.bytes.end());
+  for (const std::string& kept : {std::string("registry.newer-data"),
+                                  std::string("registry.newer-data.1")}) {
+    StoreRawBytes(database, "registry", newer.bytes);
+    RecordStore store;
+    ASSERT_TRUE(OpenStore(store, Options("registry")));
+    EXPECT_EQ(store.Count(), 0u);
+    ASSERT_TRUE(store.Set(Key(9), ListOf({"mine"}), true));
+    store.Close();
+    EXPECT_EQ(StoredBytes(database, kept), stored) << kept;
+    EXPECT_NE(StoredBytes(database, "registry"), stored);
+    EXPECT_EQ(manager.BusyCount(), 0);
+  }
+  EXPECT_EQ(StoredBytes(database, "registry.newer-data"), stored);
 }
 
 }  // namespace

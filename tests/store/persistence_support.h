@@ -111,6 +111,7 @@ inline void ResealHeader(Bytes& file) {
 // A store whose format operations a test can call on any stream.
 class PersistentStore : public InspectableStore {
  public:
+  using RecordStore::FitsFileOffset;
   using RecordStore::ReadStore;
   using RecordStore::WriteStore;
   uint32_t Flags() const { return flags; }
