@@ -31,6 +31,13 @@ Host& TheHost() {
 
 }  // namespace
 
+// Loads the module before fuzzing starts, so that libFuzzer counts its
+// coverage from the first input on.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TheHost();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Host& host = TheHost();

@@ -42,6 +42,13 @@ Host& TheHost() {
 
 }  // namespace
 
+// Loads the module before fuzzing starts, so that libFuzzer counts its
+// coverage from the first input on.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TheHost();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Host& host = TheHost();
   static std::vector<uint8_t> record(kRecordBytes);

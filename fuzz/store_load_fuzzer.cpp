@@ -1,100 +1,14 @@
 // libFuzzer target: loads arbitrary bytes as a store file.
 //
-// The first input byte picks the loading store's options (extension or not,
-// with encoded sections, SkipOlderData); the rest is the file. Loading must
-// answer false or true without crashing, hanging, leaking or reading outside
-// its buffers, and leave a store that can be used and released.
+// The first input byte picks the loading store's options
+// (store_fuzz_support.h); the rest is the file.
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
-#include "korvane/buffer.h"
-#include "korvane/stream.h"
-#include "store/persistence/store_extension.h"
-#include "store/record_store.h"
-
-namespace {
-
-using Korvane::Collections::Buffer;
-using Korvane::Collections::DB::RecordStore;
-namespace Flags = Korvane::Collections::DB::StoreFlags;
-
-class InputStream : public Korvane::OS::Stream {
- public:
-  InputStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Read(void* destination, uint64_t count, uint64_t* outCount) override {
-    const uint64_t available = position_ < size_ ? size_ - position_ : 0;
-    const uint64_t taken = count < available ? count : available;
-    if (taken > 0) std::memcpy(destination, data_ + position_, taken);
-    position_ += taken;
-    if (outCount != nullptr) *outCount = taken;
-    return taken == count;
-  }
-  bool Write(const void*, uint64_t, uint64_t*) override { return false; }
-  uint64_t GetPosition() override { return position_; }
-  bool SetPosition(uint64_t offset) override {
-    if (offset > size_) return false;
-    position_ = offset;
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  uint64_t position_ = 0;
-};
-
-// Encoding that inverts every byte: cheap, reversible, and length-keeping.
-class InvertingExtension : public Korvane::Collections::DB::StoreExtension {
- public:
-  bool GetExtraData(uint8_t*, uint32_t, uint32_t& length) override {
-    length = 0;
-    return true;
-  }
-  bool SetExtraData(const uint8_t*, uint32_t, uint32_t) override { return true; }
-  bool Encode(const uint8_t* data, uint32_t length, Buffer& output) override {
-    return Transform(data, length, output);
-  }
-  bool Decode(const uint8_t* data, uint32_t length, Buffer& output) override {
-    return Transform(data, length, output);
-  }
-
- private:
-  static bool Transform(const uint8_t* data, uint32_t length, Buffer& output) {
-    std::vector<uint8_t> inverted(data, data + length);
-    for (uint8_t& b : inverted) b = static_cast<uint8_t>(~b);
-    return output.PushBuffer(inverted.data(), length) != Buffer::kNoOffset;
-  }
-};
-
-class FuzzedStore : public RecordStore {
- public:
-  using RecordStore::ReadStore;
-};
-
-}  // namespace
+#include "store_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t options = data[0];
-  InvertingExtension extension;
-  uint32_t flags = Flags::SearchBinary | Flags::SkipBadValues | Flags::UseMutex;
-  if ((options & 2) != 0) flags |= Flags::RequireExtension;
-  if ((options & 4) != 0) flags |= Flags::SkipOlderData;
-  const bool withExtension = (options & 3) != 0;
-  FuzzedStore store;
-  if (!store.Open(nullptr, 10, 1000, 100, flags, 3, 0, withExtension ? &extension : nullptr, 1,
-                  0xFFFFFFFFu, nullptr)) {
-    return 0;
-  }
-  InputStream stream(data + 1, size - 1);
-  store.ReadStore(stream, size - 1);
-  // Whatever was loaded must be readable and the store still writable.
-  Korvane::Collections::DB::StringList value;
-  store.Enumerate([&value](unsigned int, Korvane::Types::UInt128, const auto& list,
-                           void*) { return value.Assign(list); },
-                  nullptr, false);
-  store.Set(Korvane::Types::UInt128(1, 2), value, true);
-  store.Release();
+  StoreFuzzing::LoadAndUse(data[0], data + 1, size - 1);
   return 0;
 }

@@ -33,12 +33,17 @@ configure build-asan -DDECOY_SANITIZE=address -DDECOY_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
 
-# The whole tree with the second compiler; the fuzz targets need its
-# libFuzzer, and each gets a short run.
-echo "== Clang build and libFuzzer targets =="
-CC=clang CXX=clang++ configure build-fuzz -DDECOY_BUILD_BENCH=OFF
+# The whole tree with the second compiler and its sanitizers; the fuzz
+# targets need its libFuzzer, and the code they reach is instrumented for it.
+echo "== Clang AddressSanitizer + UndefinedBehaviorSanitizer build and libFuzzer targets =="
+CC=clang CXX=clang++ configure build-fuzz -DDECOY_BUILD_BENCH=OFF -DDECOY_SANITIZE=address \
+  -DDECOY_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz -j "$jobs" -L fuzz --output-on-failure --timeout 300
+ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 600
+echo "coverage reached by each fuzz target in its short run:"
+for log in build-fuzz/fuzz/*_fuzz*.log; do
+  echo "  $(basename "$log" .log): $(grep -o 'cov: [0-9]*' "$log" | tail -n 1)"
+done
 
 echo "== normal build =="
 configure build

@@ -274,8 +274,8 @@ TEST_F(ManagerTest, StoredDataTheStoreLeavesUnreadAreKeptBeforeTheFirstSave) {
     ASSERT_TRUE(writer.WriteStore(newer));
   }
   const std::string stored(newer.bytes.begin(), newer.bytes.end());
-  for (const std::string& kept : {std::string("registry.newer-data"),
-                                  std::string("registry.newer-data.1")}) {
+  for (const std::string& kept :
+       {std::string("registry.newer-data"), std::string("registry.newer-data.1")}) {
     StoreRawBytes(database, "registry", newer.bytes);
     RecordStore store;
     ASSERT_TRUE(OpenStore(store, Options("registry")));
