@@ -300,9 +300,29 @@ class RecordStore {
   bool LoadItems(const SectionSource& source, const Persistence::FileHeader& header, uint64_t& next,
                  const Collections::Buffer& keys, Collections::Buffer& section,
                  Collections::Buffer& scratch, Persistence::LoadAllowance& allowance);
-  // Loads one record into the first free node: key, value list, index.
+  // How LoadItems hands the records to the strategy: one by one as they are
+  // read, or (BinarySearch into an empty store) all at once in key order
+  // when they have been read, the record `firstRepeated` (kNoNode: none)
+  // failing as a repeated key.
+  struct LoadOrder {
+    bool sortedIndex = false;
+    uint32_t firstRepeated = kNoNode;
+  };
+  enum RecordIndexing { kIndexNow, kIndexLater, kRepeatedKey };
+  bool LoadEachItem(const SectionSource& source, const Persistence::FileHeader& header,
+                    uint64_t& next, const Collections::Buffer& keys, Collections::Buffer& section,
+                    Collections::Buffer& scratch, Persistence::LoadAllowance& allowance,
+                    const LoadOrder& order);
+  // The first of the `recordCount` keys in `keys` that an earlier one
+  // repeats, in `firstRepeated`; false when there is no memory to sort.
+  static bool FindFirstRepeatedKey(const Collections::Buffer& keys, uint32_t recordCount,
+                                   uint32_t& firstRepeated);
+  // Hands every record to the strategy in ascending key order.
+  void IndexInKeyOrder();
+  // Loads one record into the first free node: key, value list, and (with
+  // kIndexNow) its place in the strategy.
   bool LoadRecord(const uint8_t* key, const Collections::Buffer& section, uint32_t start,
-                  uint32_t length, Persistence::LoadAllowance& allowance);
+                  uint32_t length, Persistence::LoadAllowance& allowance, RecordIndexing indexing);
 
   // Links nodes [first, last] into a free chain ending in kNoNode.
   void ChainFreeNodes(uint32_t first, uint32_t last);

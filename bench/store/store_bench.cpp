@@ -1,6 +1,9 @@
 // The record store's Get and Set next to the same operations on a
 // std::map<UInt128, std::vector<std::string>> in the same run, for 10, 100
-// and 1000 records whose values are 12 paths of 60 characters. Each pair is
+// and 1000 records whose values are 12 paths of 60 characters. Where the
+// store reuses its nodes and value slots (refilling a cleared store,
+// evicting), the map reuses its nodes too (extract and insert), so both
+// sides do the same work. Each pair is
 // printed with the ratio store / std::map at the end. Store runs also report
 // `allocs/op`, the global allocations per operation (counted by the test
 // heap), to show that eviction in a full store reuses its value slots.
@@ -157,11 +160,22 @@ void Store_SetInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Like the store, which keeps its nodes and value slots when cleared, the
+// map keeps its nodes: emptied by extracting them, refilled by reusing them,
+// so that the values' strings are assigned into storage they already have.
 void Map_SetInsert(benchmark::State& state) {
   Fixture f(state.range(0));
+  std::vector<Baseline::node_type> spare;
+  spare.reserve(f.map.size());
   for (auto _ : state) {
-    f.map.clear();
-    for (const UInt128& key : f.absent) f.map.emplace(key, f.value);
+    while (!f.map.empty()) spare.push_back(f.map.extract(f.map.begin()));
+    for (const UInt128& key : f.absent) {
+      Baseline::node_type node = std::move(spare.back());
+      spare.pop_back();
+      node.key() = key;
+      node.mapped() = f.value;
+      f.map.insert(std::move(node));
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -186,9 +200,13 @@ void Map_SetEvict(benchmark::State& state) {
   for (auto _ : state) {
     const UInt128& key = fresh[i++ % fresh.size()];
     if (f.map.find(key) == f.map.end()) {
-      f.map.erase(f.order.front());
+      // The evicted record's node, key and value storage take the new one,
+      // as the store reuses the evicted node and its value slot.
+      Baseline::node_type node = f.map.extract(f.order.front());
       f.order.pop_front();
-      f.map.emplace(key, f.value);
+      node.key() = key;
+      node.mapped() = f.value;
+      f.map.insert(std::move(node));
       f.order.push_back(key);
     }
     benchmark::ClobberMemory();

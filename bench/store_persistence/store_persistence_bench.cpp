@@ -1,14 +1,20 @@
 // Save and load of a full decoy registry (1000 folders x 12 paths) next to
-// zlib alone on the same plain bytes. Each measured benchmark prints
-// `vs_zlib`, its mean time per iteration divided by the baseline's in this
-// run (the baselines are registered, and so run, first).
+// zlib alone on the same bytes. Each measured benchmark prints `vs_zlib`,
+// its mean time per iteration divided by the baseline's in this run (the
+// baselines are registered, and so run, first). The load's baseline is
+// zlib's own `uncompress` of the sections of the same store file, each into
+// a buffer ready for it; the load also prints its time per byte of the file
+// and its peak allocation (through the test heap) against the decompressed
+// size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,7 @@
 #include "memory_stream.h"
 #include "qmt/platform.h"
 #include "store/record_store.h"
+#include "test_heap.h"
 
 namespace {
 
@@ -129,25 +136,61 @@ void ZlibCompress(benchmark::State& state) {
       0);
 }
 
+uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t at) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+// One compressed section of the store file: where its zlib stream lies and
+// how long its plain data are.
+struct FileSection {
+  size_t payload;
+  uint32_t compressedLength;
+  uint32_t plainLength;
+};
+
+// The sections of the registry's store file (compressed, not encoded): the
+// record sections from offset 40 up to the key section, then the key
+// section.
+std::vector<FileSection> SectionsOf(const std::vector<uint8_t>& file) {
+  std::vector<FileSection> sections;
+  const size_t keySection = ReadU32(file, 24);
+  for (size_t at = 40;;) {
+    const FileSection section{at + 12, ReadU32(file, at + 4), ReadU32(file, at + 8)};
+    sections.push_back(section);
+    if (at == keySection) break;
+    at = section.payload + section.compressedLength;
+    if (at > keySection) at = keySection;
+  }
+  return sections;
+}
+
+uint64_t PlainBytesOf(const std::vector<FileSection>& sections) {
+  uint64_t total = 0;
+  for (const FileSection& section : sections) total += section.plainLength;
+  return total;
+}
+
 void ZlibUncompress(benchmark::State& state) {
-  const std::vector<uint8_t>& plain = TheRegistry().plain;
-  std::vector<uint8_t> compressed(
-      Korvane::ZLib::ZcompressBound(static_cast<uint32_t>(plain.size())));
-  uint32_t compressedLength = static_cast<uint32_t>(compressed.size());
-  Korvane::ZLib::Zcompress(compressed.data(), &compressedLength, plain.data(),
-                           static_cast<uint32_t>(plain.size()), -1);
-  std::vector<uint8_t> out(plain.size());
+  const std::vector<uint8_t>& file = TheRegistry().file.bytes;
+  const std::vector<FileSection> sections = SectionsOf(file);
+  std::vector<std::vector<uint8_t>> out;
+  for (const FileSection& section : sections) out.emplace_back(section.plainLength);
   zlibUncompressNs = Measure(
       state,
       [&] {
-        uint32_t length = static_cast<uint32_t>(out.size());
-        if (!Korvane::ZLib::ZlibUncompress(out.data(), &length, compressed.data(),
-                                           compressedLength)) {
-          state.SkipWithError("inflation failed");
+        for (size_t i = 0; i < sections.size(); ++i) {
+          uLongf length = out[i].size();
+          if (uncompress(out[i].data(), &length, file.data() + sections[i].payload,
+                         sections[i].compressedLength) != Z_OK) {
+            state.SkipWithError("inflation failed");
+          }
+          benchmark::DoNotOptimize(out[i].data());
         }
-        benchmark::DoNotOptimize(length);
       },
       0);
+  state.counters["ns_per_file_byte"] = zlibUncompressNs / static_cast<double>(file.size());
 }
 
 void WriteStoreToMemory(benchmark::State& state) {
@@ -172,22 +215,50 @@ void SaveToFile(benchmark::State& state) {
       zlibCompressNs);
 }
 
+// The most bytes a load of the registry file into a freshly opened store
+// holds at once, as the test heap counts them.
+uint64_t PeakOfOneLoad(Registry& registry) {
+  BenchStore loaded;
+  loaded.Open(nullptr, 10, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
+  registry.file.position = 0;
+  TestSupport::Heap::PeakMeter meter;
+  if (!loaded.ReadStore(registry.file, registry.file.bytes.size())) return 0;
+  return meter.Peak();
+}
+
 void ReadStoreFromMemory(benchmark::State& state) {
   Registry& registry = TheRegistry();
-  BenchStore loaded;
-  loaded.Open(nullptr, kFolders, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu,
-              nullptr);
-  Measure(
-      state,
-      [&] {
-        loaded.Clear();
-        registry.file.position = 0;
-        if (!loaded.ReadStore(registry.file, registry.file.bytes.size()) ||
-            loaded.Count() != kFolders) {
-          state.SkipWithError("load failed");
-        }
-      },
-      zlibUncompressNs);
+  const double fileBytes = static_cast<double>(registry.file.bytes.size());
+  const double plainBytes = static_cast<double>(PlainBytesOf(SectionsOf(registry.file.bytes)));
+  const double peak = static_cast<double>(PeakOfOneLoad(registry));
+  state.counters["file_bytes"] = fileBytes;
+  state.counters["plain_bytes"] = plainBytes;
+  state.counters["peak_bytes"] = peak;
+  state.counters["peak_vs_plain"] = peak / plainBytes;
+  // Each load goes into a freshly opened store, as a store's load at Open
+  // does; opening and releasing it are not timed.
+  double totalNs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchStore loaded;
+    loaded.Open(nullptr, 10, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
+    registry.file.position = 0;
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (!loaded.ReadStore(registry.file, registry.file.bytes.size()) ||
+        loaded.Count() != kFolders) {
+      state.SkipWithError("load failed");
+    }
+    totalNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    state.PauseTiming();
+    loaded.Release();
+    state.ResumeTiming();
+  }
+  const double meanNs = totalNs / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(registry.plain.size()));
+  if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
+  state.counters["ns_per_file_byte"] = meanNs / fileBytes;
 }
 
 void LoadFromFile(benchmark::State& state) {
@@ -206,6 +277,61 @@ void LoadFromFile(benchmark::State& state) {
   loaded.Release();
 }
 
+// A store file of `n` records of one short path each, written by a store
+// that finds keys by hashing (quick to fill), keyed in no order.
+const MemoryStream& FileOfRecords(uint32_t n) {
+  static std::map<uint32_t, MemoryStream> files;
+  MemoryStream& file = files[n];
+  if (!file.bytes.empty()) return file;
+  BenchStore writer;
+  writer.Open(nullptr, n, n, 100, 0x10 | 0x200, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
+  StringList value;
+  value.Add(Korvane::Utils::String("c:\\users\\someone\\documents\\a.pdf"));
+  for (uint32_t i = 0; i < n; ++i) {
+    writer.Set(UInt128(i * 0x9E3779B97F4A7C15ull, i * 0xC2B2AE3D27D4EB4Full), value, true);
+  }
+  writer.WriteStore(file);
+  return file;
+}
+
+double hashMapLoadNs[2] = {0, 0};
+
+// Loads the file of `n` records into a store of the given strategy; the
+// BinarySearch run is divided by the HashMapSearch run of the same size.
+void LoadRecords(benchmark::State& state, uint32_t strategy) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  MemoryStream file = FileOfRecords(n);
+  double totalNs = 0;
+  for (auto _ : state) {
+    BenchStore loaded;
+    loaded.Open(nullptr, 10, n, 100, strategy, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
+    file.position = 0;
+    const auto start = Clock::now();
+    if (!loaded.ReadStore(file, file.bytes.size()) || loaded.Count() != n) {
+      state.SkipWithError("load failed");
+    }
+    totalNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    state.PauseTiming();
+    loaded.Release();
+    state.ResumeTiming();
+  }
+  const double meanNs = totalNs / static_cast<double>(state.iterations());
+  double& hashMap = hashMapLoadNs[n == 1000000 ? 1 : 0];
+  if (strategy == 0x10) {
+    hashMap = meanNs;
+  } else if (hashMap > 0) {
+    state.counters["vs_hash_map"] = meanNs / hashMap;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+void LoadRecordsHashMap(benchmark::State& state) {
+  LoadRecords(state, 0x10);
+}
+void LoadRecordsBinary(benchmark::State& state) {
+  LoadRecords(state, 0x1);
+}
+
 // Baselines first: the measured benchmarks divide by their results.
 BENCHMARK(ZlibCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteStoreToMemory)->Unit(benchmark::kMillisecond);
@@ -213,6 +339,8 @@ BENCHMARK(SaveToFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibUncompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadStoreFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadFromFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadRecordsHashMap)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadRecordsBinary)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

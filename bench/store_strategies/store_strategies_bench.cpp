@@ -27,13 +27,19 @@ namespace {
 using Korvane::Collections::DB::kNoNode;
 using Korvane::Collections::DB::RecordStore;
 using Korvane::Collections::DB::StorageNode;
-using Korvane::Collections::DB::Base::HashMapSearch;
 using Korvane::Collections::DB::Base::RecordSearch;
 using Korvane::Types::UInt128;
 namespace Flags = Korvane::Collections::DB::StoreFlags;
 
+// The hash a user of std::unordered_map would write for a 128-bit key: a
+// word at a time, folded by one multiplication each (the keys are MD5
+// digests, so nothing more is needed to spread them).
 struct KeyHasher {
-  size_t operator()(const UInt128& key) const { return HashMapSearch::KeyHash(key); }
+  size_t operator()(const UInt128& key) const {
+    uint64_t h = key.words[0] * 0x9E3779B97F4A7C15ull;
+    h = (h ^ key.words[1]) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
 };
 
 struct StrategyKind {
@@ -148,8 +154,12 @@ void MapEvict(benchmark::State& state) {
   for (auto _ : state) {
     const UInt128& key = f.keys.fresh[next];
     if (f.map.find(key) == f.map.end()) {
-      f.map.erase(f.ring[oldest]);
-      f.map.emplace(key, oldest);
+      // The evicted entry's node takes the new key, as the strategies reuse
+      // the evicted record's node.
+      auto node = f.map.extract(f.ring[oldest]);
+      node.key() = key;
+      node.mapped() = oldest;
+      f.map.insert(std::move(node));
       f.ring[oldest] = key;
       if (++oldest == n) oldest = 0;
     }

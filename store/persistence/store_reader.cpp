@@ -1,5 +1,6 @@
 // Loading a RecordStore: ReadStore and its steps, and the file and host
 // storage around it.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -247,6 +248,74 @@ bool RecordStore::ReadSection(const SectionSource& source, uint64_t offset, Buff
 bool RecordStore::LoadItems(const SectionSource& source, const FileHeader& header, uint64_t& next,
                             const Buffer& keys, Buffer& section, Buffer& scratch,
                             Persistence::LoadAllowance& allowance) {
+  // BinarySearch keeps a sorted array, so records handed to it in file
+  // order would each move the entries behind their place: quadratic in the
+  // records. Into an empty store they join its index once they are read, in
+  // key order, each at the end; the repeated key that fails the load is
+  // found beforehand, so the records before it stay, as they would.
+  LoadOrder order;
+  order.sortedIndex = count == 0 && (flags & StoreFlags::kSearchMask) == StoreFlags::SearchBinary &&
+                      FindFirstRepeatedKey(keys, header.recordCount, order.firstRepeated);
+  const bool loaded = LoadEachItem(source, header, next, keys, section, scratch, allowance, order);
+  if (order.sortedIndex) IndexInKeyOrder();
+  return loaded;
+}
+
+bool RecordStore::FindFirstRepeatedKey(const Buffer& keys, uint32_t recordCount,
+                                       uint32_t& firstRepeated) {
+  firstRepeated = kNoNode;
+  const uint32_t present = keys.GetLength() / Persistence::kKeySize;
+  const uint32_t n = recordCount < present ? recordCount : present;
+  if (n == 0) return true;
+  auto* order = new (std::nothrow) uint32_t[n];
+  if (order == nullptr) return false;
+  const uint8_t* bytes = keys.GetUnsafePointer(0, n * Persistence::kKeySize);
+  const auto keyAt = [bytes](uint32_t i) {
+    Types::UInt128 key;
+    std::memcpy(&key, bytes + static_cast<size_t>(i) * Persistence::kKeySize,
+                Persistence::kKeySize);
+    return key;
+  };
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order, order + n, [&keyAt](uint32_t a, uint32_t b) {
+    const Types::UInt128 ka = keyAt(a);
+    const Types::UInt128 kb = keyAt(b);
+    return ka < kb || (ka == kb && a < b);
+  });
+  // Within a run of equal keys the first record is loaded, the later ones
+  // repeat it.
+  for (uint32_t i = 1; i < n; ++i) {
+    if (keyAt(order[i]) == keyAt(order[i - 1]) && order[i] < firstRepeated) {
+      firstRepeated = order[i];
+    }
+  }
+  delete[] order;
+  return true;
+}
+
+void RecordStore::IndexInKeyOrder() {
+  auto* order = new (std::nothrow) uint32_t[count];
+  uint32_t n = 0;
+  if (order != nullptr) {
+    for (uint32_t node = head; node != kNoNode; node = nodes[node].next) order[n++] = node;
+    std::sort(order, order + n,
+              [this](uint32_t a, uint32_t b) { return nodes[a].key < nodes[b].key; });
+  }
+  // Without room to sort, the records are indexed in file order: slower,
+  // the same index.
+  uint32_t node = head;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t next = order != nullptr ? order[i] : node;
+    if (order == nullptr) node = nodes[node].next;
+    search->GetLocation(&nodes[next].key, nodes);
+    search->InsertNewElement(next);
+  }
+  delete[] order;
+}
+
+bool RecordStore::LoadEachItem(const SectionSource& source, const FileHeader& header,
+                               uint64_t& next, const Buffer& keys, Buffer& section, Buffer& scratch,
+                               Persistence::LoadAllowance& allowance, const LoadOrder& order) {
   const bool prefixedKeys = HasFlag(header.fileFlags, FileFlags::PrefixedKeys);
   // 64-bit offsets: lengths read from the file can never wrap them.
   uint64_t k = 0;
@@ -295,7 +364,11 @@ bool RecordStore::LoadItems(const SectionSource& source, const FileHeader& heade
       KLOG_WARNING("store load: record longer than the rest of its section", p, length);
       return false;
     }
-    if (!LoadRecord(key, section, static_cast<uint32_t>(p + 4), length, allowance)) return false;
+    if (!LoadRecord(key, section, static_cast<uint32_t>(p + 4), length, allowance,
+                    order.sortedIndex ? (i == order.firstRepeated ? kRepeatedKey : kIndexLater)
+                                      : kIndexNow)) {
+      return false;
+    }
     p += static_cast<uint64_t>(length) + 4;
     k += Persistence::kKeySize;
   }
@@ -303,7 +376,8 @@ bool RecordStore::LoadItems(const SectionSource& source, const FileHeader& heade
 }
 
 bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t start,
-                             uint32_t length, Persistence::LoadAllowance& allowance) {
+                             uint32_t length, Persistence::LoadAllowance& allowance,
+                             RecordIndexing indexing) {
   // The record is built in the first free node and joins the record list
   // last, so a failure at any step leaves the store as it was before.
   const uint32_t node = freeHead;
@@ -317,11 +391,12 @@ bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t
     KLOG_WARNING("store load: value list unreadable");
     return false;
   }
-  if (search->GetLocation(&target.key, nodes) != kNoNode) {
+  if (indexing == kRepeatedKey ||
+      (indexing == kIndexNow && search->GetLocation(&target.key, nodes) != kNoNode)) {
     KLOG_WARNING("store load: key present twice");
     return false;
   }
-  if (!search->InsertNewElement(node)) {
+  if (indexing == kIndexNow && !search->InsertNewElement(node)) {
     KLOG_WARNING("store load: strategy refused a record", node);
     return false;
   }

@@ -559,6 +559,12 @@ TEST_F(LoadTest, ARegistryWithinTheBoundLoadsWhole) {
   ASSERT_TRUE(LoadFile(file));
   EXPECT_LE(meter.Peak(), LoadBound(file.size()));
   EXPECT_EQ(store.Count(), 1000u);
+  // The keys arrive in no order; the index is sorted all the same.
+  EXPECT_EQ(store.CheckInvariants(), "");
+  StringList value;
+  ASSERT_TRUE(store.Get(Key(517), value));
+  EXPECT_EQ(TextsOf(value)[0],
+            "c:\\users\\someone\\documents\\projects\\folder517\\invoice_0q7k.pdf");
 }
 
 TEST_F(LoadTest, DeclaredLengthsAreCheckedBeforeAnythingIsAllocatedForThem) {
