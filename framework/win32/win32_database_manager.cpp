@@ -57,6 +57,10 @@ bool DatabaseManager::Commit() {
   return false;
 }
 
+bool DatabaseManager::KeepStoredCopy(const char* /*name*/, const char* /*suffix*/) {
+  return false;
+}
+
 void DatabaseManager::CloseReader() {}
 
 void DatabaseManager::EndOperation() {
