@@ -215,6 +215,31 @@ void SaveToFile(benchmark::State& state) {
       zlibCompressNs);
 }
 
+// Loads `file` once per iteration into a freshly opened store of
+// `maxRecords` records with `flags`, as a store's load at Open does; opening
+// and releasing the store are not timed. Answers the mean time of a load in
+// ns; a load that does not bring every record ends the benchmark.
+double MeanFreshLoadNs(benchmark::State& state, MemoryStream& file, uint32_t maxRecords,
+                       uint32_t flags) {
+  double totalNs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchStore loaded;
+    loaded.Open(nullptr, 10, maxRecords, 100, flags, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
+    file.position = 0;
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (!loaded.ReadStore(file, file.bytes.size()) || loaded.Count() != maxRecords) {
+      state.SkipWithError("load failed");
+    }
+    totalNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    state.PauseTiming();
+    loaded.Release();
+    state.ResumeTiming();
+  }
+  return totalNs / static_cast<double>(state.iterations());
+}
+
 // The most bytes a load of the registry file into a freshly opened store
 // holds at once, as the test heap counts them.
 uint64_t PeakOfOneLoad(Registry& registry) {
@@ -235,26 +260,7 @@ void ReadStoreFromMemory(benchmark::State& state) {
   state.counters["plain_bytes"] = plainBytes;
   state.counters["peak_bytes"] = peak;
   state.counters["peak_vs_plain"] = peak / plainBytes;
-  // Each load goes into a freshly opened store, as a store's load at Open
-  // does; opening and releasing it are not timed.
-  double totalNs = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    BenchStore loaded;
-    loaded.Open(nullptr, 10, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
-    registry.file.position = 0;
-    state.ResumeTiming();
-    const auto start = Clock::now();
-    if (!loaded.ReadStore(registry.file, registry.file.bytes.size()) ||
-        loaded.Count() != kFolders) {
-      state.SkipWithError("load failed");
-    }
-    totalNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    state.PauseTiming();
-    loaded.Release();
-    state.ResumeTiming();
-  }
-  const double meanNs = totalNs / static_cast<double>(state.iterations());
+  const double meanNs = MeanFreshLoadNs(state, registry.file, kFolders, kRegistryFlags);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(registry.plain.size()));
   if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
@@ -301,21 +307,7 @@ double hashMapLoadNs[2] = {0, 0};
 void LoadRecords(benchmark::State& state, uint32_t strategy) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   MemoryStream file = FileOfRecords(n);
-  double totalNs = 0;
-  for (auto _ : state) {
-    BenchStore loaded;
-    loaded.Open(nullptr, 10, n, 100, strategy, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
-    file.position = 0;
-    const auto start = Clock::now();
-    if (!loaded.ReadStore(file, file.bytes.size()) || loaded.Count() != n) {
-      state.SkipWithError("load failed");
-    }
-    totalNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    state.PauseTiming();
-    loaded.Release();
-    state.ResumeTiming();
-  }
-  const double meanNs = totalNs / static_cast<double>(state.iterations());
+  const double meanNs = MeanFreshLoadNs(state, file, n, strategy);
   double& hashMap = hashMapLoadNs[n == 1000000 ? 1 : 0];
   if (strategy == 0x10) {
     hashMap = meanNs;

@@ -448,19 +448,26 @@ std::vector<std::pair<const char*, StoreOptions>> DamageLayouts(TestExtension& e
       {"encoded", {.flags = kRegistryFlags | Flags::RequireExtension, .extension = &extension}}};
 }
 
+// The three records as a store opened with `options` writes them; empty
+// when the store cannot.
+Bytes SavedThreeRecords(const StoreOptions& options) {
+  MemoryStream saved;
+  PersistentStore source;
+  if (!OpenStore(source, options)) return {};
+  for (const auto& [key, texts] : kThreeRecords) {
+    if (!source.Set(key, ListOf(texts), true)) return {};
+  }
+  if (!source.WriteStore(saved)) return {};
+  return saved.bytes;
+}
+
 TEST_F(LoadTest, EverySingleByteDamageAndEveryTruncationFailsCleanly) {
   TestExtension extension;
   extension.extra = {4, 4};
   for (const auto& [name, options] : DamageLayouts(extension)) {
     SCOPED_TRACE(name);
-    MemoryStream saved;
-    {
-      PersistentStore source;
-      ASSERT_TRUE(OpenStore(source, options));
-      Fill(source, kThreeRecords);
-      ASSERT_TRUE(source.WriteStore(saved));
-    }
-    const Bytes& file = saved.bytes;
+    const Bytes file = SavedThreeRecords(options);
+    ASSERT_FALSE(file.empty());
     ASSERT_TRUE(LoadFile(file, options));
     ASSERT_EQ(RecordsOf(store), kThreeRecords);
     // Every byte is covered by the header CRC, the extra data's CRC or a
@@ -571,14 +578,8 @@ TEST_F(LoadTest, DeclaredLengthsAreCheckedBeforeAnythingIsAllocatedForThem) {
   TestExtension extension;
   for (const auto& [name, options] : DamageLayouts(extension)) {
     SCOPED_TRACE(name);
-    MemoryStream saved;
-    {
-      PersistentStore source;
-      ASSERT_TRUE(OpenStore(source, options));
-      Fill(source, kThreeRecords);
-      ASSERT_TRUE(source.WriteStore(saved));
-    }
-    const Bytes& file = saved.bytes;
+    const Bytes file = SavedThreeRecords(options);
+    ASSERT_FALSE(file.empty());
     const uint32_t fileFlags = U32(file, 16);
     for (const size_t at : DeclaredFields(file, fileFlags)) {
       for (const uint32_t value : {0x1900000u, 0xFFFFFFu, 0xFFFFFFFFu, 1000u, 60000u}) {
