@@ -145,3 +145,33 @@ TEST_F(SaveTest, CloseSavesUnlessToldNotTo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SaveTest, ASaveWhoseFileALoadWouldRefuseKeepsTheOldFile) {
+  RecordStore store;
+  ASSERT_TRUE(OpenStore(store, {.path = Sandbox::kStorePath}));
+  Fill(store, kOld);
+  ASSERT_TRUE(store.Save());
+  const Bytes old = ReadBytes(sandbox.Native());
+  // A thousand lists of 256 equal strings: about 33 MB in memory, which
+  // zlib packs into a file far too small to be allowed that much.
+  StringList repeats;
+  const std::string text(100, 'a');
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(repeats.Add(Korvane::Utils::String(text.c_str())));
+  for (uint64_t i = 0; i < 1000; ++i) ASSERT_TRUE(store.Set(Key(100 + i), repeats, true));
+  log.Clear();
+  EXPECT_FALSE(store.Save());
+  EXPECT_TRUE(log.HasLevel(kWarning));
+  EXPECT_EQ(ReadBytes(sandbox.Native()), old);
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Native("decoy.db.temp")));
+  // The records are kept in memory; fewer of them save again.
+  EXPECT_EQ(store.Count(), 1000u);
+  ASSERT_TRUE(store.Clear());
+  Fill(store, kNew);
+  EXPECT_TRUE(store.Save());
+  bool loaded = false;
+  EXPECT_EQ(Reload(loaded), kNew);
+}
+
+}  // namespace
