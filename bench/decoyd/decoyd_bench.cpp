@@ -1,9 +1,10 @@
 // Detection latency: from the touching system call returning to decoyd's
 // alert line being read, over 1000 touches, with fanotify and with inotify;
 // next to it, in the same run, the kernel's own notification latency (a
-// watcher that only reads the events) and the cost of decoyd's event path
-// alone (record, module screening, alert line; no kernel). The summary at
-// the end prints median and 99th percentile and the ratios.
+// watcher that only reads the events); and the cost of an open+read+close
+// of an ordinary file in a decoy folder with decoyd --block running against
+// the same without decoyd. The summary at the end prints median and 99th
+// percentile and the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "daemon.h"
-#include "module_host.h"
 #include "qmt/platform.h"
 
 namespace {
@@ -195,58 +194,93 @@ void BM_KernelNotification(benchmark::State& state, const char* source) {
   recorder.Report(state, std::string("kernel ") + source);
 }
 
+bool FanotifyPermitted() {
+  const int probe = fanotify_init(FAN_CLASS_NOTIF, O_RDONLY);
+  if (probe < 0) return false;
+  close(probe);
+  return true;
+}
+
+// decoyd run as a child process against a sandbox, its alert lines on a pipe.
+class DecoydChild {
+ public:
+  ~DecoydChild() {
+    if (child > 0) {
+      kill(child, SIGTERM);
+      waitpid(child, nullptr, 0);
+    }
+    if (output >= 0) close(output);
+    if (errors >= 0) close(errors);
+  }
+  // Starts `decoyd run` with `flags` and the sandbox's flags and waits until
+  // it is ready; false with `error` set when it did not get there.
+  bool Start(const BenchSandbox& sandbox, std::vector<std::string> flags, std::string& error) {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+      error = "pipe failed";
+      return false;
+    }
+    std::vector<std::string> arguments = {DECOYD_BINARY, "run"};
+    for (const std::string& flag : flags) arguments.push_back(flag);
+    for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+    child = fork();
+    if (child == 0) {
+      dup2(outPipe[1], STDOUT_FILENO);
+      dup2(errPipe[1], STDERR_FILENO);
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execv(DECOYD_BINARY, argv.data());
+      _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    output = outPipe[0];
+    errors = errPipe[0];
+    std::string errorText;
+    char buffer[8192];
+    while (errorText.find("decoyd: ready") == std::string::npos) {
+      const ssize_t length = read(errors, buffer, sizeof buffer);
+      if (length <= 0) break;
+      errorText.append(buffer, static_cast<size_t>(length));
+    }
+    if (errorText.find("decoyd: ready") == std::string::npos || sandbox.Decoy().empty()) {
+      error = "decoyd did not start: " + errorText;
+      return false;
+    }
+    return true;
+  }
+  int Output() const { return output; }
+
+ private:
+  pid_t child = -1;
+  int output = -1;
+  int errors = -1;
+};
+
 // decoyd itself, as a separate process: the alert line is read from its
 // standard output.
 void BM_DecoydEndToEnd(benchmark::State& state, const char* source) {
-  if (std::string(source) == "fanotify") {
-    const int probe = fanotify_init(FAN_CLASS_NOTIF, O_RDONLY);
-    if (probe < 0) {
-      state.SkipWithError("fanotify is not available (needs root)");
-      return;
-    }
-    close(probe);
+  if (std::string(source) == "fanotify" && !FanotifyPermitted()) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
   }
   BenchSandbox sandbox;
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-    state.SkipWithError("pipe failed");
+  DecoydChild decoyd;
+  std::string error;
+  if (!decoyd.Start(sandbox, {"--source", source, "--window", "0"}, error)) {
+    state.SkipWithError(error.c_str());
     return;
-  }
-  std::vector<std::string> arguments = {DECOYD_BINARY, "run", "--source", source, "--window", "0"};
-  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(DECOYD_BINARY, argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  std::string errorText;
-  char buffer[8192];
-  while (errorText.find("decoyd: ready") == std::string::npos) {
-    const ssize_t length = read(errPipe[0], buffer, sizeof buffer);
-    if (length <= 0) break;
-    errorText.append(buffer, static_cast<size_t>(length));
   }
   const std::string decoy = sandbox.Decoy();
-  if (errorText.find("decoyd: ready") == std::string::npos || decoy.empty()) {
-    state.SkipWithError(("decoyd did not start: " + errorText).c_str());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return;
-  }
+  char buffer[8192];
   LatencyRecorder recorder;
   std::string pending;
   for (auto _ : state) {
     const TouchTimes touch = TouchOnce(decoy);
     while (pending.find('\n') == std::string::npos) {
-      const ssize_t length = read(outPipe[0], buffer, sizeof buffer);
+      const ssize_t length = read(decoyd.Output(), buffer, sizeof buffer);
       if (length <= 0) break;
       pending.append(buffer, static_cast<size_t>(length));
     }
@@ -254,54 +288,41 @@ void BM_DecoydEndToEnd(benchmark::State& state, const char* source) {
     pending.erase(0, pending.find('\n') + 1);
     state.SetIterationTime(recorder.LastSeconds());
   }
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
-  close(outPipe[0]);
-  close(errPipe[0]);
   recorder.Report(state, std::string("decoyd ") + source);
 }
 
-class SilentSource final : public Decoyd::EventSource {
- public:
-  const char* Name() const override { return "none"; }
-  bool KnowsProcess() const override { return true; }
-  bool WatchFolder(const std::string&, std::string&) override { return true; }
-  std::vector<int> Descriptors() const override { return {}; }
-  void Drain(int, Decoyd::EventHandler&) override {}
-};
+// Nanoseconds per open+read+close of an ordinary file, by name, for the summary.
+std::map<std::string, double>& OpenCosts() {
+  static std::map<std::string, double> costs;
+  return costs;
+}
 
-// decoyd's event path without the kernel: the module planted in-process,
-// one file event handed to the daemon per iteration, alert lines written to
-// /dev/null.
-void BM_EventPath(benchmark::State& state, bool decoyTouched) {
+// open+read+close of an ordinary file in a folder holding decoys: with
+// decoyd running with --block (fanotify), and, as the baseline, the same
+// with decoyd not running.
+void BM_OrdinaryFileOpen(benchmark::State& state, bool decoydRunning) {
+  if (decoydRunning && !FanotifyPermitted()) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
+  }
   BenchSandbox sandbox;
-  sandbox.Install();
-  Decoyd::ModuleHost host;
+  DecoydChild decoyd;
   std::string error;
-  if (!host.Load(DECOYD_MODULE, error) || !host.Start(error)) {
+  if (decoydRunning && !decoyd.Start(sandbox, {"--source", "fanotify", "--block"}, error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  host.Configure(1);
-  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  Decoyd::AlertOutput output(devNull);
-  Decoyd::Daemon::Settings settings;
-  settings.window = std::chrono::milliseconds(0);
-  Decoyd::Daemon daemon(host, std::make_unique<SilentSource>(), output, settings);
-  Decoyd::FileEvent event;
-  event.path = decoyTouched ? sandbox.Decoy() : sandbox.UserFile();
-  event.pid = 4242;
-  event.executable = "/usr/bin/example";
-  LatencyRecorder recorder;
+  const std::string target = sandbox.UserFile();
+  char buffer[4096];
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    daemon.OnFileEvent(event);
-    recorder.Add(start, start, Clock::now());
+    const int file = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    benchmark::DoNotOptimize(read(file, buffer, sizeof buffer));
+    close(file);
   }
-  daemon.Finish();
-  host.Shutdown();
-  close(devNull);
-  recorder.Report(state, decoyTouched ? "event path, decoy" : "event path, user file");
+  OpenCosts()[decoydRunning ? "decoyd --block" : "no decoyd"] =
+      std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+      static_cast<double>(state.iterations());
 }
 
 BENCHMARK_CAPTURE(BM_KernelNotification, inotify, "inotify")
@@ -320,10 +341,8 @@ BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify, "fanotify")
     ->Iterations(kTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EventPath, decoy, true)->Iterations(kTouches)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EventPath, user_file, false)
-    ->Iterations(kTouches)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, no_decoyd, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, decoyd_block, true)->Unit(benchmark::kMicrosecond);
 
 void PrintSummary() {
   const auto& results = Results();
@@ -344,6 +363,15 @@ void PrintSummary() {
         source, decoyd->second.fromCall.median / kernel->second.fromCall.median,
         decoyd->second.fromCall.p99 / kernel->second.fromCall.p99, decoyd->second.fromReturn.p99,
         decoyd->second.fromReturn.p99 < 1000.0 ? "under" : "NOT under");
+  }
+  const auto& costs = OpenCosts();
+  const auto baseline = costs.find("no decoyd");
+  const auto watched = costs.find("decoyd --block");
+  if (baseline != costs.end() && watched != costs.end()) {
+    std::printf(
+        "open+read+close of an ordinary file in a decoy folder: %.2f us with decoyd --block, "
+        "%.2f us without decoyd: %.2fx\n",
+        watched->second / 1000, baseline->second / 1000, watched->second / baseline->second);
   }
 }
 

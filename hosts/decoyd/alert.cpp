@@ -11,15 +11,79 @@ namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// The length of the valid UTF-8 sequence at the start of `text` (shortest
+// form, no surrogates, at most U+10FFFF); 0 when it does not start with one.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendEscape(std::string& out, unsigned int code) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", code);
+  out += escape;
+}
+
+// `text` as Text writes it; see there.
+void Text(Writer& writer, std::string_view text) {
+  std::string literal = "\"";
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    const size_t length = Utf8SequenceLength(text.substr(at));
+    if (length == 0) {
+      AppendEscape(literal, 0xDC00 + byte);
+      ++at;
+      continue;
+    }
+    if (byte == '"' || byte == '\\') {
+      literal += '\\';
+      literal += static_cast<char>(byte);
+    } else if (byte < 0x20) {
+      AppendEscape(literal, byte);
+    } else {
+      literal.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  literal += '"';
+  writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);
+}
+
+// A string value. Text that is not valid UTF-8 (file names are any bytes)
+// stays readable and reversible: each byte that is not part of a valid
+// sequence becomes the escape of the code point U+DC00 plus the byte
+// (0xFF gives "\udcff"), a code point that valid UTF-8 never holds.
 void Text(Writer& writer, const char* key, std::string_view value) {
   writer.Key(key);
-  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  Text(writer, value);
 }
 
 void TextArray(Writer& writer, const char* key, std::string_view value) {
   writer.Key(key);
   writer.StartArray();
-  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  Text(writer, value);
   writer.EndArray();
 }
 
@@ -44,7 +108,10 @@ std::string Message(const Alert& alert) {
   text += alert.event.path;
   if (alert.event.pid != 0) {
     text += " by pid " + std::to_string(alert.event.pid);
-    if (!alert.event.executable.empty()) text += " (" + alert.event.executable + ")";
+    text += alert.event.executable.empty() ? " (executable unknown)"
+                                           : " (" + alert.event.executable + ")";
+  } else if (alert.foundByCheck) {
+    text += "; found changed when checked after lost events, process unknown";
   } else {
     text += "; process unknown: " + alert.source + " does not report it";
   }
@@ -114,6 +181,7 @@ std::string FormatAlertLine(const Alert& alert) {
 
   writer.Key("decoy");
   writer.StartObject();
+  if (!alert.event.realPath.empty()) Text(writer, "real_path", alert.event.realPath);
   writer.Key("kind");
   writer.Uint(alert.kind);
   writer.Key("count");
@@ -123,8 +191,51 @@ std::string FormatAlertLine(const Alert& alert) {
   Text(writer, "source", alert.source);
   writer.Key("process_known");
   writer.Bool(alert.event.pid != 0);
+  if (alert.event.pid != 0) {
+    writer.Key("executable_known");
+    writer.Bool(!alert.event.executable.empty());
+  }
   writer.EndObject();
 
+  writer.EndObject();
+  std::string line(buffer.GetString(), buffer.GetSize());
+  line += '\n';
+  return line;
+}
+
+}  // namespace Decoyd
+
+namespace Decoyd {
+
+std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss, uint64_t count,
+                           std::string_view source) {
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  Text(writer, "@timestamp", Rfc3339(time));
+  const bool overflow = loss == Loss::kKernelQueueOverflow;
+  Text(writer, "message",
+       overflow ? "the " + std::string(source) +
+                      " queue overflowed: touches of decoys may have been lost; every decoy is "
+                      "checked again"
+                : std::to_string(count) +
+                      " alerts were dropped because they could not be written in time");
+  writer.Key("event");
+  writer.StartObject();
+  Text(writer, "kind", "alert");
+  TextArray(writer, "category", "host");
+  TextArray(writer, "type", "info");
+  Text(writer, "action", overflow ? "events-lost" : "alerts-dropped");
+  Text(writer, "module", "decoyd");
+  writer.EndObject();
+  writer.Key("decoy");
+  writer.StartObject();
+  if (!overflow) {
+    writer.Key("dropped");
+    writer.Uint64(count);
+  }
+  Text(writer, "source", source);
+  writer.EndObject();
   writer.EndObject();
   std::string line(buffer.GetString(), buffer.GetSize());
   line += '\n';

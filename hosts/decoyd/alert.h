@@ -6,13 +6,17 @@
 // type [access|change|deletion], action, outcome when a touch was denied),
 // "file" (path, directory, name), "process" (pid, executable; only when
 // known), "message", and our own "decoy" object (the module's event kind,
-// the touch count, the event source, whether the process is known).
-// A plain value; formatting is a pure function.
+// the touch count, the event source, whether the process and its executable
+// are known, and "real_path" when the kernel saw the decoy at another path
+// than the registered one in file.path). Every line is valid UTF-8: bytes of
+// a path or executable that are not are escaped reversibly (U+DC00 plus the
+// byte, as "\udcff"). A plain value; formatting is a pure function.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "file_event.h"
 
@@ -29,6 +33,9 @@ struct Alert {
   uint32_t count = 1;
   bool summary = false;
   std::chrono::system_clock::time_point start;
+  // Found by checking the decoy again after events were lost, not reported
+  // by the kernel: the process is not known.
+  bool foundByCheck = false;
 };
 
 // "2026-12-22T17:33:57.123456Z"
@@ -36,5 +43,15 @@ std::string Rfc3339(std::chrono::system_clock::time_point time);
 
 // The alert as one line of JSON, ending in '\n'.
 std::string FormatAlertLine(const Alert& alert);
+
+// Alerts about decoyd itself: touches that may have gone unseen.
+enum class Loss {
+  kKernelQueueOverflow,  // the source's kernel queue overflowed
+  kAlertsDropped,        // `count` alerts could not be queued for output
+};
+// The line for a loss (event.action "events-lost" or "alerts-dropped",
+// decoy.dropped the count for the latter), ending in '\n'.
+std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss, uint64_t count,
+                           std::string_view source);
 
 }  // namespace Decoyd

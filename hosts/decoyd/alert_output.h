@@ -1,20 +1,36 @@
-// AlertOutput: where alert lines go. Every line is written whole to
-// standard output (or another descriptor) with one system call, so that a
-// reader sees it at once, and, when a file was named, appended to that file
-// as well.
+// AlertOutput: where alert lines go, written by a thread of its own so that
+// a reader that stalls never holds up the event path.
 //
-// Ownership: owns the file descriptor of the alert file.
-// Thread safety: one thread writes.
+// Every line goes whole to standard output (or another descriptor) and, when
+// a file was named, is appended to that file as well. Lines wait in a
+// bounded queue; a line that finds it full is dropped and counted, and the
+// next line written is preceded by one that says how many were dropped.
+// The writer never blocks for long: a pipe or socket is written without
+// blocking, after waiting (in slices, so that Stop is seen) until it can
+// take more. `Reopen` opens the alert file again by name (after log
+// rotation moved it away).
+//
+// Ownership: owns the descriptor of the alert file, its own descriptor of
+// standard output when that is a pipe, and the writer thread.
+// Thread safety: Write, Reopen and Dropped from any thread; AppendTo before
+// Start; Start and Stop from the thread that owns the output.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
+
+#include "bounded_queue.h"
 
 namespace Decoyd {
 
 class AlertOutput {
  public:
-  // Lines go to `descriptor`, which the output borrows.
-  explicit AlertOutput(int descriptor = 1) : descriptor(descriptor) {}
+  // Lines go to `descriptor`, which the output borrows; at most `capacity`
+  // wait to be written.
+  explicit AlertOutput(int descriptor = 1, size_t capacity = 8192);
   ~AlertOutput();
   AlertOutput(const AlertOutput&) = delete;
   AlertOutput& operator=(const AlertOutput&) = delete;
@@ -22,12 +38,35 @@ class AlertOutput {
   // Opens (creating it when missing) the file lines are appended to. False
   // with `error` set when it cannot be opened.
   bool AppendTo(const std::string& path, std::string& error);
-  // Writes one line (ending in '\n').
-  void Write(const std::string& line);
+  // Starts the writer thread (Write before Start queues lines).
+  void Start();
+  // Queues one line (ending in '\n'); never waits for the writer.
+  void Write(std::string line);
+  // Asks the writer to open the alert file again before its next line.
+  void Reopen() {
+    reopen.store(true);
+    queue.Wake();
+  }
+  // Writes what is queued for at most `limit`, then ends the writer thread;
+  // lines still queued then are given up.
+  void Stop(std::chrono::milliseconds limit);
 
  private:
-  int descriptor;
+  void WriterLoop();
+  // Writes `text` whole unless stopping and past the deadline; false then.
+  bool WriteAll(int target, const std::string& text);
+  bool WaitWritable(int target);
+
+  const int borrowed;
+  int descriptor;  // what lines are written to (borrowed, or our non-blocking copy)
+  bool ownsDescriptor = false;
+  std::string filePath;
   int file = -1;
+  BoundedQueue<std::string> queue;
+  std::thread writer;
+  std::atomic<bool> reopen{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<int64_t> deadline{0};  // steady-clock nanoseconds, once stopping
 };
 
 }  // namespace Decoyd

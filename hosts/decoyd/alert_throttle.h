@@ -7,16 +7,24 @@
 // alert carries their count. Time is passed in, so the throttle is a pure
 // state machine.
 //
+// Cost: each touch is one hash lookup; windows end in the order they
+// opened (they all last as long), so expiry takes them from the front of a
+// queue without looking at the others. At most `capacity` windows are open;
+// past that a touch is an alert at once and opens no window, so memory stays
+// bounded and nothing is lost.
+//
 // Thread safety: none; owned by the daemon's event loop.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "alert.h"
 
@@ -26,7 +34,8 @@ class AlertThrottle {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit AlertThrottle(std::chrono::milliseconds window) : window(window) {}
+  explicit AlertThrottle(std::chrono::milliseconds window, size_t capacity = 65536)
+      : window(window), capacity(capacity) {}
 
   // True when `alert` is to be printed now; false when it was counted into an
   // open window. Call Expire with the same `now` first, so that a window that
@@ -44,6 +53,9 @@ class AlertThrottle {
 
  private:
   using Key = std::tuple<std::string, pid_t, FileOperation, bool>;
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
+  };
   struct Window {
     Clock::time_point opened;
     Alert first;
@@ -51,9 +63,15 @@ class AlertThrottle {
   };
   static Key KeyOf(const Alert& alert);
   static Alert SummaryOf(const Window& window, std::chrono::system_clock::time_point wallNow);
+  // Drops entries of `order` whose window was replaced by a later one.
+  void DropStale() const;
 
   std::chrono::milliseconds window;
-  std::map<Key, Window> windows;
+  size_t capacity;
+  std::unordered_map<Key, Window, KeyHash> windows;
+  // The open windows' keys, oldest first, with when each opened; an entry
+  // whose window has since been replaced is stale and skipped.
+  mutable std::deque<std::pair<Key, Clock::time_point>> order;
 };
 
 }  // namespace Decoyd

@@ -12,6 +12,8 @@
 #include <initializer_list>
 
 #include "host_setup.h"
+#include "instance_lock.h"
+#include "qmt/platform.h"
 #include "registry_view.h"
 #include "service_notify.h"
 
@@ -109,6 +111,16 @@ int TakeSignal(int descriptor) {
   return static_cast<int>(info.ssi_signo);
 }
 
+// Takes the data folder's instance lock (making the folder first), so that
+// no other decoyd plants, removes or cleans there while this one runs.
+bool LockDataFolder(InstanceLock& lock, std::string& error) {
+  return PrepareDataFolder(error) && lock.Acquire(Korvane::Platform::DataFolder(), error);
+}
+
+// How long alert lines still queued at exit may take to be written, so that
+// a stalled reader cannot hold up the end.
+constexpr std::chrono::milliseconds kOutputGrace{300};
+
 void PrintWatching(const char* state, Daemon& daemon, const Options& options) {
   char line[160];
   std::snprintf(line, sizeof line, "watching %zu folders holding %zu decoys with %s%s",
@@ -171,6 +183,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
     host.Shutdown();
     return nullptr;
   }
+  output.Start();
   return daemon;
 }
 
@@ -187,11 +200,17 @@ void EndModule(const Options& options, ModuleHost& host) {
 int RunDaemon(const Options& options) {
   ApplyPlatformSettings(options);
   ModuleHost::InstallLogging(options.logLevel);
-  // SIGHUP asks for the rules to be applied again.
-  const int signals = SignalDescriptor({SIGINT, SIGTERM, SIGHUP});
+  // SIGHUP asks for the rules to be applied again and the alert file to be
+  // opened again; SIGUSR1 only for the latter (after log rotation).
+  const int signals = SignalDescriptor({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+  std::string error;
+  InstanceLock lock;
+  if (!LockDataFolder(lock, error)) {
+    close(signals);
+    return Fail(error, kExitBadInput);
+  }
   ModuleHost host;
   AlertOutput output;
-  std::string error;
   int status = 0;
   std::unique_ptr<Daemon> daemon = PlantAndWatch(options, host, output, error, status);
   if (!daemon) {
@@ -201,7 +220,10 @@ int RunDaemon(const Options& options) {
   PrintWatching("ready", *daemon, options);
   for (;;) {
     daemon->Run({signals});
-    if (TakeSignal(signals) != SIGHUP) break;
+    const int signal = TakeSignal(signals);
+    if (signal == SIGUSR1 || signal == SIGHUP) output.Reopen();
+    if (signal == SIGUSR1) continue;
+    if (signal != SIGHUP) break;
     switch (Replant(options, host, *daemon, error)) {
       case Replanting::kDone:
         PrintWatching("reloaded", *daemon, options);
@@ -219,6 +241,7 @@ int RunDaemon(const Options& options) {
   }
   daemon->Finish();
   EndModule(options, host);
+  output.Stop(kOutputGrace);
   close(signals);
   return 0;
 }
@@ -242,7 +265,8 @@ int CleanDecoys(const Options& options) {
   ModuleHost::InstallLogging(options.logLevel);
   std::vector<RegisteredFolder> folders;
   std::string error;
-  if (!PrepareDataFolder(error)) return Fail(error, kExitBadInput);
+  InstanceLock lock;
+  if (!LockDataFolder(lock, error)) return Fail(error, kExitBadInput);
   if (!ReadRegistry(folders, error)) return Fail(error, kExitFailure);
   ModuleHost host;
   if (!host.Load(ModuleLibraryPath(options), error)) return Fail(error, kExitBadInput);

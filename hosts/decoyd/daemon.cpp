@@ -1,26 +1,16 @@
 #include "daemon.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <set>
 
 #include "event_record.h"
-#include "korvane/path.h"
-#include "registry_view.h"
 
 namespace Decoyd {
 namespace {
-
-// The Windows form of a native path, as the module names files; empty when
-// no drive root holds the path.
-std::string WindowsPathOf(const std::string& nativePath) {
-  Korvane::Utils::String windows;
-  if (!Korvane::OS::Path::ToWindowsPath(nativePath.c_str(), windows)) return {};
-  return windows.GetText();
-}
 
 int PollTimeout(const std::optional<AlertThrottle::Clock::time_point>& expiry) {
   if (!expiry) return -1;
@@ -29,32 +19,34 @@ int PollTimeout(const std::optional<AlertThrottle::Clock::time_point>& expiry) {
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
+bool Readable(const pollfd& polled) {
+  return (polled.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 Daemon::Daemon(ModuleHost& host, std::unique_ptr<EventSource> source, AlertOutput& output,
                Settings settings)
     : host(host),
       source(std::move(source)),
+      sourceName(this->source->Name()),
       output(output),
       settings(std::move(settings)),
-      throttle(this->settings.window) {}
+      throttle(this->settings.window),
+      touches(this->settings.touchCapacity) {}
+
+Daemon::~Daemon() {
+  StopEventThread();
+}
 
 bool Daemon::WatchRegisteredFolders(std::string& error) {
-  std::vector<RegisteredFolder> folders;
-  if (!ReadRegistry(folders, error)) return false;
-  std::set<std::string> watch;
-  decoysWatched = 0;
-  for (const RegisteredFolder& folder : folders) {
-    for (const RegisteredDecoy& decoy : folder.decoys) {
-      if (!decoy.OnDisk()) continue;
-      ++decoysWatched;
-      watch.insert(std::filesystem::path(decoy.nativePath).parent_path().string());
-    }
+  if (!DecoyTable::FromRegistry(table, error) || !source->Watch(table, error)) return false;
+  decoyByPath.clear();
+  for (size_t i = 0; i < table.Decoys().size(); ++i) {
+    decoyByPath[table.Decoys()[i].nativePath] = i;
   }
-  for (const std::string& folder : watch) {
-    if (!source->WatchFolder(folder, error)) return false;
-  }
-  foldersWatched = watch.size();
+  stopEvents = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  eventThread = std::thread([this] { EventLoop(); });
   return true;
 }
 
@@ -62,81 +54,131 @@ void Daemon::SetAlertListener(std::function<void(const Alert&)> alertListener) {
   listener = std::move(alertListener);
 }
 
-void Daemon::Run(const std::vector<int>& stopDescriptors) {
-  std::vector<pollfd> polled;
-  for (int descriptor : stopDescriptors) polled.push_back({descriptor, POLLIN, 0});
-  const size_t firstSource = polled.size();
+void Daemon::EventLoop() {
+  std::vector<pollfd> polled{{stopEvents, POLLIN, 0}};
   for (int descriptor : source->Descriptors()) polled.push_back({descriptor, POLLIN, 0});
+  for (;;) {
+    const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), -1);
+    if (ready < 0 && errno != EINTR) return;
+    const bool last = Readable(polled[0]);
+    for (size_t i = 1; i < polled.size(); ++i) {
+      // At the end every source is read once more, for what the kernel
+      // queued before the stop.
+      if (last || Readable(polled[i])) source->Drain(polled[i].fd, *this);
+    }
+    if (last) return;
+  }
+}
 
+void Daemon::StopEventThread() {
+  if (eventThread.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = write(stopEvents, &one, sizeof one);
+    eventThread.join();
+  }
+  if (stopEvents >= 0) close(stopEvents);
+  stopEvents = -1;
+}
+
+TouchDecision Daemon::OnTouch(const FileEvent& event, bool asksPermission) {
+  // Programs the host trusts touch decoys like any file, once it is sure
+  // which program touched it.
+  if (event.executableConfirmed &&
+      std::find(settings.ignoredExecutables.begin(), settings.ignoredExecutables.end(),
+                event.executable) != settings.ignoredExecutables.end()) {
+    return TouchDecision::kIgnore;
+  }
+  TouchDecision decision = asksPermission ? TouchDecision::kDeny : TouchDecision::kAlert;
+  if (settings.filter != nullptr) decision = settings.filter->Decide(event, asksPermission);
+  if (decision == TouchDecision::kIgnore) return decision;
+  touches.TryPush(Touch{event, asksPermission && decision == TouchDecision::kDeny});
+  return decision;
+}
+
+void Daemon::OnOverflow() {
+  overflowed.store(true);
+  touches.Wake();
+}
+
+void Daemon::Run(const std::vector<int>& stopDescriptors) {
+  std::vector<pollfd> polled{{touches.WakeDescriptor(), POLLIN, 0}};
+  for (int descriptor : stopDescriptors) polled.push_back({descriptor, POLLIN, 0});
   while (!stopRequested) {
     const int ready =
         poll(polled.data(), static_cast<nfds_t>(polled.size()), PollTimeout(throttle.NextExpiry()));
     if (ready < 0 && errno != EINTR) return;
     throttle.Expire(AlertThrottle::Clock::now(), std::chrono::system_clock::now(),
                     [this](const Alert& summary) { Emit(summary); });
-    for (size_t i = 0; i < polled.size() && ready > 0; ++i) {
-      if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      if (i < firstSource) {
-        // Events already queued happened before the stop (a signal, or the
-        // exit of a watched process): they are still handed on.
-        for (size_t s = firstSource; s < polled.size() && !stopRequested; ++s) {
-          source->Drain(polled[s].fd, *this);
-        }
-        return;
-      }
-      source->Drain(polled[i].fd, *this);
-      if (stopRequested) return;
+    HandleWaiting();
+    for (size_t i = 1; i < polled.size(); ++i) {
+      if (Readable(polled[i])) return;
     }
   }
 }
 
+void Daemon::HandleWaiting() {
+  std::vector<Touch> waiting;
+  const uint64_t lost = touches.TakeAll(waiting);
+  if (overflowed.exchange(false)) {
+    output.Write(FormatLossLine(std::chrono::system_clock::now(), Loss::kKernelQueueOverflow, 0,
+                                sourceName));
+    CheckEveryDecoy();
+  }
+  if (lost != 0) {
+    output.Write(
+        FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, lost, sourceName));
+  }
+  for (const Touch& touch : waiting) {
+    Handle(touch);
+    if (stopRequested) return;
+  }
+}
+
+void Daemon::Handle(const Touch& touch) {
+  Alert alert;
+  alert.event = touch.event;
+  if (touch.denied) {
+    alert.event.operation = FileOperation::kOpen;
+    alert.kind = QMT::Module::kEventKindQuery;
+    alert.denied = true;
+    Raise(std::move(alert));
+    return;
+  }
+  const auto decoy = decoyByPath.find(touch.event.path);
+  if (decoy == decoyByPath.end()) return;
+  alert.kind = EventKindOf(touch.event.operation);
+  const EventRecordBuffer record =
+      EventRecordBuffer::Event(alert.kind, ++sequence, table.Decoys()[decoy->second].windowsPath);
+  if (host.Screen(record.Record())) Raise(std::move(alert));
+}
+
+void Daemon::CheckEveryDecoy() {
+  for (size_t i = 0; i < table.Decoys().size(); ++i) {
+    const std::optional<FileOperation> change = table.Change(i);
+    if (!change) continue;
+    Alert alert;
+    alert.event.path = table.Decoys()[i].nativePath;
+    alert.event.operation = *change;
+    alert.kind = EventKindOf(*change);
+    alert.foundByCheck = true;
+    Raise(std::move(alert));
+  }
+}
+
 void Daemon::Finish() {
+  StopEventThread();
+  HandleWaiting();
   source.reset();
   throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
 }
 
 void Daemon::ReplaceSource(std::unique_ptr<EventSource> fresh) {
   source = std::move(fresh);
-}
-
-void Daemon::OnFileEvent(const FileEvent& event) {
-  const std::string windowsPath = WindowsPathOf(event.path);
-  if (windowsPath.empty()) return;
-  const uint32_t kind = EventKindOf(event.operation);
-  const EventRecordBuffer record = EventRecordBuffer::Event(kind, ++sequence, windowsPath);
-  if (!host.Screen(record.Record())) return;
-  Alert alert;
-  alert.event = event;
-  alert.kind = kind;
-  Raise(std::move(alert));
-}
-
-bool Daemon::AllowOpen(const FileEvent& event) {
-  // Programs the host trusts open decoys like any file.
-  if (Ignored(event.executable)) return true;
-  const std::string windowsPath = WindowsPathOf(event.path);
-  if (windowsPath.empty()) return true;
-  uint32_t verdict = 0;
-  const EventRecordBuffer record = EventRecordBuffer::Query(windowsPath, &verdict);
-  if (!host.Query(record.Record()) || verdict != 1) return true;
-  Alert alert;
-  alert.event = event;
-  alert.event.operation = FileOperation::kOpen;
-  alert.kind = QMT::Module::kEventKindQuery;
-  alert.denied = true;
-  Raise(std::move(alert));
-  return false;
-}
-
-bool Daemon::Ignored(const std::string& executable) const {
-  if (executable.empty()) return false;
-  return std::find(settings.ignoredExecutables.begin(), settings.ignoredExecutables.end(),
-                   executable) != settings.ignoredExecutables.end();
+  sourceName = source->Name();
 }
 
 void Daemon::Raise(Alert alert) {
-  if (Ignored(alert.event.executable)) return;
-  alert.source = source->Name();
+  alert.source = sourceName;
   alert.time = std::chrono::system_clock::now();
   const AlertThrottle::Clock::time_point now = AlertThrottle::Clock::now();
   throttle.Expire(now, alert.time, [this](const Alert& summary) { Emit(summary); });

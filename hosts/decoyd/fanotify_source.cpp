@@ -1,12 +1,14 @@
-// The fanotify event source. Two groups: one reports opens, reads, writes
-// and closes after writing with a descriptor of the file (and, with
-// blocking, asks before each open); the other reports deletions, renames and
-// attribute changes by folder handle and entry name, which fanotify only
-// offers to groups that identify files by handle.
+// The fanotify event source. Two groups: one marks the decoy files for
+// opens, reads, writes and closes after writing, reported with a descriptor
+// of the file (and, with blocking, asks before each open); the other marks
+// the decoy files for attribute changes and their folders for deletions,
+// renames and the folder's own rename, reported by file handle and entry
+// name, which fanotify only offers to groups that identify files by handle.
 #include <fcntl.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "event_source.h"
@@ -22,12 +24,12 @@
 namespace Decoyd {
 namespace {
 
-constexpr uint64_t kContentMask =
-    FAN_OPEN | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD;
-constexpr uint64_t kNameMask =
-    FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ATTRIB | FAN_EVENT_ON_CHILD;
+constexpr uint64_t kContentMask = FAN_OPEN | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE;
+constexpr uint64_t kDecoyNameMask = FAN_ATTRIB;
+constexpr uint64_t kFolderMask =
+    FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MOVE_SELF | FAN_ONDIR;
 
-// Each fanotify bit decoyd watches, in the order one record's bits (merged
+// Each fanotify bit decoyd reports, in the order one record's bits (merged
 // by the kernel) are reported.
 constexpr struct {
   uint64_t bit;
@@ -46,39 +48,126 @@ std::string LinkTarget(const std::string& link) {
   return std::string(target, static_cast<size_t>(length));
 }
 
-// A folder's identity as the handle-reporting group names it: the file
+// An object's identity as the handle-reporting group names it: the file
 // system id and the file handle bytes.
-std::string FolderIdentity(const __kernel_fsid_t& fsid, const file_handle& handle) {
+std::string HandleIdentity(const __kernel_fsid_t& fsid, const file_handle& handle) {
   std::string identity(reinterpret_cast<const char*>(&fsid), sizeof fsid);
   identity.append(reinterpret_cast<const char*>(&handle.handle_type), sizeof handle.handle_type);
   identity.append(reinterpret_cast<const char*>(handle.f_handle), handle.handle_bytes);
   return identity;
 }
 
-// The executable of a process. A process that has ended by the time its
-// later events are read keeps the executable seen at its earlier ones.
-class ExecutableCache {
- public:
-  std::string Of(pid_t pid) {
-    std::string executable = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
-    if (executable.empty()) {
-      const auto known = seen.find(pid);
-      return known == seen.end() ? std::string() : known->second;
-    }
-    if (seen.size() >= kMaxEntries) seen.clear();
-    seen[pid] = executable;
-    return executable;
+// The identity of the object at `path` (following a final symlink when
+// `follow`), as HandleIdentity gives it; empty when it cannot be learnt.
+std::string IdentityOf(const std::string& path, bool follow) {
+  struct statfs fileSystem {};
+  alignas(file_handle) char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* handle = reinterpret_cast<file_handle*>(storage);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (statfs(path.c_str(), &fileSystem) != 0 ||
+      name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mountId, follow ? AT_SYMLINK_FOLLOW : 0) !=
+          0) {
+    return {};
   }
+  __kernel_fsid_t fsid;
+  static_assert(sizeof fsid == sizeof fileSystem.f_fsid);
+  std::memcpy(&fsid, &fileSystem.f_fsid, sizeof fsid);
+  return HandleIdentity(fsid, *handle);
+}
 
- private:
-  static constexpr size_t kMaxEntries = 4096;
-  std::unordered_map<pid_t, std::string> seen;
+// The first group whose flags the kernel accepts, trying `optional` flags
+// (most wanted first) on top of `required`, dropping one at a time;
+// `accepted` receives the flags the group was made with.
+int CreateGroup(unsigned int required, std::initializer_list<unsigned int> optional,
+                unsigned int& accepted) {
+  const unsigned int eventFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC;
+  accepted = required;
+  for (unsigned int flag : optional) accepted |= flag;
+  for (unsigned int flag : optional) {
+    const int group = fanotify_init(accepted, eventFlags);
+    if (group >= 0 || (errno != EINVAL && errno != EPERM)) return group;
+    accepted &= ~flag;
+  }
+  return fanotify_init(accepted, eventFlags);
+}
+
+// What the extra records of one event say.
+struct EventInfo {
+  int pidfd = FAN_NOPIDFD;
+  std::string folder;  // the identity of the folder an entry event names
+  std::string name;    // and the entry's name
+  std::string object;  // the identity of the object itself
 };
+
+// Reads the records after an event's metadata; `record` is the whole event
+// in the read buffer, at any alignment.
+EventInfo ReadInfo(const fanotify_event_metadata& event, const char* record) {
+  EventInfo info;
+  const char* at = record + event.metadata_len;
+  const char* end = record + event.event_len;
+  while (at + sizeof(fanotify_event_info_header) <= end) {
+    fanotify_event_info_header header;
+    std::memcpy(&header, at, sizeof header);
+    if (header.len < sizeof header || at + header.len > end) break;
+    const size_t fixed = sizeof(fanotify_event_info_fid) + sizeof(file_handle);
+    if (header.info_type == FAN_EVENT_INFO_TYPE_PIDFD &&
+        header.len >= sizeof(fanotify_event_info_pidfd)) {
+      fanotify_event_info_pidfd pidfd;
+      std::memcpy(&pidfd, at, sizeof pidfd);
+      info.pidfd = pidfd.pidfd;
+    } else if ((header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME ||
+                header.info_type == FAN_EVENT_INFO_TYPE_FID ||
+                header.info_type == FAN_EVENT_INFO_TYPE_DFID) &&
+               header.len >= fixed) {
+      __kernel_fsid_t fsid;
+      std::memcpy(&fsid, at + offsetof(fanotify_event_info_fid, fsid), sizeof fsid);
+      const char* handleAt = at + offsetof(fanotify_event_info_fid, handle);
+      alignas(file_handle) char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+      auto* handle = reinterpret_cast<file_handle*>(storage);
+      std::memcpy(handle, handleAt, sizeof(file_handle));
+      if (handle->handle_bytes <= MAX_HANDLE_SZ && fixed + handle->handle_bytes <= header.len) {
+        std::memcpy(handle->f_handle, handleAt + sizeof(file_handle), handle->handle_bytes);
+        const std::string identity = HandleIdentity(fsid, *handle);
+        if (header.info_type == FAN_EVENT_INFO_TYPE_FID) {
+          info.object = identity;
+        } else {
+          info.folder = identity;
+          const char* name = handleAt + sizeof(file_handle) + handle->handle_bytes;
+          if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
+            info.name.assign(name, strnlen(name, static_cast<size_t>(at + header.len - name)));
+          }
+        }
+      }
+    }
+    at += header.len;
+  }
+  return info;
+}
+
+// True while the process a pidfd names has not ended (signal 0 only asks).
+bool ProcessLives(int pidfd) {
+  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+}
+
+// Learns the process of an event: its pid and executable, and whether the
+// executable is known to be that process's. With a pidfd, the executable is
+// read first and then the pidfd is asked whether the process still lives,
+// so that an answer read from a reused pid is never taken. Without one, an
+// answer is confirmed only while the process waits for a permission answer
+// (it cannot have ended and given its pid away).
+void LearnProcess(pid_t pid, int pidfd, bool hasPidfds, bool waiting, FileEvent& file) {
+  file.pid = pid;
+  if (hasPidfds && pidfd < 0) return;  // the process ended before the event was read
+  file.executable = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
+  if (file.executable.empty()) return;
+  file.executableConfirmed = pidfd >= 0 ? ProcessLives(pidfd) : waiting;
+}
 
 class FanotifySource final : public EventSource {
  public:
-  FanotifySource(int content, int names, bool block)
-      : content(content), names(names), block(block), self(getpid()) {}
+  FanotifySource(int content, int names, bool block, bool hasPidfds)
+      : content(content), names(names), block(block), hasPidfds(hasPidfds), self(getpid()) {}
   ~FanotifySource() override {
     close(content);
     close(names);
@@ -87,36 +176,38 @@ class FanotifySource final : public EventSource {
   const char* Name() const override { return "fanotify"; }
   bool KnowsProcess() const override { return true; }
 
-  bool WatchFolder(const std::string& folder, std::string& error) override {
+  bool Watch(const DecoyTable& watched, std::string& error) override {
+    table = &watched;
     const uint64_t contentMask = kContentMask | (block ? FAN_OPEN_PERM : 0);
-    if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_ONLYDIR, contentMask, AT_FDCWD,
-                      folder.c_str()) != 0 ||
-        fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kNameMask, AT_FDCWD,
-                      folder.c_str()) != 0) {
-      error = "cannot watch " + folder + " with fanotify: " + std::strerror(errno);
-      return false;
+    for (size_t i = 0; i < watched.Decoys().size(); ++i) {
+      const std::string& path = watched.Decoys()[i].nativePath;
+      if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, contentMask, AT_FDCWD,
+                        path.c_str()) != 0 ||
+          fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, kDecoyNameMask, AT_FDCWD,
+                        path.c_str()) != 0) {
+        error = "cannot watch " + path + " with fanotify: " + std::strerror(errno);
+        return false;
+      }
+      const std::string identity = IdentityOf(path, false);
+      if (!identity.empty()) decoys[identity] = i;
     }
-    struct statfs fileSystem {};
-    alignas(file_handle) char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
-    auto* handle = reinterpret_cast<file_handle*>(storage);
-    handle->handle_bytes = MAX_HANDLE_SZ;
-    int mountId = 0;
-    if (statfs(folder.c_str(), &fileSystem) != 0 ||
-        name_to_handle_at(AT_FDCWD, folder.c_str(), handle, &mountId, 0) != 0) {
-      error = "cannot identify " + folder + ": " + std::strerror(errno);
-      return false;
+    for (size_t i = 0; i < watched.Folders().size(); ++i) {
+      const std::string& path = watched.Folders()[i].nativePath;
+      const std::string identity = IdentityOf(path, true);
+      if (identity.empty() || fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kFolderMask,
+                                            AT_FDCWD, path.c_str()) != 0) {
+        error = "cannot watch " + path + " with fanotify: " + std::strerror(errno);
+        return false;
+      }
+      folders[identity] = i;
     }
-    __kernel_fsid_t fsid;
-    static_assert(sizeof fsid == sizeof fileSystem.f_fsid);
-    std::memcpy(&fsid, &fileSystem.f_fsid, sizeof fsid);
-    folders[FolderIdentity(fsid, *handle)] = folder;
     return true;
   }
 
   std::vector<int> Descriptors() const override { return {content, names}; }
 
   void Drain(int descriptor, EventHandler& handler) override {
-    char buffer[64 * 1024];
+    alignas(fanotify_event_metadata) char buffer[64 * 1024];
     for (;;) {
       const ssize_t length = read(descriptor, buffer, sizeof buffer);
       if (length <= 0) return;
@@ -130,13 +221,16 @@ class FanotifySource final : public EventSource {
           std::fputs("decoyd: fanotify reports an unknown record version\n", stderr);
           return;
         }
+        const EventInfo info = ReadInfo(event, buffer + at);
         if (event.mask & FAN_Q_OVERFLOW) {
-          std::fputs("decoyd: fanotify queue overflow: some events were lost\n", stderr);
+          handler.OnOverflow();
         } else if (descriptor == content) {
-          DispatchContent(event, handler);
+          DispatchContent(event, info, handler);
         } else {
-          DispatchName(event, buffer + at, handler);
+          DispatchName(event, info, handler);
         }
+        if (info.pidfd >= 0) close(info.pidfd);
+        if (event.fd >= 0) close(event.fd);
         at += event.event_len;
       }
     }
@@ -147,97 +241,106 @@ class FanotifySource final : public EventSource {
     for (const auto& entry : kOperations) {
       if ((mask & entry.bit) == 0) continue;
       file.operation = entry.operation;
-      handler.OnFileEvent(file);
+      handler.OnTouch(file, false);
     }
   }
 
-  void DispatchContent(const fanotify_event_metadata& event, EventHandler& handler) {
+  void Answer(const fanotify_event_metadata& event, bool allow) const {
+    const fanotify_response response{event.fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
+    if (write(content, &response, sizeof response) != sizeof response) {
+      std::fprintf(stderr, "decoyd: cannot answer a fanotify permission event: %s\n",
+                   std::strerror(errno));
+    }
+  }
+
+  void DispatchContent(const fanotify_event_metadata& event, const EventInfo& info,
+                       EventHandler& handler) {
     if (event.fd < 0) return;
-    const bool ours = event.pid == self;
+    const bool asks = (event.mask & FAN_OPEN_PERM) != 0;
+    struct stat status {};
+    const std::optional<size_t> decoy = event.pid == self || fstat(event.fd, &status) != 0
+                                            ? std::nullopt
+                                            : table->Find(status.st_dev, status.st_ino);
+    if (!decoy) {
+      if (asks) Answer(event, true);
+      return;
+    }
     FileEvent file;
-    if (!ours) {
-      file.path = LinkTarget("/proc/self/fd/" + std::to_string(event.fd));
-      file.pid = event.pid;
-      file.executable = executables.Of(event.pid);
+    file.path = table->Decoys()[*decoy].nativePath;
+    const std::string real = LinkTarget("/proc/self/fd/" + std::to_string(event.fd));
+    if (real != file.path) file.realPath = real;
+    LearnProcess(event.pid, info.pidfd, hasPidfds, asks, file);
+    if (asks) {
+      file.operation = FileOperation::kOpen;
+      Answer(event, handler.OnTouch(file, true) != TouchDecision::kDeny);
     }
-    if (event.mask & FAN_OPEN_PERM) {
-      const bool allow = ours || file.path.empty() || handler.AllowOpen(file);
-      const fanotify_response response{event.fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
-      if (write(content, &response, sizeof response) != sizeof response) {
-        std::fprintf(stderr, "decoyd: cannot answer a fanotify permission event: %s\n",
-                     std::strerror(errno));
-      }
-    }
-    close(event.fd);
-    if (!ours && !file.path.empty()) Report(event.mask, file, handler);
+    Report(event.mask & ~FAN_OPEN_PERM, file, handler);
   }
 
-  // `record` is the whole record in the read buffer, at any alignment.
-  void DispatchName(const fanotify_event_metadata& event, const char* record,
+  void DispatchName(const fanotify_event_metadata& event, const EventInfo& info,
                     EventHandler& handler) {
     if (event.pid == self) return;
-    const char* at = record + event.metadata_len;
-    const char* end = record + event.event_len;
-    while (at + sizeof(fanotify_event_info_header) <= end) {
-      fanotify_event_info_header header;
-      std::memcpy(&header, at, sizeof header);
-      if (header.len == 0 || at + header.len > end) return;
-      const size_t fixed = sizeof(fanotify_event_info_fid) + sizeof(file_handle);
-      if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && header.len > fixed) {
-        __kernel_fsid_t fsid;
-        std::memcpy(&fsid, at + offsetof(fanotify_event_info_fid, fsid), sizeof fsid);
-        const char* handleAt = at + offsetof(fanotify_event_info_fid, handle);
-        alignas(file_handle) char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
-        auto* handle = reinterpret_cast<file_handle*>(storage);
-        std::memcpy(handle, handleAt, sizeof(file_handle));
-        if (handle->handle_bytes > MAX_HANDLE_SZ || fixed + handle->handle_bytes >= header.len) {
-          return;
-        }
-        std::memcpy(handle->f_handle, handleAt + sizeof(file_handle), handle->handle_bytes);
-        const char* name = handleAt + sizeof(file_handle) + handle->handle_bytes;
-        const size_t nameRoom = static_cast<size_t>(at + header.len - name);
-        const std::string entry(name, strnlen(name, nameRoom));
-        const auto folder = folders.find(FolderIdentity(fsid, *handle));
-        if (folder != folders.end() && !entry.empty()) {
-          FileEvent file;
-          file.path = EntryPath(folder->second, entry);
-          file.pid = event.pid;
-          file.executable = executables.Of(event.pid);
-          Report(event.mask, file, handler);
-        }
-      }
-      at += header.len;
+    const auto folder = folders.find(info.folder);
+    const auto object = decoys.find(info.object);
+    std::vector<size_t> touched;
+    if ((event.mask & FAN_MOVE_SELF) && (event.mask & FAN_ONDIR)) {
+      // A folder holding decoys was renamed: each of its decoys moved.
+      const auto self = folders.find(info.object.empty() ? info.folder : info.object);
+      if (self == folders.end()) return;
+      touched = table->Folders()[self->second].decoys;
+    } else if (object != decoys.end() && !(event.mask & FAN_MOVED_TO)) {
+      touched.push_back(object->second);
+    } else if (folder != folders.end()) {
+      // Another file renamed onto a decoy's name, or a kernel that does not
+      // name the entry's own handle.
+      const std::optional<size_t> entry = table->FindEntry(folder->second, info.name);
+      if (entry) touched.push_back(*entry);
+    }
+    const uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
+    for (size_t index : touched) {
+      FileEvent file;
+      file.path = table->Decoys()[index].nativePath;
+      LearnProcess(event.pid, info.pidfd, hasPidfds, false, file);
+      Report(mask, file, handler);
     }
   }
 
   int content;
   int names;
   bool block;
+  bool hasPidfds;
   pid_t self;
-  std::map<std::string, std::string> folders;
-  ExecutableCache executables;
+  const DecoyTable* table = nullptr;
+  std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
+  std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
 };
 
 }  // namespace
 
 std::unique_ptr<EventSource> CreateFanotifySource(bool block, std::string& error) {
-  const unsigned int eventFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC;
-  const int content = fanotify_init(
-      (block ? FAN_CLASS_CONTENT : FAN_CLASS_NOTIF) | FAN_CLOEXEC | FAN_NONBLOCK, eventFlags);
+  const unsigned int common = FAN_CLOEXEC | FAN_NONBLOCK;
+  unsigned int contentFlags = 0;
+  unsigned int namesFlags = 0;
+  const int content = CreateGroup((block ? FAN_CLASS_CONTENT : FAN_CLASS_NOTIF) | common,
+                                  {FAN_REPORT_PIDFD, FAN_UNLIMITED_QUEUE}, contentFlags);
   if (content < 0) {
     error = std::string("fanotify is not available: ") + std::strerror(errno) +
             (errno == EPERM ? " (it needs root or CAP_SYS_ADMIN)" : "");
     return nullptr;
   }
-  const int names = fanotify_init(
-      FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, eventFlags);
+  const int names = CreateGroup(
+      FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | common,
+      {FAN_REPORT_PIDFD, FAN_REPORT_FID | FAN_REPORT_TARGET_FID, FAN_UNLIMITED_QUEUE}, namesFlags);
   if (names < 0) {
     error = std::string("fanotify cannot report names of deleted and renamed files: ") +
             std::strerror(errno) + " (it needs Linux 5.9 or later)";
     close(content);
     return nullptr;
   }
-  return std::make_unique<FanotifySource>(content, names, block);
+  // Both groups name processes by pidfd, or neither does.
+  const bool hasPidfds =
+      (contentFlags & FAN_REPORT_PIDFD) != 0 && (namesFlags & FAN_REPORT_PIDFD) != 0;
+  return std::make_unique<FanotifySource>(content, names, block, hasPidfds);
 }
 
 }  // namespace Decoyd

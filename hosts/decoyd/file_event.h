@@ -26,9 +26,13 @@ enum class FileOperation : uint8_t {
 
 struct FileEvent {
   FileOperation operation = FileOperation::kOpen;
-  std::string path;        // native, absolute
+  std::string path;        // native, absolute, as the decoy was registered
+  std::string realPath;    // where the kernel saw it, when that differs; else empty
   pid_t pid = 0;           // 0 when the source does not know the process
   std::string executable;  // empty when unknown
+  // True only when `executable` is known to belong to the process `pid`
+  // that caused the event (not to a later process that reused the pid).
+  bool executableConfirmed = false;
 };
 
 // The native path of the entry `name` in the watched folder `folder`.

@@ -1,4 +1,5 @@
-// The inotify event source: one watch per folder, no process identity.
+// The inotify event source: one watch per decoy and per folder holding
+// decoys, no process identity.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 namespace Decoyd {
 namespace {
 
-constexpr uint32_t kWatchMask = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
-                                IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
-                                IN_EXCL_UNLINK;
+// Watches on each decoy file, and on each folder holding decoys for its
+// entries' deletion and renaming and its own renaming.
+constexpr uint32_t kDecoyMask =
+    IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DONT_FOLLOW;
+constexpr uint32_t kFolderMask = IN_DELETE | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Each inotify bit decoyd watches, in the order one record's bits are
 // reported.
@@ -25,7 +28,7 @@ constexpr struct {
 } kOperations[] = {
     {IN_OPEN, FileOperation::kOpen},         {IN_ACCESS, FileOperation::kRead},
     {IN_MODIFY, FileOperation::kWrite},      {IN_CLOSE_WRITE, FileOperation::kCloseWrite},
-    {IN_ATTRIB, FileOperation::kAttributes}, {IN_MOVED_FROM, FileOperation::kRenameFrom},
+    {IN_ATTRIB, FileOperation::kAttributes}, {IN_MOVE_SELF, FileOperation::kRenameFrom},
     {IN_MOVED_TO, FileOperation::kRenameTo}, {IN_DELETE, FileOperation::kDelete},
 };
 
@@ -42,6 +45,8 @@ std::string InotifyLimit(const std::string& name) {
   return "unknown";
 }
 
+// A watch names one inode: a decoy file or a folder holding decoys, so
+// what it reports belongs to that decoy or folder under any path.
 class InotifySource final : public EventSource {
  public:
   explicit InotifySource(int descriptor) : descriptor(descriptor) {}
@@ -50,21 +55,19 @@ class InotifySource final : public EventSource {
   const char* Name() const override { return "inotify"; }
   bool KnowsProcess() const override { return false; }
 
-  bool WatchFolder(const std::string& folder, std::string& error) override {
-    const int watch = inotify_add_watch(descriptor, folder.c_str(), kWatchMask);
-    if (watch >= 0) {
-      folders[watch] = folder;
-      return true;
+  bool Watch(const DecoyTable& watched, std::string& error) override {
+    table = &watched;
+    for (size_t i = 0; i < watched.Decoys().size(); ++i) {
+      const int watch = AddWatch(watched.Decoys()[i].nativePath, kDecoyMask, error);
+      if (watch < 0) return false;
+      decoys[watch] = i;
     }
-    if (errno == ENOSPC) {
-      error = "the inotify watch limit is reached (fs.inotify.max_user_watches = " +
-              InotifyLimit("watches") +
-              "); raise it with: sysctl fs.inotify.max_user_watches=524288 (add the setting to "
-              "/etc/sysctl.d/ to keep it)";
-    } else {
-      error = "cannot watch " + folder + ": " + std::strerror(errno);
+    for (size_t i = 0; i < watched.Folders().size(); ++i) {
+      const int watch = AddWatch(watched.Folders()[i].nativePath, kFolderMask, error);
+      if (watch < 0) return false;
+      folders[watch] = i;
     }
-    return false;
+    return true;
   }
 
   std::vector<int> Descriptors() const override { return {descriptor}; }
@@ -83,30 +86,64 @@ class InotifySource final : public EventSource {
   }
 
  private:
-  void Dispatch(const inotify_event& event, EventHandler& handler) {
-    if (event.mask & IN_Q_OVERFLOW) {
-      std::fputs("decoyd: inotify queue overflow: some events were lost\n", stderr);
-      return;
+  int AddWatch(const std::string& path, uint32_t mask, std::string& error) {
+    const int watch = inotify_add_watch(descriptor, path.c_str(), mask);
+    if (watch >= 0) return watch;
+    if (errno == ENOSPC) {
+      error = "the inotify watch limit is reached (fs.inotify.max_user_watches = " +
+              InotifyLimit("watches") +
+              "); raise it with: sysctl fs.inotify.max_user_watches=524288 (add the setting to "
+              "/etc/sysctl.d/ to keep it)";
+    } else {
+      error = "cannot watch " + path + ": " + std::strerror(errno);
     }
-    if (event.mask & IN_IGNORED) {
-      folders.erase(event.wd);
-      return;
-    }
-    // Events of the folder itself and of sub-folders are not touches of a file.
-    if (event.len == 0 || (event.mask & IN_ISDIR)) return;
-    const auto folder = folders.find(event.wd);
-    if (folder == folders.end()) return;
+    return -1;
+  }
+
+  void Report(uint32_t mask, size_t decoy, EventHandler& handler) const {
     FileEvent file;
-    file.path = EntryPath(folder->second, event.name);
+    file.path = table->Decoys()[decoy].nativePath;
     for (const auto& entry : kOperations) {
-      if ((event.mask & entry.bit) == 0) continue;
+      if ((mask & entry.bit) == 0) continue;
       file.operation = entry.operation;
-      handler.OnFileEvent(file);
+      handler.OnTouch(file, false);
     }
   }
 
+  void Dispatch(const inotify_event& event, EventHandler& handler) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      handler.OnOverflow();
+      return;
+    }
+    if (event.mask & IN_IGNORED) {
+      decoys.erase(event.wd);
+      folders.erase(event.wd);
+      return;
+    }
+    if (const auto decoy = decoys.find(event.wd); decoy != decoys.end()) {
+      Report(event.mask, decoy->second, handler);
+      return;
+    }
+    const auto folder = folders.find(event.wd);
+    if (folder == folders.end()) return;
+    if (event.len == 0) {
+      // The folder itself was renamed: each of its decoys moved with it.
+      if (event.mask & IN_MOVE_SELF) {
+        for (size_t decoy : table->Folders()[folder->second].decoys) {
+          Report(IN_MOVE_SELF, decoy, handler);
+        }
+      }
+      return;
+    }
+    if (event.mask & IN_ISDIR) return;
+    const std::optional<size_t> decoy = table->FindEntry(folder->second, event.name);
+    if (decoy) Report(event.mask, *decoy, handler);
+  }
+
   int descriptor;
-  std::unordered_map<int, std::string> folders;
+  const DecoyTable* table = nullptr;
+  std::unordered_map<int, size_t> decoys;   // watch -> decoy
+  std::unordered_map<int, size_t> folders;  // watch -> folder
 };
 
 }  // namespace
