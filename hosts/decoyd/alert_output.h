@@ -30,7 +30,7 @@ class AlertOutput {
  public:
   // Lines go to `descriptor`, which the output borrows; at most `capacity`
   // wait to be written.
-  explicit AlertOutput(int descriptor = 1, size_t capacity = 8192);
+  explicit AlertOutput(int descriptor = 1, size_t capacity = 16384);
   ~AlertOutput();
   AlertOutput(const AlertOutput&) = delete;
   AlertOutput& operator=(const AlertOutput&) = delete;

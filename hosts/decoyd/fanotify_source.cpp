@@ -1,6 +1,6 @@
 // The fanotify event source. Two groups: one marks the decoy files for
-// opens, reads, writes and closes after writing, reported with a descriptor
-// of the file (and, with blocking, asks before each open); the other marks
+// opens (as permission requests), reads, writes and closes after writing,
+// reported with a descriptor of the file; the other marks
 // the decoy files for attribute changes and their folders for deletions,
 // renames and the folder's own rename, reported by file handle and entry
 // name, which fanotify only offers to groups that identify files by handle.
@@ -24,7 +24,10 @@
 namespace Decoyd {
 namespace {
 
-constexpr uint64_t kContentMask = FAN_OPEN | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE;
+// Opens of decoys are always permission requests, answered at once unless
+// blocking: the process waits for the answer, so its executable is read
+// while it certainly lives, however short its life.
+constexpr uint64_t kContentMask = FAN_OPEN_PERM | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE;
 constexpr uint64_t kDecoyNameMask = FAN_ATTRIB;
 constexpr uint64_t kFolderMask =
     FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MOVE_SELF | FAN_ONDIR;
@@ -35,10 +38,13 @@ constexpr struct {
   uint64_t bit;
   FileOperation operation;
 } kOperations[] = {
-    {FAN_OPEN, FileOperation::kOpen},         {FAN_ACCESS, FileOperation::kRead},
-    {FAN_MODIFY, FileOperation::kWrite},      {FAN_CLOSE_WRITE, FileOperation::kCloseWrite},
-    {FAN_ATTRIB, FileOperation::kAttributes}, {FAN_MOVED_FROM, FileOperation::kRenameFrom},
-    {FAN_MOVED_TO, FileOperation::kRenameTo}, {FAN_DELETE, FileOperation::kDelete},
+    {FAN_ACCESS, FileOperation::kRead},
+    {FAN_MODIFY, FileOperation::kWrite},
+    {FAN_CLOSE_WRITE, FileOperation::kCloseWrite},
+    {FAN_ATTRIB, FileOperation::kAttributes},
+    {FAN_MOVED_FROM, FileOperation::kRenameFrom},
+    {FAN_MOVED_TO, FileOperation::kRenameTo},
+    {FAN_DELETE, FileOperation::kDelete},
 };
 
 std::string LinkTarget(const std::string& link) {
@@ -77,12 +83,10 @@ std::string IdentityOf(const std::string& path, bool follow) {
 }
 
 // The first group whose flags the kernel accepts, trying `optional` flags
-// (most wanted first) on top of `required`, dropping one at a time;
-// `accepted` receives the flags the group was made with.
-int CreateGroup(unsigned int required, std::initializer_list<unsigned int> optional,
-                unsigned int& accepted) {
+// (most wanted first) on top of `required`, dropping one at a time.
+int CreateGroup(unsigned int required, std::initializer_list<unsigned int> optional) {
   const unsigned int eventFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC;
-  accepted = required;
+  unsigned int accepted = required;
   for (unsigned int flag : optional) accepted |= flag;
   for (unsigned int flag : optional) {
     const int group = fanotify_init(accepted, eventFlags);
@@ -150,24 +154,49 @@ bool ProcessLives(int pidfd) {
   return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
 }
 
-// Learns the process of an event: its pid and executable, and whether the
-// executable is known to be that process's. With a pidfd, the executable is
-// read first and then the pidfd is asked whether the process still lives,
-// so that an answer read from a reused pid is never taken. Without one, an
-// answer is confirmed only while the process waits for a permission answer
-// (it cannot have ended and given its pid away).
-void LearnProcess(pid_t pid, int pidfd, bool hasPidfds, bool waiting, FileEvent& file) {
-  file.pid = pid;
-  if (hasPidfds && pidfd < 0) return;  // the process ended before the event was read
-  file.executable = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
-  if (file.executable.empty()) return;
-  file.executableConfirmed = pidfd >= 0 ? ProcessLives(pidfd) : waiting;
-}
+// The executable of the process that caused an event, and whether it is
+// known to be that process's.
+//
+// A process that waits for a permission answer cannot have ended, so what
+// /proc says of its pid is its own. Otherwise, with a pidfd, the executable
+// is read first and the pidfd asked next whether the process still lives,
+// so that an answer read from a reused pid is never taken. A process that
+// has ended by the time its read or write is read is named by the answer
+// learnt at the latest open of a decoy by its pid: the kernel queues events
+// in order, so a later process given the same pid would have had to open
+// the decoy (and be learnt again) before its own reads come.
+class ProcessNames {
+ public:
+  void Learn(pid_t pid, int pidfd, bool waiting, bool useOpens, FileEvent& file) {
+    file.pid = pid;
+    const std::string executable = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
+    if (!executable.empty() && (waiting || (pidfd >= 0 && ProcessLives(pidfd)))) {
+      file.executable = executable;
+      file.executableConfirmed = true;
+      if (waiting) Remember(pid, executable);
+      return;
+    }
+    if (!useOpens) return;
+    const auto known = atOpen.find(pid);
+    if (known == atOpen.end()) return;
+    file.executable = known->second;
+    file.executableConfirmed = true;
+  }
+
+ private:
+  void Remember(pid_t pid, const std::string& executable) {
+    if (atOpen.size() >= kMaxEntries) atOpen.clear();
+    atOpen[pid] = executable;
+  }
+
+  static constexpr size_t kMaxEntries = 16384;
+  std::unordered_map<pid_t, std::string> atOpen;  // pid -> executable at its latest open
+};
 
 class FanotifySource final : public EventSource {
  public:
-  FanotifySource(int content, int names, bool block, bool hasPidfds)
-      : content(content), names(names), block(block), hasPidfds(hasPidfds), self(getpid()) {}
+  FanotifySource(int content, int names, bool block)
+      : content(content), names(names), block(block), self(getpid()) {}
   ~FanotifySource() override {
     close(content);
     close(names);
@@ -178,10 +207,9 @@ class FanotifySource final : public EventSource {
 
   bool Watch(const DecoyTable& watched, std::string& error) override {
     table = &watched;
-    const uint64_t contentMask = kContentMask | (block ? FAN_OPEN_PERM : 0);
     for (size_t i = 0; i < watched.Decoys().size(); ++i) {
       const std::string& path = watched.Decoys()[i].nativePath;
-      if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, contentMask, AT_FDCWD,
+      if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, kContentMask, AT_FDCWD,
                         path.c_str()) != 0 ||
           fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, kDecoyNameMask, AT_FDCWD,
                         path.c_str()) != 0) {
@@ -269,10 +297,11 @@ class FanotifySource final : public EventSource {
     file.path = table->Decoys()[*decoy].nativePath;
     const std::string real = LinkTarget("/proc/self/fd/" + std::to_string(event.fd));
     if (real != file.path) file.realPath = real;
-    LearnProcess(event.pid, info.pidfd, hasPidfds, asks, file);
+    processes.Learn(event.pid, info.pidfd, asks, true, file);
     if (asks) {
       file.operation = FileOperation::kOpen;
-      Answer(event, handler.OnTouch(file, true) != TouchDecision::kDeny);
+      const TouchDecision decision = handler.OnTouch(file, block);
+      Answer(event, !block || decision != TouchDecision::kDeny);
     }
     Report(event.mask & ~FAN_OPEN_PERM, file, handler);
   }
@@ -300,7 +329,8 @@ class FanotifySource final : public EventSource {
     for (size_t index : touched) {
       FileEvent file;
       file.path = table->Decoys()[index].nativePath;
-      LearnProcess(event.pid, info.pidfd, hasPidfds, false, file);
+      // Renaming or deleting needs no open: only a live process is named.
+      processes.Learn(event.pid, info.pidfd, false, false, file);
       Report(mask, file, handler);
     }
   }
@@ -308,8 +338,8 @@ class FanotifySource final : public EventSource {
   int content;
   int names;
   bool block;
-  bool hasPidfds;
   pid_t self;
+  ProcessNames processes;
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
   std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
@@ -319,28 +349,23 @@ class FanotifySource final : public EventSource {
 
 std::unique_ptr<EventSource> CreateFanotifySource(bool block, std::string& error) {
   const unsigned int common = FAN_CLOEXEC | FAN_NONBLOCK;
-  unsigned int contentFlags = 0;
-  unsigned int namesFlags = 0;
-  const int content = CreateGroup((block ? FAN_CLASS_CONTENT : FAN_CLASS_NOTIF) | common,
-                                  {FAN_REPORT_PIDFD, FAN_UNLIMITED_QUEUE}, contentFlags);
+  const int content =
+      CreateGroup(FAN_CLASS_CONTENT | common, {FAN_REPORT_PIDFD, FAN_UNLIMITED_QUEUE});
   if (content < 0) {
     error = std::string("fanotify is not available: ") + std::strerror(errno) +
             (errno == EPERM ? " (it needs root or CAP_SYS_ADMIN)" : "");
     return nullptr;
   }
-  const int names = CreateGroup(
-      FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | common,
-      {FAN_REPORT_PIDFD, FAN_REPORT_FID | FAN_REPORT_TARGET_FID, FAN_UNLIMITED_QUEUE}, namesFlags);
+  const int names =
+      CreateGroup(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | common,
+                  {FAN_REPORT_PIDFD, FAN_REPORT_FID | FAN_REPORT_TARGET_FID, FAN_UNLIMITED_QUEUE});
   if (names < 0) {
     error = std::string("fanotify cannot report names of deleted and renamed files: ") +
             std::strerror(errno) + " (it needs Linux 5.9 or later)";
     close(content);
     return nullptr;
   }
-  // Both groups name processes by pidfd, or neither does.
-  const bool hasPidfds =
-      (contentFlags & FAN_REPORT_PIDFD) != 0 && (namesFlags & FAN_REPORT_PIDFD) != 0;
-  return std::make_unique<FanotifySource>(content, names, block, hasPidfds);
+  return std::make_unique<FanotifySource>(content, names, block);
 }
 
 }  // namespace Decoyd

@@ -279,6 +279,13 @@ int Daemon::Terminate() {
   return status;
 }
 
+int Daemon::AwaitExit(std::chrono::milliseconds limit) {
+  if (child <= 0) return -1;
+  const int status = WaitExit(child, limit);
+  if (status != -1) child = -1;
+  return status;
+}
+
 std::string Text(const rapidjson::Value& alert, const char* dottedPath) {
   const rapidjson::Value* value = Find(alert, dottedPath);
   if (value == nullptr) return {};

@@ -95,6 +95,9 @@ class Daemon {
   // Sends SIGTERM and waits for the exit status (-1 when it does not end
   // within 10 s); the lines printed until then stay readable.
   int Terminate();
+  // Waits (at most `limit`) for decoyd to end without reading what it
+  // prints; its exit status, -1 when it did not end in time.
+  int AwaitExit(std::chrono::milliseconds limit);
   const std::string& StandardError() const { return errorText; }
 
  private:

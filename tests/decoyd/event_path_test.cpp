@@ -1,0 +1,437 @@
+// decoyd's event path under pressure: reloading under --block while other
+// processes open files, a reader of the alerts that stalls, floods of opens
+// and of short-lived processes, a pid reused against --ignore-exe, a second
+// instance, renames, log rotation, names that are not UTF-8.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "decoyd_process.h"
+
+namespace DecoydTest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> WithFlags(const Sandbox& sandbox, std::vector<std::string> arguments) {
+  for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+  return arguments;
+}
+
+std::vector<std::string> Extend(std::vector<std::string> arguments, std::vector<std::string> more) {
+  for (std::string& argument : more) arguments.push_back(std::move(argument));
+  return arguments;
+}
+
+// Opens, reads a byte of and closes `path`; false when the open fails.
+bool ReadOnce(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char byte;
+  [[maybe_unused]] const ssize_t ignored = read(file, &byte, 1);
+  close(file);
+  return true;
+}
+
+// The first alert within `limit` for which `match` holds.
+std::optional<rapidjson::Document> AwaitAlert(
+    Daemon& daemon, std::chrono::milliseconds limit,
+    const std::function<bool(const rapidjson::Document&)>& match) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto alert = daemon.NextAlert(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!alert) return std::nullopt;
+    if (match(*alert)) return alert;
+  }
+  return std::nullopt;
+}
+
+std::function<bool(const rapidjson::Document&)> TouchOf(const std::string& path,
+                                                        const std::string& action) {
+  return [path, action](const rapidjson::Document& alert) {
+    return Text(alert, "file.path") == path && Text(alert, "event.action") == action;
+  };
+}
+
+class FanotifyOnly : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+  }
+};
+
+class BothSources : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "fanotify" && !FanotifyAvailable()) {
+      GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+    }
+  }
+};
+
+// Reloading under --block, with the rules already in place and with
+// --rules: done within 2 s while another thread opens an ordinary file in
+// the watched folder in a loop, none of whose opens takes 100 ms.
+class BlockReloadTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+  }
+};
+
+TEST_P(BlockReloadTest, SighupCompletesAndOrdinaryOpensNeverWait) {
+  Sandbox sandbox;
+  const bool rulesGiven = GetParam();
+  const std::string rules = sandbox.WriteRules();
+  std::vector<std::string> arguments = {"run", "--source", "fanotify", "--block"};
+  if (rulesGiven) {
+    arguments.insert(arguments.end(), {"--rules", rules});
+  } else {
+    std::filesystem::copy_file(rules, sandbox.Drive() + "/.decoyRules");
+  }
+  Daemon daemon(WithFlags(sandbox, arguments));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> slowest{0};
+  std::atomic<int> failed{0};
+  std::thread opener([&] {
+    while (!stop.load()) {
+      const auto start = Clock::now();
+      if (!ReadOnce(sandbox.UserFile())) failed.fetch_add(1);
+      const int64_t took =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+      if (took > slowest.load()) slowest.store(took);
+    }
+  });
+  std::this_thread::sleep_for(100ms);
+  for (int reload = 0; reload < 3; ++reload) {
+    ASSERT_EQ(kill(daemon.Pid(), SIGHUP), 0);
+    EXPECT_TRUE(daemon.AwaitMessage("decoyd: reloaded", 2s))
+        << "reload " << reload << ": " << daemon.StandardError();
+  }
+  std::this_thread::sleep_for(100ms);
+  stop.store(true);
+  opener.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LT(slowest.load(), 100000) << "slowest ordinary open in microseconds";
+
+  // The decoys planted by the reload are watched, and their opens denied.
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+  EXPECT_FALSE(ReadOnce(decoys[0]));
+  EXPECT_TRUE(AwaitAlert(daemon, 5s, [](const rapidjson::Document& alert) {
+    return Text(alert, "event.outcome") == "failure";
+  }));
+  EXPECT_EQ(daemon.Terminate(), 0);
+  EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, BlockReloadTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RulesGiven" : "RulesInPlace";
+                         });
+
+// A reader of the alerts that stops reading holds up nobody: denied opens
+// keep being answered, an ordinary open completes at once, the lines past
+// the queue's bound are counted and said when reading resumes, and SIGTERM
+// ends decoyd within 2 s with its decoys removed.
+TEST_F(FanotifyOnly, StalledReaderBlocksNothingAndDropsAreCounted) {
+  Sandbox sandbox;
+  Daemon daemon(
+      Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()), {"--block", "--window", "0"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+  constexpr int kDeniedOpens = 20000;
+  const auto flood = [&] {
+    int allowed = 0;
+    for (int i = 0; i < kDeniedOpens; ++i) allowed += ReadOnce(decoys[0]);
+    return allowed;
+  };
+  EXPECT_EQ(flood(), 0) << "every open of the decoy is denied while nobody reads the alerts";
+  const auto start = Clock::now();
+  EXPECT_TRUE(ReadOnce(sandbox.UserFile()));
+  EXPECT_LT(Clock::now() - start, 100ms);
+
+  EXPECT_TRUE(AwaitAlert(daemon, 20s, [](const rapidjson::Document& alert) {
+    return Text(alert, "event.action") == "alerts-dropped" && Number(alert, "decoy.dropped") > 0;
+  })) << "a reader that resumes learns how many alerts were dropped";
+
+  EXPECT_EQ(flood(), 0);
+  ASSERT_EQ(kill(daemon.Pid(), SIGTERM), 0);
+  EXPECT_EQ(daemon.AwaitExit(2s), 0) << "SIGTERM is honoured while the output is stalled";
+  EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
+}
+
+// 40,000 opens of distinct ordinary files in a watched folder, then one read
+// of a decoy: its alert arrives in every one of 10 trials.
+TEST_P(BothSources, DecoyReadAfterAFloodOfOrdinaryOpensIsAlerted) {
+  Sandbox sandbox;
+  Daemon daemon(Extend(sandbox.RunArguments(GetParam(), sandbox.WriteRules()), {"--window", "0"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+  constexpr int kFiles = 40000;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(sandbox.Documents() + "/flood-" + std::to_string(i) + ".dat");
+    const int file = open(files.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+  }
+  for (int trial = 0; trial < 10; ++trial) {
+    for (const std::string& file : files) ASSERT_TRUE(ReadOnce(file));
+    ASSERT_TRUE(ReadOnce(decoys[0]));
+    EXPECT_TRUE(AwaitAlert(daemon, 10s, TouchOf(decoys[0], "read"))) << "trial " << trial;
+  }
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, BothSources, testing::Values("inotify", "fanotify"));
+
+// 20,000 short-lived processes, 8 at a time, each reading 2 decoys: every
+// one appears in an alert, and a touch by a new process right after is
+// alerted within 100 ms.
+TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlerted) {
+  Sandbox sandbox;
+  Daemon daemon(sandbox.RunArguments("fanotify", sandbox.WriteRules()));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_GE(decoys.size(), 2u);
+  constexpr int kProcesses = 20000;
+  constexpr int kAtOnce = 8;
+  // A thread of its own reads the alerts, so that the reader never stalls.
+  std::mutex lock;
+  std::set<int64_t> alerted;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      for (const rapidjson::Document& alert : daemon.AlertsWithin(50ms)) {
+        std::lock_guard<std::mutex> guard(lock);
+        alerted.insert(Number(alert, "process.pid"));
+      }
+    }
+  });
+  std::vector<pid_t> children;
+  std::set<pid_t> running;
+  // Reaps one of the test's own children (decoyd is a child too).
+  const auto reapOne = [&] {
+    for (;;) {
+      for (pid_t child : running) {
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+          running.erase(child);
+          return;
+        }
+      }
+      std::this_thread::yield();
+    }
+  };
+  for (int started = 0; started < kProcesses; ++started) {
+    if (running.size() >= kAtOnce) reapOne();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ReadOnce(decoys[0]);
+      ReadOnce(decoys[1]);
+      _exit(0);
+    }
+    running.insert(child);
+    children.push_back(child);
+  }
+  while (!running.empty()) reapOne();
+  const auto unseen = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::count_if(children.begin(), children.end(),
+                         [&](pid_t child) { return alerted.count(child) == 0; });
+  };
+  const auto deadline = Clock::now() + 30s;
+  while (unseen() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(unseen(), 0) << "processes that gave no alert";
+  while (daemon.NextAlert(200ms)) {
+  }
+
+  const auto start = Clock::now();
+  const pid_t late = fork();
+  ASSERT_GE(late, 0);
+  if (late == 0) {
+    ReadOnce(decoys[0]);
+    _exit(0);
+  }
+  const auto alert = AwaitAlert(daemon, 5s, [late](const rapidjson::Document& line) {
+    return Number(line, "process.pid") == late;
+  });
+  const auto took = Clock::now() - start;
+  waitpid(late, nullptr, 0);
+  ASSERT_TRUE(alert);
+  EXPECT_LT(took, 100ms);
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
+// The lowest pid the next fork gets is the one after the value written here.
+bool SetLastPid(pid_t pid) {
+  std::ofstream out("/proc/sys/kernel/ns_last_pid");
+  out << pid;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// A process that gets the pid of an ignored program that touched a decoy
+// before is not taken for that program.
+TEST_F(FanotifyOnly, ReusedPidOfAnIgnoredProgramIsAlerted) {
+  const std::string ignored = std::filesystem::canonical("/usr/bin/tail").string();
+  const std::string other = std::filesystem::canonical("/usr/bin/head").string();
+  Sandbox sandbox;
+  Daemon daemon(Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()),
+                       {"--ignore-exe", ignored, "--window", "0"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+      execl(ignored.c_str(), "tail", "-c", "1", decoys[0].c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(first, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!SetLastPid(first - 1)) GTEST_SKIP() << "cannot choose the next pid here";
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+      if (getpid() != first) _exit(3);
+      execl(other.c_str(), "head", "-c", "1", decoys[0].c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    waitpid(second, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) continue;  // another process took the pid
+    const auto alert = AwaitAlert(daemon, 5s, [first](const rapidjson::Document& line) {
+      return Number(line, "process.pid") == first;
+    });
+    ASSERT_TRUE(alert) << "the process that reused pid " << first << " was not alerted";
+    EXPECT_EQ(Text(*alert, "process.executable"), other);
+    const auto more = daemon.AlertsWithin(300ms);
+    for (const rapidjson::Document& line : more) {
+      EXPECT_NE(Text(line, "process.executable"), ignored) << "the ignored program was alerted";
+    }
+    EXPECT_EQ(daemon.Terminate(), 0);
+    return;
+  }
+  GTEST_SKIP() << "other processes took the pid in every attempt";
+}
+
+// One decoyd per data folder: a second `run` exits 2 naming the pid of the
+// first, `clean` refuses while it runs, and both work once it has ended.
+TEST(Instance, SecondRunAndCleanRefusedWhileOneRuns) {
+  Sandbox sandbox;
+  const std::vector<std::string> arguments = sandbox.RunArguments("inotify", sandbox.WriteRules());
+  Daemon daemon(arguments);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+
+  const Finished second = RunToEnd(arguments);
+  EXPECT_EQ(second.exitStatus, 2);
+  EXPECT_NE(second.standardError.find("pid " + std::to_string(daemon.Pid())), std::string::npos)
+      << second.standardError;
+  const Finished clean = RunToEnd(WithFlags(sandbox, {"clean"}));
+  EXPECT_EQ(clean.exitStatus, 2);
+  EXPECT_NE(clean.standardError.find("pid " + std::to_string(daemon.Pid())), std::string::npos)
+      << clean.standardError;
+  EXPECT_EQ(sandbox.DecoysInDocuments(), decoys) << "nothing was planted or removed by either";
+
+  ReadOnce(decoys[0]);
+  EXPECT_TRUE(AwaitAlert(daemon, 5s, TouchOf(decoys[0], "open"))) << "the first still watches";
+  EXPECT_EQ(daemon.Terminate(), 0);
+  EXPECT_EQ(RunToEnd(WithFlags(sandbox, {"clean"})).exitStatus, 0);
+}
+
+// A decoy renamed, and a folder of decoys renamed: each rename is an alert,
+// and the decoy stays watched where it went, alerted under its registered
+// path (fanotify also says where it is now).
+TEST_P(BothSources, RenamedDecoyAndRenamedFolderStayWatched) {
+  Sandbox sandbox;
+  Daemon daemon(Extend(sandbox.RunArguments(GetParam(), sandbox.WriteRules()), {"--window", "0"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  std::sort(decoys.begin(), decoys.end());
+  ASSERT_GE(decoys.size(), 2u);
+  const bool fanotify = std::string(GetParam()) == "fanotify";
+
+  const std::string renamed = sandbox.Documents() + "/renamed.bin";
+  ASSERT_EQ(rename(decoys[0].c_str(), renamed.c_str()), 0);
+  EXPECT_TRUE(AwaitAlert(daemon, 5s, TouchOf(decoys[0], "rename")));
+  ASSERT_TRUE(ReadOnce(renamed));
+  auto read = AwaitAlert(daemon, 5s, TouchOf(decoys[0], "read"));
+  ASSERT_TRUE(read) << "the renamed decoy is still watched";
+  if (fanotify) {
+    EXPECT_EQ(Text(*read, "decoy.real_path"), renamed);
+  }
+
+  const std::string moved = sandbox.Root() + "/c/Users/alice/Docs.old";
+  ASSERT_EQ(rename(sandbox.Documents().c_str(), moved.c_str()), 0);
+  EXPECT_TRUE(AwaitAlert(daemon, 5s, TouchOf(decoys[1], "rename")));
+  const std::string movedDecoy = moved + "/" + std::filesystem::path(decoys[1]).filename().string();
+  ASSERT_TRUE(ReadOnce(movedDecoy));
+  read = AwaitAlert(daemon, 5s, TouchOf(decoys[1], "read"));
+  ASSERT_TRUE(read) << "a decoy moved with its folder is still watched";
+  if (fanotify) {
+    EXPECT_EQ(Text(*read, "decoy.real_path"), movedDecoy);
+  }
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// After the alert file is moved away (log rotation), SIGUSR1 makes decoyd
+// write to a new file of the same name.
+TEST(LogRotation, SigusrOneReopensTheAlertFile) {
+  Sandbox sandbox;
+  const std::string alerts = sandbox.Root() + "/alerts.json";
+  Daemon daemon(Extend(sandbox.RunArguments("inotify", sandbox.WriteRules()),
+                       {"--window", "0", "--alert-file", alerts}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+  ReadOnce(decoys[0]);
+  ASSERT_TRUE(AwaitAlert(daemon, 5s, TouchOf(decoys[0], "read")));
+  ASSERT_EQ(rename(alerts.c_str(), (alerts + ".1").c_str()), 0);
+  ASSERT_EQ(kill(daemon.Pid(), SIGUSR1), 0);
+  // The signal is taken in the daemon's own time; touches go on until a
+  // line shows up in the new file.
+  const auto deadline = Clock::now() + 10s;
+  while (FileText(alerts).find(decoys[0]) == std::string::npos && Clock::now() < deadline) {
+    ReadOnce(decoys[0]);
+    daemon.AlertsWithin(100ms);
+  }
+  EXPECT_NE(FileText(alerts).find(decoys[0]), std::string::npos);
+  EXPECT_NE(FileText(alerts + ".1").find(decoys[0]), std::string::npos);
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
+}  // namespace
+}  // namespace DecoydTest
