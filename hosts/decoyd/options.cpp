@@ -210,10 +210,13 @@ line (Elastic Common Schema field names) on standard output for every touch.
 Commands:
   run        (the default) plant the decoys of the rules file and watch them
              until SIGINT or SIGTERM; then remove them (unless --keep);
-             SIGHUP replants from the rules file as it is now
+             SIGHUP replants from the rules file as it is now; SIGHUP and
+             SIGUSR1 open the alert file again (log rotation); one run per
+             data folder (a second one exits with status 2)
   status     list the folders and decoys the registry holds, and whether each
              decoy is still on disk
   clean      remove every decoy the registry lists and empty the registry
+             (refused while a run holds the data folder)
   demo       plant into a sandbox, run a simulated ransomware against it and
              show the alert that stops it; touches nothing outside the sandbox
   help, version

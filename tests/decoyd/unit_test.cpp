@@ -1,15 +1,23 @@
 // decoyd's parts on their own: the command line, the alert throttle, the
-// event records handed to the module, and the alert line.
+// event records handed to the module, the alert line, the table of watched
+// decoys and the instance lock.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "alert.h"
 #include "alert_throttle.h"
+#include "decoy_table.h"
 #include "event_record.h"
 #include "file_event.h"
+#include "instance_lock.h"
 #include "options.h"
 
 namespace Decoyd {
@@ -153,6 +161,45 @@ TEST(AlertThrottle, FlushReportsOpenWindowsWithRepeats) {
   EXPECT_FALSE(throttle.NextExpiry().has_value());
 }
 
+TEST(AlertThrottle, FullThrottleAlertsAtOnceInsteadOfOpeningWindows) {
+  AlertThrottle throttle(10s, 2);
+  const AlertThrottle::Clock::time_point start{};
+  EXPECT_TRUE(throttle.Admit(TouchBy(1, FileOperation::kRead), start));
+  EXPECT_TRUE(throttle.Admit(TouchBy(2, FileOperation::kRead), start));
+  EXPECT_TRUE(throttle.Admit(TouchBy(3, FileOperation::kRead), start));
+  EXPECT_TRUE(throttle.Admit(TouchBy(3, FileOperation::kRead), start + 1s))
+      << "no window was opened for the third, so its repeat is an alert too";
+  EXPECT_FALSE(throttle.Admit(TouchBy(1, FileOperation::kRead), start + 1s));
+  std::vector<Alert> summaries;
+  throttle.Expire(start + 10s, {},
+                  [&summaries](const Alert& alert) { summaries.push_back(alert); });
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].event.pid, 1);
+  EXPECT_TRUE(throttle.Admit(TouchBy(4, FileOperation::kRead), start + 10s));
+  EXPECT_FALSE(throttle.Admit(TouchBy(4, FileOperation::kRead), start + 11s))
+      << "expired windows make room";
+}
+
+TEST(AlertThrottle, WindowsEndInTheOrderTheyOpened) {
+  AlertThrottle throttle(10s);
+  const AlertThrottle::Clock::time_point start{};
+  for (int pid = 1; pid <= 100; ++pid) {
+    throttle.Admit(TouchBy(pid, FileOperation::kRead), start + std::chrono::milliseconds(pid));
+    throttle.Admit(TouchBy(pid, FileOperation::kRead), start + std::chrono::milliseconds(pid));
+  }
+  // A window that ended and opened again is only due at its new end.
+  throttle.Expire(start + 10001ms, {}, [](const Alert&) {});
+  EXPECT_TRUE(throttle.Admit(TouchBy(1, FileOperation::kRead), start + 10001ms));
+  std::vector<pid_t> order;
+  throttle.Expire(start + 10050ms, {},
+                  [&order](const Alert& alert) { order.push_back(alert.event.pid); });
+  ASSERT_EQ(order.size(), 49u);
+  EXPECT_EQ(order.front(), 2);
+  EXPECT_EQ(order.back(), 50);
+  ASSERT_TRUE(throttle.NextExpiry().has_value());
+  EXPECT_EQ(*throttle.NextExpiry(), start + 10051ms);
+}
+
 TEST(AlertThrottle, ZeroWindowAdmitsEverything) {
   AlertThrottle throttle(0ms);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kOpen), {}));
@@ -268,6 +315,140 @@ TEST(AlertLine, DeniedOpenIsAFailedAccess) {
   EXPECT_STREQ(document["event"]["type"][1].GetString(), "denied");
   EXPECT_STREQ(document["event"]["outcome"].GetString(), "failure");
   EXPECT_EQ(document["decoy"]["kind"].GetUint(), 405u);
+}
+
+// Maps each code point U+DC80-U+DCFF of parsed text back to its byte.
+std::string Unescaped(const std::string& text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (byte(i) == 0xED && i + 2 < text.size() && (byte(i + 1) == 0xB2 || byte(i + 1) == 0xB3)) {
+      const unsigned code = 0xD000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      bytes += static_cast<char>(code - 0xDC00);
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+TEST(AlertLine, BytesThatAreNotUtf8AreEscapedReversibly) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"lone high byte", "/d/a\xff.txt"},
+      {"cut sequence", "/d/\xe2\x82.txt"},
+      {"cut at the end", "/d/a\xe2"},
+      {"overlong slash", "/d/\xc0\xaf.txt"},
+      {"surrogate", "/d/\xed\xa0\x80.txt"},
+      {"above U+10FFFF", "/d/\xf4\x90\x80\x80.txt"},
+      {"Latin-1 name", "/d/caf\xe9 \xe0 la carte.txt"},
+      {"valid multi-byte", "/d/caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.txt"},
+  };
+  for (const auto& entry : cases) {
+    Alert alert = TouchBy(7, FileOperation::kRead, entry.text);
+    alert.event.executable = "/tmp/\xfe" + entry.text;
+    const std::string line = FormatAlertLine(alert);
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str());
+    ASSERT_FALSE(document.HasParseError()) << entry.name << ": " << line;
+    EXPECT_EQ(Unescaped(document["file"]["path"].GetString()), entry.text) << entry.name;
+    EXPECT_EQ(Unescaped(document["process"]["executable"].GetString()), alert.event.executable)
+        << entry.name;
+    if (std::string(entry.name) == "valid multi-byte") {
+      EXPECT_NE(line.find(entry.text), std::string::npos) << "valid text is written as it is";
+    }
+  }
+}
+
+TEST(AlertLine, ExecutableThatCouldNotBeLearntIsSaid) {
+  Alert alert = TouchBy(9, FileOperation::kRead);
+  alert.event.realPath = "/var/home/alice/Documents/decoy.txt";
+  rapidjson::Document document;
+  document.Parse(FormatAlertLine(alert).c_str());
+  ASSERT_TRUE(document.IsObject());
+  EXPECT_FALSE(document["process"].HasMember("executable"));
+  EXPECT_FALSE(document["decoy"]["executable_known"].GetBool());
+  EXPECT_NE(std::string(document["message"].GetString()).find("executable unknown"),
+            std::string::npos);
+  EXPECT_STREQ(document["decoy"]["real_path"].GetString(), "/var/home/alice/Documents/decoy.txt");
+  EXPECT_STREQ(document["file"]["path"].GetString(), "/d/decoy.txt");
+}
+
+TEST(AlertLine, LossLinesSayWhatWasLost) {
+  rapidjson::Document dropped;
+  dropped.Parse(FormatLossLine({}, Loss::kAlertsDropped, 1234, "fanotify").c_str());
+  ASSERT_TRUE(dropped.IsObject());
+  EXPECT_STREQ(dropped["event"]["action"].GetString(), "alerts-dropped");
+  EXPECT_STREQ(dropped["event"]["kind"].GetString(), "alert");
+  EXPECT_EQ(dropped["decoy"]["dropped"].GetUint64(), 1234u);
+  rapidjson::Document lost;
+  lost.Parse(FormatLossLine({}, Loss::kKernelQueueOverflow, 0, "inotify").c_str());
+  ASSERT_TRUE(lost.IsObject());
+  EXPECT_STREQ(lost["event"]["action"].GetString(), "events-lost");
+  EXPECT_NE(std::string(lost["message"].GetString()).find("inotify"), std::string::npos);
+}
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "decoyd-unit-XXXXXX").string();
+    path = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
+  TemporaryFolder folder;
+  const std::string written = folder.path + "/written.txt";
+  const std::string deleted = folder.path + "/deleted.txt";
+  const std::string replaced = folder.path + "/replaced.txt";
+  const std::string untouched = folder.path + "/untouched.txt";
+  for (const std::string& path : {written, deleted, replaced, untouched}) {
+    std::ofstream(path) << "bait";
+  }
+  DecoyTable table;
+  for (const std::string& path : {written, deleted, replaced, untouched}) {
+    ASSERT_TRUE(table.Add(path, "C:\\x"));
+  }
+  EXPECT_FALSE(table.Add(folder.path, "C:\\x")) << "a folder is no decoy";
+  ASSERT_EQ(table.Folders().size(), 1u);
+  EXPECT_EQ(table.Folders()[0].decoys.size(), 4u);
+  EXPECT_EQ(table.FindEntry(0, "deleted.txt"), 1u);
+  EXPECT_FALSE(table.FindEntry(0, "other.txt"));
+  struct stat status {};
+  ASSERT_EQ(stat(replaced.c_str(), &status), 0);
+  EXPECT_EQ(table.Find(status.st_dev, status.st_ino), 2u);
+
+  std::ofstream(written, std::ios::app) << " and more";
+  ASSERT_EQ(unlink(deleted.c_str()), 0);
+  ASSERT_EQ(unlink(replaced.c_str()), 0);
+  std::ofstream(folder.path + "/other") << "bait";
+  ASSERT_EQ(rename((folder.path + "/other").c_str(), replaced.c_str()), 0);
+  EXPECT_EQ(table.Change(0), FileOperation::kWrite);
+  EXPECT_EQ(table.Change(1), FileOperation::kDelete);
+  EXPECT_EQ(table.Change(2), FileOperation::kRenameTo);
+  EXPECT_FALSE(table.Change(3));
+}
+
+TEST(InstanceLock, SecondHolderIsRefusedWithTheFirstsPid) {
+  TemporaryFolder folder;
+  std::string error;
+  {
+    InstanceLock first;
+    ASSERT_TRUE(first.Acquire(folder.path, error)) << error;
+    InstanceLock second;
+    EXPECT_FALSE(second.Acquire(folder.path, error));
+    EXPECT_NE(error.find("pid " + std::to_string(getpid())), std::string::npos) << error;
+  }
+  InstanceLock after;
+  EXPECT_TRUE(after.Acquire(folder.path, error)) << "the lock ends with its holder: " << error;
 }
 
 }  // namespace
