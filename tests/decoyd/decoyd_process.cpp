@@ -222,28 +222,34 @@ void Daemon::DrainError() {
   ReadAvailable(error, errorText);
 }
 
-std::optional<rapidjson::Document> Daemon::NextAlert(std::chrono::milliseconds limit) {
+std::string Daemon::NextRawLine(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     const size_t newline = outputText.find('\n');
     if (newline != std::string::npos) {
-      const std::string line = outputText.substr(0, newline);
+      std::string line = outputText.substr(0, newline);
       outputText.erase(0, newline + 1);
-      rapidjson::Document alert;
-      alert.Parse(line.c_str());
-      if (alert.HasParseError() || !alert.IsObject()) {
-        throw std::runtime_error("decoyd printed a line that is not a JSON object: " + line);
-      }
-      return alert;
+      return line;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return {};
     if (!ReadSome(output, outputText, left) && outputText.find('\n') == std::string::npos) {
-      return std::nullopt;
+      return {};
     }
     DrainError();
   }
+}
+
+std::optional<rapidjson::Document> Daemon::NextAlert(std::chrono::milliseconds limit) {
+  const std::string line = NextRawLine(limit);
+  if (line.empty()) return std::nullopt;
+  rapidjson::Document alert;
+  alert.Parse(line.c_str());
+  if (alert.HasParseError() || !alert.IsObject()) {
+    throw std::runtime_error("decoyd printed a line that is not a JSON object: " + line);
+  }
+  return alert;
 }
 
 std::vector<rapidjson::Document> Daemon::AlertsWithin(std::chrono::milliseconds limit) {

@@ -90,6 +90,9 @@ class Daemon {
   pid_t Pid() const { return child; }
   // The next alert line, parsed, within `limit`; empty when none came.
   std::optional<rapidjson::Document> NextAlert(std::chrono::milliseconds limit);
+  // The next line of standard output as it was printed (without its '\n'),
+  // within `limit`; empty when none came.
+  std::string NextRawLine(std::chrono::milliseconds limit);
   // Every alert line that arrives within `limit`.
   std::vector<rapidjson::Document> AlertsWithin(std::chrono::milliseconds limit);
   // Sends SIGTERM and waits for the exit status (-1 when it does not end

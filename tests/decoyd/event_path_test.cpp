@@ -433,5 +433,100 @@ TEST(LogRotation, SigusrOneReopensTheAlertFile) {
   EXPECT_EQ(daemon.Terminate(), 0);
 }
 
+// The decoy files in `folder` (their names carry the key id "k9").
+std::vector<std::string> DecoysIn(const std::string& folder) {
+  std::vector<std::string> decoys;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find("k9") != std::string::npos) {
+      decoys.push_back(entry.path().string());
+    }
+  }
+  return decoys;
+}
+
+// A profile whose Documents is a symlink to a folder of the profile: reads
+// of its decoys alert with both sources under the registered path (the
+// link's), and --block denies opens through either path.
+TEST_P(BothSources, DecoysInASymlinkedFolderAreWatched) {
+  Sandbox sandbox;
+  const std::string profile = sandbox.Drive() + "/Users/carol";
+  std::filesystem::create_directories(profile + "/Stored documents");
+  std::filesystem::create_directory_symlink("Stored documents", profile + "/Documents");
+  const bool fanotify = std::string(GetParam()) == "fanotify";
+  std::vector<std::string> extra = {"--window", "0"};
+  if (fanotify) extra.push_back("--block");
+  Daemon daemon(Extend(sandbox.RunArguments(GetParam(), sandbox.WriteRules()), extra));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = DecoysIn(profile + "/Documents");
+  ASSERT_FALSE(decoys.empty()) << "decoys are planted through the link";
+  const std::string name = std::filesystem::path(decoys[0]).filename().string();
+  const std::string real = profile + "/Stored documents/" + name;
+
+  for (const std::string& path : {decoys[0], real}) {
+    if (fanotify) {
+      EXPECT_FALSE(ReadOnce(path)) << "the open of " << path << " is denied";
+      const auto alert = AwaitAlert(daemon, 5s, [&](const rapidjson::Document& line) {
+        return Text(line, "event.outcome") == "failure";
+      });
+      ASSERT_TRUE(alert) << path;
+      EXPECT_EQ(Text(*alert, "file.path"), decoys[0]);
+      EXPECT_EQ(Text(*alert, "decoy.real_path"), real);
+    } else {
+      ASSERT_TRUE(ReadOnce(path));
+      EXPECT_TRUE(AwaitAlert(daemon, 5s, TouchOf(decoys[0], "read"))) << path;
+    }
+  }
+  EXPECT_EQ(daemon.Terminate(), 0);
+  EXPECT_TRUE(DecoysIn(profile + "/Documents").empty());
+}
+
+// A strict parser: every byte of the line is valid UTF-8 and the line is JSON.
+bool StrictlyValid(const std::string& line) {
+  const std::string program =
+      "import json,sys\n"
+      "json.loads(sys.stdin.buffer.read().decode('utf-8', 'strict'))\n";
+  const std::string file = std::filesystem::temp_directory_path() / "decoyd-line-XXXXXX";
+  std::string pattern = file;
+  const int descriptor = mkstemp(pattern.data());
+  if (descriptor < 0) return false;
+  const bool written =
+      write(descriptor, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(descriptor);
+  const bool valid =
+      written && std::system(("python3 -c \"" + program + "\" < '" + pattern + "'").c_str()) == 0;
+  unlink(pattern.c_str());
+  return valid;
+}
+
+// A decoy whose folder name, and a toucher whose executable name, hold a
+// byte that is not UTF-8: the alert line passes a strict parser, and the
+// names come back by undoing the escape.
+TEST_F(FanotifyOnly, NamesThatAreNotUtf8GiveValidLines) {
+  if (std::system("python3 -c pass") != 0) GTEST_SKIP() << "python3 is not installed";
+  Sandbox sandbox;
+  const std::string profile = sandbox.Drive() +
+                              "/Users/b\xff"
+                              "b";
+  std::filesystem::create_directories(profile + "/Documents");
+  const std::string program = sandbox.Root() +
+                              "/he\xfe\xff"
+                              "ad";
+  std::filesystem::copy_file("/usr/bin/head", program);
+  Daemon daemon(Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()), {"--window", "0"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = DecoysIn(profile + "/Documents");
+  ASSERT_FALSE(decoys.empty());
+  const std::string reader = program + " -c 1 '" + decoys[0] + "' > /dev/null";
+  ASSERT_EQ(std::system(reader.c_str()), 0);
+  std::string line;
+  const auto deadline = Clock::now() + 5s;
+  while (line.empty() && Clock::now() < deadline) line = daemon.NextRawLine(1s);
+  ASSERT_FALSE(line.empty()) << "no alert";
+  EXPECT_TRUE(StrictlyValid(line)) << line;
+  EXPECT_NE(line.find("b\\udcffb"), std::string::npos) << line;
+  EXPECT_NE(line.find("he\\udcfe\\udcffad"), std::string::npos) << line;
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
 }  // namespace
 }  // namespace DecoydTest
