@@ -4,7 +4,9 @@
 // watcher that only reads the events); and the cost of an open+read+close
 // of an ordinary file in a decoy folder with decoyd --block running against
 // the same without decoyd. The summary at the end prints median and 99th
-// percentile and the ratios.
+// percentile and the ratios; then decoyd's alert throughput and CPU per
+// alert with 1, 1,000 and 20,000 distinct processes touching a decoy, and
+// its CPU per event against a bare fanotify reader of the same flood.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +255,7 @@ class DecoydChild {
     return true;
   }
   int Output() const { return output; }
+  pid_t Pid() const { return child; }
 
  private:
   pid_t child = -1;
@@ -325,6 +329,162 @@ void BM_OrdinaryFileOpen(benchmark::State& state, bool decoydRunning) {
       static_cast<double>(state.iterations());
 }
 
+// CPU time (user and system, all threads) a process has used so far.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double user = 0;
+  double system = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) user = std::stod(field);
+    if (index == 15) {
+      system = std::stod(field);
+      break;
+    }
+  }
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Touches of one decoy spread over `processes` processes (forked, 8 at a
+// time), `touches` in all, each an open, a one-byte read and a close.
+void TouchFromProcesses(const std::string& decoy, int processes, int touches) {
+  const int each = touches / processes;
+  std::vector<pid_t> running;
+  for (int started = 0; started < processes; ++started) {
+    if (running.size() >= 8) {
+      waitpid(running.front(), nullptr, 0);
+      running.erase(running.begin());
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      char byte;
+      for (int i = 0; i < each; ++i) {
+        const int file = open(decoy.c_str(), O_RDONLY | O_CLOEXEC);
+        if (read(file, &byte, 1) < 0) _exit(1);
+        close(file);
+      }
+      _exit(0);
+    }
+    running.push_back(child);
+  }
+  for (pid_t child : running) waitpid(child, nullptr, 0);
+}
+
+struct Throughput {
+  double alertsPerSecond = 0;
+  double cpuMicrosPerAlert = 0;
+};
+
+std::map<int, Throughput>& ThroughputResults() {
+  static std::map<int, Throughput> results;
+  return results;
+}
+double& BareReaderCpuMicros() {
+  static double micros = 0;
+  return micros;
+}
+
+// decoyd's alert throughput: 20,000 touches (each an open and a read, two
+// alerts) of a decoy by `processes` distinct processes, every touch an
+// alert (--window 0); alerts per second and decoyd's CPU per alert.
+void BM_AlertThroughput(benchmark::State& state, int processes) {
+  if (!FanotifyPermitted()) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
+  }
+  constexpr int kTouches = 20000;
+  BenchSandbox sandbox;
+  DecoydChild decoyd;
+  std::string error;
+  if (!decoyd.Start(sandbox, {"--source", "fanotify", "--window", "0"}, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string decoy = sandbox.Decoy();
+  Throughput result;
+  for (auto _ : state) {
+    const double cpuBefore = ProcessCpuSeconds(decoyd.Pid());
+    const Clock::time_point start = Clock::now();
+    std::atomic<size_t> lines{0};
+    std::thread reader([&] {
+      char buffer[65536];
+      while (lines.load() < 2 * kTouches) {
+        pollfd polled{decoyd.Output(), POLLIN, 0};
+        if (poll(&polled, 1, 10000) <= 0) break;
+        const ssize_t length = read(decoyd.Output(), buffer, sizeof buffer);
+        if (length <= 0) break;
+        lines.fetch_add(static_cast<size_t>(std::count(buffer, buffer + length, '\n')));
+      }
+    });
+    TouchFromProcesses(decoy, processes, kTouches);
+    reader.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds(decoyd.Pid()) - cpuBefore;
+    result.alertsPerSecond = static_cast<double>(lines.load()) / seconds;
+    result.cpuMicrosPerAlert = cpu * 1e6 / static_cast<double>(std::max<size_t>(1, lines.load()));
+    state.SetIterationTime(seconds);
+  }
+  state.counters["alerts_per_s"] = result.alertsPerSecond;
+  state.counters["cpu_us_per_alert"] = result.cpuMicrosPerAlert;
+  ThroughputResults()[processes] = result;
+}
+
+// The baseline for decoyd's CPU per event: a bare fanotify reader, marking
+// the decoy as decoyd does (an open asked and allowed at once, a read), that
+// only reads, answers and closes each event; its thread's CPU per event
+// during the same flood by one process.
+void BM_BareFanotifyReader(benchmark::State& state) {
+  constexpr int kTouches = 20000;
+  BenchSandbox sandbox;
+  const std::string target = sandbox.UserFile();
+  const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (group < 0 || fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS, AT_FDCWD,
+                                 target.c_str()) != 0) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
+  }
+  for (auto _ : state) {
+    std::atomic<double> cpu{0};
+    std::thread reader([&] {
+      const double before = ThreadCpuSeconds();
+      alignas(fanotify_event_metadata) char buffer[65536];
+      size_t events = 0;
+      while (events < 2 * kTouches) {
+        const ssize_t length = read(group, buffer, sizeof buffer);
+        if (length <= 0) break;
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (ssize_t left = length; FAN_EVENT_OK(event, left);
+             event = FAN_EVENT_NEXT(event, left)) {
+          if (event->mask & FAN_OPEN_PERM) {
+            const fanotify_response response{event->fd, FAN_ALLOW};
+            if (write(group, &response, sizeof response) < 0) break;
+          }
+          if (event->fd >= 0) close(event->fd);
+          ++events;
+        }
+      }
+      cpu.store((ThreadCpuSeconds() - before) * 1e6 / static_cast<double>(events));
+    });
+    const Clock::time_point start = Clock::now();
+    TouchFromProcesses(target, 1, kTouches);
+    reader.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    BareReaderCpuMicros() = cpu.load();
+  }
+  state.counters["cpu_us_per_event"] = BareReaderCpuMicros();
+  close(group);
+}
+
 BENCHMARK_CAPTURE(BM_KernelNotification, inotify, "inotify")
     ->Iterations(kTouches)
     ->UseManualTime()
@@ -343,6 +503,19 @@ BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify, "fanotify")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, no_decoyd, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, decoyd_block, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareFanotifyReader)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AlertThroughput, processes_1, 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AlertThroughput, processes_1000, 1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AlertThroughput, processes_20000, 20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void PrintSummary() {
   const auto& results = Results();
@@ -372,6 +545,25 @@ void PrintSummary() {
         "open+read+close of an ordinary file in a decoy folder: %.2f us with decoyd --block, "
         "%.2f us without decoyd: %.2fx\n",
         watched->second / 1000, baseline->second / 1000, watched->second / baseline->second);
+  }
+  const auto& throughput = ThroughputResults();
+  for (const auto& [processes, result] : throughput) {
+    std::printf("alerts from %d processes: %.0f alerts/s, decoyd %.2f us CPU per alert\n",
+                processes, result.alertsPerSecond, result.cpuMicrosPerAlert);
+  }
+  const auto one = throughput.find(1);
+  const auto many = throughput.find(20000);
+  if (one != throughput.end() && many != throughput.end()) {
+    std::printf("20000 processes / 1 process: %.2fx CPU per alert, %.2fx alerts/s\n",
+                many->second.cpuMicrosPerAlert / one->second.cpuMicrosPerAlert,
+                many->second.alertsPerSecond / one->second.alertsPerSecond);
+  }
+  if (one != throughput.end() && BareReaderCpuMicros() > 0) {
+    std::printf(
+        "CPU per event, flood by one process: decoyd %.2f us, bare fanotify reader %.2f us: "
+        "%.2fx\n",
+        one->second.cpuMicrosPerAlert, BareReaderCpuMicros(),
+        one->second.cpuMicrosPerAlert / BareReaderCpuMicros());
   }
 }
 

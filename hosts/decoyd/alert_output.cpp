@@ -136,12 +136,13 @@ void AlertOutput::WriterLoop() {
       lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
                                                  Loss::kAlertsDropped, dropped, "output"));
     }
-    for (const std::string& line : lines) {
-      const bool written = WriteAll(descriptor, line);
-      if (file >= 0) WriteAll(file, line);
-      if (!written && stopping.load()) return;
-    }
+    // Whole lines, as many as are waiting, in one system call.
+    std::string batch;
+    for (const std::string& line : lines) batch += line;
     lines.clear();
+    const bool written = batch.empty() || WriteAll(descriptor, batch);
+    if (file >= 0 && !batch.empty()) WriteAll(file, batch);
+    if (!written && stopping.load()) return;
     if (lastRound) return;
     if (stopping.load()) continue;
     pollfd wake{queue.WakeDescriptor(), POLLIN, 0};

@@ -1,8 +1,9 @@
 // AlertOutput: where alert lines go, written by a thread of its own so that
 // a reader that stalls never holds up the event path.
 //
-// Every line goes whole to standard output (or another descriptor) and, when
-// a file was named, is appended to that file as well. Lines wait in a
+// Lines go whole to standard output (or another descriptor), as many as are
+// waiting in one system call, and, when a file was named, are appended to
+// that file as well. Lines wait in a
 // bounded queue; a line that finds it full is dropped and counted, and the
 // next line written is preceded by one that says how many were dropped.
 // The writer never blocks for long: a pipe or socket is written without

@@ -4,7 +4,7 @@
 // held only to move items in or out, never while anything else runs.
 //
 // The consumer polls `WakeDescriptor()` (an eventfd that becomes readable
-// after a push) instead of waiting on a condition, so that it can wait on
+// after a push onto an empty queue) instead of waiting on a condition, so that it can wait on
 // other descriptors at the same time.
 //
 // Ownership: owns the items queued and the eventfd.
@@ -35,15 +35,19 @@ class BoundedQueue {
 
   // Queues `item`; false (and counted) when the queue is full.
   bool TryPush(T item) {
+    bool wasEmpty = false;
     {
       std::lock_guard<std::mutex> guard(lock);
       if (items.size() >= capacity) {
         ++refused;
         return false;
       }
+      wasEmpty = items.empty();
       items.push_back(std::move(item));
     }
-    Wake();
+    // The consumer takes everything at once, so only the first item after a
+    // take needs to wake it.
+    if (wasEmpty) Wake();
     return true;
   }
   // Makes the wake descriptor readable without queueing anything.

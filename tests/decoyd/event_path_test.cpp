@@ -4,8 +4,10 @@
 // instance, renames, log rotation, names that are not UTF-8.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -205,6 +208,23 @@ TEST_P(BothSources, DecoyReadAfterAFloodOfOrdinaryOpensIsAlerted) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, BothSources, testing::Values("inotify", "fanotify"));
 
+// The body of a process made by clone(CLONE_VM): reads the
+// first byte of the two files `argument` names and ends, with system calls
+// only, since it runs on borrowed memory.
+__attribute__((no_sanitize("address", "undefined"))) int ReadBothDecoys(void* argument) {
+  const char* const* paths = static_cast<const char* const*>(argument);
+  for (int i = 0; i < 2; ++i) {
+    const long file = syscall(SYS_openat, AT_FDCWD, paths[i], O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (file >= 0) {
+      syscall(SYS_read, file, &byte, 1);
+      syscall(SYS_close, file);
+    }
+  }
+  syscall(SYS_exit, 0);
+  return 0;
+}
+
 // 20,000 short-lived processes, 8 at a time, each reading 2 decoys: every
 // one appears in an alert, and a touch by a new process right after is
 // alerted within 100 ms.
@@ -228,33 +248,38 @@ TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlerted) {
       }
     }
   });
+  // Each process shares this one's memory (no copy, which keeps 20,000 of
+  // them quick even in a sanitizer build) and runs on a stack of its own;
+  // it ends with no signal, so that waiting for it (__WCLONE) never reaps
+  // decoyd.
   std::vector<pid_t> children;
-  std::set<pid_t> running;
-  // Reaps one of the test's own children (decoyd is a child too).
+  std::vector<std::vector<char>> stacks(kAtOnce, std::vector<char>(64 * 1024));
+  std::vector<size_t> freeStacks;
+  for (size_t i = 0; i < stacks.size(); ++i) freeStacks.push_back(i);
+  std::map<pid_t, size_t> running;
   const auto reapOne = [&] {
-    for (;;) {
-      for (pid_t child : running) {
-        if (waitpid(child, nullptr, WNOHANG) == child) {
-          running.erase(child);
-          return;
-        }
-      }
-      std::this_thread::yield();
-    }
+    const pid_t done = waitpid(-1, nullptr, __WCLONE);
+    if (done <= 0) return false;
+    freeStacks.push_back(running[done]);
+    running.erase(done);
+    return true;
   };
+  const char* paths[2] = {decoys[0].c_str(), decoys[1].c_str()};
   for (int started = 0; started < kProcesses; ++started) {
-    if (running.size() >= kAtOnce) reapOne();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ReadOnce(decoys[0]);
-      ReadOnce(decoys[1]);
-      _exit(0);
+    if (freeStacks.empty()) {
+      ASSERT_TRUE(reapOne());
     }
-    running.insert(child);
+    const size_t slot = freeStacks.back();
+    freeStacks.pop_back();
+    const pid_t child =
+        clone(ReadBothDecoys, stacks[slot].data() + stacks[slot].size(), CLONE_VM, paths);
+    ASSERT_GT(child, 0);
+    running[child] = slot;
     children.push_back(child);
   }
-  while (!running.empty()) reapOne();
+  while (!running.empty()) {
+    ASSERT_TRUE(reapOne());
+  }
   const auto unseen = [&] {
     std::lock_guard<std::mutex> guard(lock);
     return std::count_if(children.begin(), children.end(),
