@@ -242,9 +242,13 @@ TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlerted) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop.load()) {
-      for (const rapidjson::Document& alert : daemon.AlertsWithin(50ms)) {
+      // Only the pid is taken from each line, so that the reader keeps up
+      // even in a sanitizer build.
+      const std::string line = daemon.NextRawLine(50ms);
+      const size_t at = line.find("\"pid\":");
+      if (at != std::string::npos) {
         std::lock_guard<std::mutex> guard(lock);
-        alerted.insert(Number(alert, "process.pid"));
+        alerted.insert(std::atoll(line.c_str() + at + 6));
       }
     }
   });
@@ -541,8 +545,17 @@ TEST_F(FanotifyOnly, NamesThatAreNotUtf8GiveValidLines) {
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = DecoysIn(profile + "/Documents");
   ASSERT_FALSE(decoys.empty());
-  const std::string reader = program + " -c 1 '" + decoys[0] + "' > /dev/null";
-  ASSERT_EQ(std::system(reader.c_str()), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    execl(program.c_str(), "head", "-c", "1", decoys[0].c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::string line;
   const auto deadline = Clock::now() + 5s;
   while (line.empty() && Clock::now() < deadline) line = daemon.NextRawLine(1s);
