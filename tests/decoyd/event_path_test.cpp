@@ -368,6 +368,45 @@ TEST_F(FanotifyOnly, ReusedPidOfAnIgnoredProgramIsAlerted) {
   GTEST_SKIP() << "other processes took the pid in every attempt";
 }
 
+// The inotify queue's bound in force for this process.
+int InotifyQueueBound() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  int bound = 0;
+  return in >> bound ? bound : 0;
+}
+
+// An overflow of the kernel's queue is an alert line, and every decoy is
+// checked again: one changed while its events were lost is alerted.
+TEST(KernelQueue, OverflowIsSaidAndChangedDecoysAreFound) {
+  const int bound = InotifyQueueBound();
+  if (bound <= 0 || bound > 200000) GTEST_SKIP() << "inotify queue bound " << bound;
+  Sandbox sandbox;
+  Daemon daemon(Extend(sandbox.RunArguments("inotify", sandbox.WriteRules()), {"--window", "0"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  std::sort(decoys.begin(), decoys.end());
+  ASSERT_GE(decoys.size(), 2u);
+  // While decoyd cannot read, more touches than the queue holds (an open
+  // and a read each, which the kernel does not merge), then a change.
+  ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
+  for (int i = 0; i < bound; ++i) ReadOnce(decoys[0]);
+  std::ofstream(decoys[1], std::ios::app) << "changed while unseen";
+  ASSERT_EQ(kill(daemon.Pid(), SIGCONT), 0);
+  bool lost = false;
+  bool found = false;
+  const auto deadline = Clock::now() + 20s;
+  while (!(lost && found) && Clock::now() < deadline) {
+    auto alert = daemon.NextAlert(1s);
+    if (!alert) continue;
+    lost = lost || Text(*alert, "event.action") == "events-lost";
+    found = found || (Text(*alert, "file.path") == decoys[1] &&
+                      Text(*alert, "message").find("checked") != std::string::npos);
+  }
+  EXPECT_TRUE(lost) << "the overflow is an alert line";
+  EXPECT_TRUE(found) << "the decoy changed during the overflow is alerted";
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
 // One decoyd per data folder: a second `run` exits 2 naming the pid of the
 // first, `clean` refuses while it runs, and both work once it has ended.
 TEST(Instance, SecondRunAndCleanRefusedWhileOneRuns) {
