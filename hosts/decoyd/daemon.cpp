@@ -19,6 +19,11 @@ int PollTimeout(const std::optional<AlertThrottle::Clock::time_point>& expiry) {
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
+// Touches handled between two looks at the stop descriptors.
+constexpr size_t kBatch = 1024;
+// How long Finish goes on handling touches that wait.
+constexpr std::chrono::milliseconds kFinishTime{300};
+
 bool Readable(const pollfd& polled) {
   return (polled.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
@@ -104,34 +109,40 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
   std::vector<pollfd> polled{{touches.WakeDescriptor(), POLLIN, 0}};
   for (int descriptor : stopDescriptors) polled.push_back({descriptor, POLLIN, 0});
   while (!stopRequested) {
-    const int ready =
-        poll(polled.data(), static_cast<nfds_t>(polled.size()), PollTimeout(throttle.NextExpiry()));
+    // Touches still waiting from the last batch are handled without waiting.
+    const int timeout = backlog.empty() ? PollTimeout(throttle.NextExpiry()) : 0;
+    const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout);
     if (ready < 0 && errno != EINTR) return;
     throttle.Expire(AlertThrottle::Clock::now(), std::chrono::system_clock::now(),
                     [this](const Alert& summary) { Emit(summary); });
-    HandleWaiting();
+    HandleWaiting(kBatch);
     for (size_t i = 1; i < polled.size(); ++i) {
       if (Readable(polled[i])) return;
     }
   }
 }
 
-void Daemon::HandleWaiting() {
-  std::vector<Touch> waiting;
-  const uint64_t lost = touches.TakeAll(waiting);
-  if (overflowed.exchange(false)) {
-    output.Write(FormatLossLine(std::chrono::system_clock::now(), Loss::kKernelQueueOverflow, 0,
-                                sourceName));
-    CheckEveryDecoy();
+void Daemon::HandleWaiting(size_t limit) {
+  if (backlog.empty()) {
+    const uint64_t lost = touches.TakeAll(backlog);
+    if (overflowed.exchange(false)) {
+      output.Write(FormatLossLine(std::chrono::system_clock::now(), Loss::kKernelQueueOverflow, 0,
+                                  sourceName));
+      CheckEveryDecoy();
+    }
+    if (lost != 0) ReportLost(lost);
   }
-  if (lost != 0) {
-    output.Write(
-        FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, lost, sourceName));
+  const size_t end = std::min(backlog.size(), handled + limit);
+  while (handled < end && !stopRequested) Handle(backlog[handled++]);
+  if (handled == backlog.size()) {
+    backlog.clear();
+    handled = 0;
   }
-  for (const Touch& touch : waiting) {
-    Handle(touch);
-    if (stopRequested) return;
-  }
+}
+
+void Daemon::ReportLost(uint64_t count) {
+  output.Write(
+      FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, count, sourceName));
 }
 
 void Daemon::Handle(const Touch& touch) {
@@ -167,7 +178,15 @@ void Daemon::CheckEveryDecoy() {
 
 void Daemon::Finish() {
   StopEventThread();
-  HandleWaiting();
+  // What waits is handled for a bounded time, so that stopping stays quick;
+  // the rest is counted.
+  const auto deadline = std::chrono::steady_clock::now() + kFinishTime;
+  do {
+    HandleWaiting(kBatch);
+  } while (!backlog.empty() && std::chrono::steady_clock::now() < deadline);
+  if (!backlog.empty()) ReportLost(backlog.size() - handled);
+  backlog.clear();
+  handled = 0;
   source.reset();
   throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
 }

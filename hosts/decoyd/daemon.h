@@ -116,7 +116,10 @@ class Daemon final : private EventHandler {
   void StopEventThread();
 
   // On the daemon's thread.
-  void HandleWaiting();
+  // Handles at most `limit` waiting touches (taking new ones when none is
+  // left from before).
+  void HandleWaiting(size_t limit);
+  void ReportLost(uint64_t count);
   void Handle(const Touch& touch);
   void CheckEveryDecoy();
   void Raise(Alert alert);
@@ -135,6 +138,8 @@ class Daemon final : private EventHandler {
   bool stopRequested = false;
 
   BoundedQueue<Touch> touches;
+  std::vector<Touch> backlog;  // taken from `touches`, handled up to `handled`
+  size_t handled = 0;
   std::atomic<bool> overflowed{false};
   int stopEvents = -1;  // eventfd that ends the event thread
   std::thread eventThread;

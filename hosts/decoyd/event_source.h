@@ -2,8 +2,9 @@
 // or inotify), read from descriptors the caller polls.
 //
 // A source watches what a DecoyTable lists: the decoy files themselves for
-// opens, reads, writes, closes after writing and attribute changes (and,
-// with blocking, asks before each open of one), and the folders holding
+// opens, reads, writes, closes after writing and attribute changes (fanotify
+// takes each open of a decoy as a permission request, answered at once
+// unless blocking), and the folders holding
 // them only for entry events (deletion and renaming of a decoy, a file
 // renamed onto a decoy's name, renaming of the folder itself). Ordinary
 // files in those folders generate no event at all. What the kernel reports
