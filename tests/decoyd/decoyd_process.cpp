@@ -225,16 +225,23 @@ void Daemon::DrainError() {
 std::string Daemon::NextRawLine(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    const size_t newline = outputText.find('\n');
+    const size_t newline = outputText.find('\n', outputTaken);
     if (newline != std::string::npos) {
-      std::string line = outputText.substr(0, newline);
-      outputText.erase(0, newline + 1);
+      std::string line = outputText.substr(outputTaken, newline - outputTaken);
+      outputTaken = newline + 1;
+      // Lines taken are dropped from the front now and then, not one by
+      // one, so that many lines waiting cost no more than their length.
+      if (outputTaken > outputText.size() / 2) {
+        outputText.erase(0, outputTaken);
+        outputTaken = 0;
+      }
       return line;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return {};
-    if (!ReadSome(output, outputText, left) && outputText.find('\n') == std::string::npos) {
+    if (!ReadSome(output, outputText, left) &&
+        outputText.find('\n', outputTaken) == std::string::npos) {
       return {};
     }
     DrainError();

@@ -111,6 +111,7 @@ class Daemon {
   int output = -1;
   int error = -1;
   std::string outputText;
+  size_t outputTaken = 0;  // where the first line not yet taken starts
   std::string errorText;
   size_t errorSeen = 0;  // where the next AwaitMessage starts looking
   bool ready = false;

@@ -161,13 +161,14 @@ TEST_F(FanotifyOnly, StalledReaderBlocksNothingAndDropsAreCounted) {
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
   ASSERT_FALSE(decoys.empty());
-  constexpr int kDeniedOpens = 20000;
-  const auto flood = [&] {
+  // More denied opens than decoyd holds back in all (16384 touches waiting
+  // to be handled, 16384 lines waiting to be written, and the pipe).
+  const auto flood = [&](int opens) {
     int allowed = 0;
-    for (int i = 0; i < kDeniedOpens; ++i) allowed += ReadOnce(decoys[0]);
+    for (int i = 0; i < opens; ++i) allowed += ReadOnce(decoys[0]);
     return allowed;
   };
-  EXPECT_EQ(flood(), 0) << "every open of the decoy is denied while nobody reads the alerts";
+  EXPECT_EQ(flood(40000), 0) << "every open of the decoy is denied while nobody reads the alerts";
   const auto start = Clock::now();
   EXPECT_TRUE(ReadOnce(sandbox.UserFile()));
   EXPECT_LT(Clock::now() - start, 100ms);
@@ -176,7 +177,7 @@ TEST_F(FanotifyOnly, StalledReaderBlocksNothingAndDropsAreCounted) {
     return Text(alert, "event.action") == "alerts-dropped" && Number(alert, "decoy.dropped") > 0;
   })) << "a reader that resumes learns how many alerts were dropped";
 
-  EXPECT_EQ(flood(), 0);
+  EXPECT_EQ(flood(5000), 0) << "enough to stall the output again";
   ASSERT_EQ(kill(daemon.Pid(), SIGTERM), 0);
   EXPECT_EQ(daemon.AwaitExit(2s), 0) << "SIGTERM is honoured while the output is stalled";
   EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
