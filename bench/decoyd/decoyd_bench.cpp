@@ -4,7 +4,8 @@
 // watcher that only reads the events); and the cost of an open+read+close
 // of an ordinary file in a decoy folder with decoyd --block running against
 // the same without decoyd. The summary at the end prints median and 99th
-// percentile and the ratios; then decoyd's alert throughput and CPU per
+// percentile and the ratios (also for 100 touches each after 50 ms of
+// idleness, with fanotify); then decoyd's alert throughput and CPU per
 // alert with 1, 1,000 and 20,000 distinct processes touching a decoy, and
 // its CPU per event against a bare fanotify reader of the same flood.
 #include <benchmark/benchmark.h>
@@ -35,6 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTouches = 1000;
+constexpr int kIdleTouches = 100;
 
 struct Percentiles {
   double median = 0;
@@ -147,7 +149,11 @@ TouchTimes TouchOnce(const std::string& path) {
 
 // The kernel alone: a thread blocked in read() on the event descriptor, as
 // decoyd is, noting when each read returns.
-void BM_KernelNotification(benchmark::State& state, const char* source) {
+// With `idle`, each touch comes after 50 ms without any, so that what a
+// first touch costs after a quiet spell (wake-ups, cold caches) shows.
+constexpr std::chrono::milliseconds kIdle{50};
+
+void BM_KernelNotification(benchmark::State& state, const char* source, bool idle) {
   BenchSandbox sandbox;
   const std::string target = sandbox.UserFile();
   const bool fanotify = std::string(source) == "fanotify";
@@ -184,6 +190,7 @@ void BM_KernelNotification(benchmark::State& state, const char* source) {
   });
   LatencyRecorder recorder;
   for (auto _ : state) {
+    if (idle) std::this_thread::sleep_for(kIdle);
     const uint64_t before = reads.load();
     const TouchTimes touch = TouchOnce(target);
     while (reads.load() == before) std::this_thread::yield();
@@ -194,7 +201,7 @@ void BM_KernelNotification(benchmark::State& state, const char* source) {
   TouchOnce(target);
   watcher.join();
   close(descriptor);
-  recorder.Report(state, std::string("kernel ") + source);
+  recorder.Report(state, std::string("kernel ") + source + (idle ? " idle" : ""));
 }
 
 bool FanotifyPermitted() {
@@ -265,7 +272,7 @@ class DecoydChild {
 
 // decoyd itself, as a separate process: the alert line is read from its
 // standard output.
-void BM_DecoydEndToEnd(benchmark::State& state, const char* source) {
+void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
   if (std::string(source) == "fanotify" && !FanotifyPermitted()) {
     state.SkipWithError("fanotify is not available (needs root)");
     return;
@@ -282,6 +289,7 @@ void BM_DecoydEndToEnd(benchmark::State& state, const char* source) {
   LatencyRecorder recorder;
   std::string pending;
   for (auto _ : state) {
+    if (idle) std::this_thread::sleep_for(kIdle);
     const TouchTimes touch = TouchOnce(decoy);
     while (pending.find('\n') == std::string::npos) {
       const ssize_t length = read(decoyd.Output(), buffer, sizeof buffer);
@@ -292,7 +300,7 @@ void BM_DecoydEndToEnd(benchmark::State& state, const char* source) {
     pending.erase(0, pending.find('\n') + 1);
     state.SetIterationTime(recorder.LastSeconds());
   }
-  recorder.Report(state, std::string("decoyd ") + source);
+  recorder.Report(state, std::string("decoyd ") + source + (idle ? " idle" : ""));
 }
 
 // Nanoseconds per open+read+close of an ordinary file, by name, for the summary.
@@ -485,20 +493,28 @@ void BM_BareFanotifyReader(benchmark::State& state) {
   close(group);
 }
 
-BENCHMARK_CAPTURE(BM_KernelNotification, inotify, "inotify")
+BENCHMARK_CAPTURE(BM_KernelNotification, inotify, "inotify", false)
     ->Iterations(kTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_KernelNotification, fanotify, "fanotify")
+BENCHMARK_CAPTURE(BM_KernelNotification, fanotify, "fanotify", false)
     ->Iterations(kTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecoydEndToEnd, inotify, "inotify")
+BENCHMARK_CAPTURE(BM_DecoydEndToEnd, inotify, "inotify", false)
     ->Iterations(kTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify, "fanotify")
+BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify, "fanotify", false)
     ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_KernelNotification, fanotify_idle, "fanotify", true)
+    ->Iterations(kIdleTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify_idle, "fanotify", true)
+    ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, no_decoyd, false)->Unit(benchmark::kMicrosecond);
@@ -521,12 +537,12 @@ void PrintSummary() {
   const auto& results = Results();
   std::printf("\n%-22s %28s %28s\n", "", "from the call's return (us)",
               "from the call's start (us)");
-  std::printf("%-22s %14s %13s %14s %13s\n", "1000 touches", "median", "p99", "median", "p99");
+  std::printf("%-22s %14s %13s %14s %13s\n", "touches", "median", "p99", "median", "p99");
   for (const auto& [name, result] : results) {
     std::printf("%-22s %14.1f %13.1f %14.1f %13.1f\n", name.c_str(), result.fromReturn.median,
                 result.fromReturn.p99, result.fromCall.median, result.fromCall.p99);
   }
-  for (const char* source : {"inotify", "fanotify"}) {
+  for (const char* source : {"inotify", "fanotify", "fanotify idle"}) {
     const auto kernel = results.find(std::string("kernel ") + source);
     const auto decoyd = results.find(std::string("decoyd ") + source);
     if (kernel == results.end() || decoyd == results.end()) continue;
