@@ -149,9 +149,10 @@ EventInfo ReadInfo(const fanotify_event_metadata& event, const char* record) {
   return info;
 }
 
-// True while the process a pidfd names has not ended (signal 0 only asks).
+// True while the process a pidfd names has not ended (signal 0 only asks;
+// a process decoyd may not signal, without CAP_KILL, still lives).
 bool ProcessLives(int pidfd) {
-  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
 // The executable of the process that caused an event, and whether it is
