@@ -295,7 +295,8 @@ TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlerted) {
   stop.store(true);
   reader.join();
   EXPECT_EQ(unseen(), 0) << "processes that gave no alert";
-  while (daemon.NextAlert(200ms)) {
+  // What decoyd still has to say about them comes first; then it is idle.
+  while (!daemon.NextRawLine(1s).empty()) {
   }
 
   const auto start = Clock::now();

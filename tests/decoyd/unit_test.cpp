@@ -428,7 +428,8 @@ TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
 
   std::ofstream(written, std::ios::app) << " and more";
   ASSERT_EQ(unlink(deleted.c_str()), 0);
-  ASSERT_EQ(unlink(replaced.c_str()), 0);
+  // The replacement exists before the decoy goes, so it cannot be given the
+  // decoy's inode number again.
   std::ofstream(folder.path + "/other") << "bait";
   ASSERT_EQ(rename((folder.path + "/other").c_str(), replaced.c_str()), 0);
   EXPECT_EQ(table.Change(0), FileOperation::kWrite);
