@@ -248,6 +248,17 @@ std::string Daemon::NextRawLine(std::chrono::milliseconds limit) {
   }
 }
 
+std::string Daemon::TakeLines(std::chrono::milliseconds limit) {
+  if (outputText.find('\n', outputTaken) == std::string::npos) ReadSome(output, outputText, limit);
+  ReadAvailable(output, outputText);
+  const size_t last = outputText.rfind('\n');
+  if (last == std::string::npos || last < outputTaken) return {};
+  std::string lines = outputText.substr(outputTaken, last + 1 - outputTaken);
+  outputText.erase(0, last + 1);
+  outputTaken = 0;
+  return lines;
+}
+
 std::optional<rapidjson::Document> Daemon::NextAlert(std::chrono::milliseconds limit) {
   const std::string line = NextRawLine(limit);
   if (line.empty()) return std::nullopt;

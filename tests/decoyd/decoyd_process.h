@@ -93,6 +93,9 @@ class Daemon {
   // The next line of standard output as it was printed (without its '\n'),
   // within `limit`; empty when none came.
   std::string NextRawLine(std::chrono::milliseconds limit);
+  // Every whole line that has arrived, waiting at most `limit` for the
+  // first; empty when none came.
+  std::string TakeLines(std::chrono::milliseconds limit);
   // Every alert line that arrives within `limit`.
   std::vector<rapidjson::Document> AlertsWithin(std::chrono::milliseconds limit);
   // Sends SIGTERM and waits for the exit status (-1 when it does not end

@@ -243,13 +243,13 @@ TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlerted) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop.load()) {
-      // Only the pid is taken from each line, so that the reader keeps up
-      // even in a sanitizer build.
-      const std::string line = daemon.NextRawLine(50ms);
-      const size_t at = line.find("\"pid\":");
-      if (at != std::string::npos) {
-        std::lock_guard<std::mutex> guard(lock);
-        alerted.insert(std::atoll(line.c_str() + at + 6));
+      // Only the pids are taken from the lines, so that the reader keeps up
+      // even in a sanitizer build on a loaded machine.
+      const std::string lines = daemon.TakeLines(50ms);
+      std::lock_guard<std::mutex> guard(lock);
+      for (size_t at = lines.find("\"pid\":"); at != std::string::npos;
+           at = lines.find("\"pid\":", at + 6)) {
+        alerted.insert(std::atoll(lines.c_str() + at + 6));
       }
     }
   });
