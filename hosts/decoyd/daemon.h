@@ -71,7 +71,7 @@ class Daemon final : private EventHandler {
     std::chrono::milliseconds window{10000};
     std::vector<std::string> ignoredExecutables;
     TouchFilter* filter = nullptr;  // borrowed; null: report everything, deny what asks
-    size_t touchCapacity = 16384;   // touches waiting for the daemon's thread
+    size_t touchCapacity = 65536;   // touches waiting for the daemon's thread
   };
 
   Daemon(ModuleHost& host, std::unique_ptr<EventSource> source, AlertOutput& output,

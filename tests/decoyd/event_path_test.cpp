@@ -150,6 +150,19 @@ INSTANTIATE_TEST_SUITE_P(Rules, BlockReloadTest, testing::Values(false, true),
                            return info.param ? "RulesGiven" : "RulesInPlace";
                          });
 
+// The CPU time (user and system) process `pid` has used.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double total = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index) {
+    if (index >= 14) total += std::stod(field);
+  }
+  return total / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // A reader of the alerts that stops reading holds up nobody: denied opens
 // keep being answered, an ordinary open completes at once, the lines past
 // the queue's bound are counted and said when reading resumes, and SIGTERM
@@ -161,14 +174,22 @@ TEST_F(FanotifyOnly, StalledReaderBlocksNothingAndDropsAreCounted) {
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
   ASSERT_FALSE(decoys.empty());
-  // More denied opens than decoyd holds back in all (16384 touches waiting
-  // to be handled, 16384 lines waiting to be written, and the pipe).
+  // More denied opens than the lines decoyd holds back (16384 waiting to be
+  // written, and the pipe's), once it has handled them all.
   const auto flood = [&](int opens) {
     int allowed = 0;
     for (int i = 0; i < opens; ++i) allowed += ReadOnce(decoys[0]);
     return allowed;
   };
   EXPECT_EQ(flood(40000), 0) << "every open of the decoy is denied while nobody reads the alerts";
+  // decoyd has handled every touch when it stops using CPU.
+  double used = -1;
+  for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+    std::this_thread::sleep_for(300ms);
+    const double now = CpuSeconds(daemon.Pid());
+    if (now == used) break;
+    used = now;
+  }
   const auto start = Clock::now();
   EXPECT_TRUE(ReadOnce(sandbox.UserFile()));
   EXPECT_LT(Clock::now() - start, 100ms);
