@@ -5,12 +5,15 @@ namespace Decoyd {
 size_t AlertThrottle::KeyHash::operator()(const Key& key) const {
   size_t hash = std::hash<std::string>()(std::get<0>(key));
   hash ^= std::hash<pid_t>()(std::get<1>(key)) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-  hash ^= (static_cast<size_t>(std::get<2>(key)) << 1) | (std::get<3>(key) ? 1 : 0);
+  hash ^=
+      std::hash<uint64_t>()(std::get<2>(key)) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  hash ^= (static_cast<size_t>(std::get<3>(key)) << 1) | (std::get<4>(key) ? 1 : 0);
   return hash;
 }
 
 AlertThrottle::Key AlertThrottle::KeyOf(const Alert& alert) {
-  return {alert.event.path, alert.event.pid, alert.event.operation, alert.denied};
+  return {alert.event.path, alert.event.pid, alert.event.processIdentity, alert.event.operation,
+          alert.denied};
 }
 
 Alert AlertThrottle::SummaryOf(const Window& window,

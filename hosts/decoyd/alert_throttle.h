@@ -1,6 +1,8 @@
 // AlertThrottle: turns a stream of touches into alerts without a flood.
 //
-// The first touch of a decoy by one process with one action opens a window
+// The first touch of a decoy by one process (its pid and, where known, its
+// identity, so that a later process given the same pid is another) with one
+// action opens a window
 // (its length is a setting; 0 disables throttling) and is an alert at once.
 // Further touches with the same decoy, process and action inside the window
 // are only counted; when the window ends with such repeats, one summary
@@ -52,7 +54,7 @@ class AlertThrottle {
   std::optional<Clock::time_point> NextExpiry() const;
 
  private:
-  using Key = std::tuple<std::string, pid_t, FileOperation, bool>;
+  using Key = std::tuple<std::string, pid_t, uint64_t, FileOperation, bool>;
   struct KeyHash {
     size_t operator()(const Key& key) const;
   };

@@ -170,28 +170,35 @@ class ProcessNames {
  public:
   void Learn(pid_t pid, int pidfd, bool waiting, bool useOpens, FileEvent& file) {
     file.pid = pid;
+    struct stat status {};
+    if (pidfd >= 0 && fstat(pidfd, &status) == 0) file.processIdentity = status.st_ino;
     const std::string executable = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
     if (!executable.empty() && (waiting || (pidfd >= 0 && ProcessLives(pidfd)))) {
       file.executable = executable;
       file.executableConfirmed = true;
-      if (waiting) Remember(pid, executable);
+      if (waiting) Remember(pid, {executable, file.processIdentity});
       return;
     }
     if (!useOpens) return;
     const auto known = atOpen.find(pid);
     if (known == atOpen.end()) return;
-    file.executable = known->second;
+    file.executable = known->second.executable;
     file.executableConfirmed = true;
+    if (file.processIdentity == 0) file.processIdentity = known->second.identity;
   }
 
  private:
-  void Remember(pid_t pid, const std::string& executable) {
+  struct Learnt {
+    std::string executable;
+    uint64_t identity;
+  };
+  void Remember(pid_t pid, Learnt learnt) {
     if (atOpen.size() >= kMaxEntries) atOpen.clear();
-    atOpen[pid] = executable;
+    atOpen[pid] = std::move(learnt);
   }
 
   static constexpr size_t kMaxEntries = 16384;
-  std::unordered_map<pid_t, std::string> atOpen;  // pid -> executable at its latest open
+  std::unordered_map<pid_t, Learnt> atOpen;  // pid -> what its latest open taught
 };
 
 class FanotifySource final : public EventSource {

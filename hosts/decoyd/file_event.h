@@ -26,9 +26,13 @@ enum class FileOperation : uint8_t {
 
 struct FileEvent {
   FileOperation operation = FileOperation::kOpen;
-  std::string path;        // native, absolute, as the decoy was registered
-  std::string realPath;    // where the kernel saw it, when that differs; else empty
-  pid_t pid = 0;           // 0 when the source does not know the process
+  std::string path;      // native, absolute, as the decoy was registered
+  std::string realPath;  // where the kernel saw it, when that differs; else empty
+  pid_t pid = 0;         // 0 when the source does not know the process
+  // Tells apart processes that had the same pid one after the other (the
+  // pidfd's inode, unique per process, where the kernel offers it); 0 when
+  // unknown.
+  uint64_t processIdentity = 0;
   std::string executable;  // empty when unknown
   // True only when `executable` is known to belong to the process `pid`
   // that caused the event (not to a later process that reused the pid).

@@ -200,6 +200,18 @@ TEST(AlertThrottle, WindowsEndInTheOrderTheyOpened) {
   EXPECT_EQ(*throttle.NextExpiry(), start + 10051ms);
 }
 
+TEST(AlertThrottle, LaterProcessWithTheSamePidIsANewAlert) {
+  AlertThrottle throttle(10s);
+  const AlertThrottle::Clock::time_point start{};
+  Alert first = TouchBy(77, FileOperation::kRead);
+  first.event.processIdentity = 1001;
+  Alert later = first;
+  later.event.processIdentity = 1002;
+  EXPECT_TRUE(throttle.Admit(first, start));
+  EXPECT_FALSE(throttle.Admit(first, start + 1s));
+  EXPECT_TRUE(throttle.Admit(later, start + 2s)) << "another process that reused pid 77";
+}
+
 TEST(AlertThrottle, ZeroWindowAdmitsEverything) {
   AlertThrottle throttle(0ms);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kOpen), {}));
