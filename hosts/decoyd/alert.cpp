@@ -116,7 +116,16 @@ std::string Message(const Alert& alert) {
     text += "; process unknown: " + alert.source + " does not report it";
   }
   if (alert.summary) text += "; " + std::to_string(alert.count) + " touches in this window";
+  if (alert.response) {
+    text += "; response: " + alert.response->detail;
+    if (alert.response->earlier) text += " at an earlier touch";
+  }
   return text;
+}
+
+const char* OutcomeOf(const ResponseResult& response) {
+  if (response.processUnknown) return "unknown";
+  return response.done ? "success" : "failure";
 }
 
 }  // namespace
@@ -151,9 +160,13 @@ std::string FormatAlertLine(const Alert& alert) {
     writer.String("access");
     writer.String("denied");
     writer.EndArray();
-    Text(writer, "outcome", "failure");
   } else {
     TextArray(writer, "type", EventTypeOf(alert.event.operation));
+  }
+  if (alert.response) {
+    Text(writer, "outcome", OutcomeOf(*alert.response));
+  } else if (alert.denied) {
+    Text(writer, "outcome", "failure");
   }
   Text(writer, "action", ActionName(alert.event.operation));
   Text(writer, "module", "decoyd");
@@ -194,6 +207,17 @@ std::string FormatAlertLine(const Alert& alert) {
   if (alert.event.pid != 0) {
     writer.Key("executable_known");
     writer.Bool(!alert.event.executable.empty());
+  }
+  if (alert.response) {
+    writer.Key("response");
+    writer.StartObject();
+    Text(writer, "action", ResponseActionName(alert.response->action));
+    writer.Key("done");
+    writer.Bool(alert.response->done);
+    writer.Key("earlier");
+    writer.Bool(alert.response->earlier);
+    Text(writer, "detail", alert.response->detail);
+    writer.EndObject();
   }
   writer.EndObject();
 

@@ -10,15 +10,22 @@
 // are known, and "real_path" when the kernel saw the decoy at another path
 // than the registered one in file.path). Every line is valid UTF-8: bytes of
 // a path or executable that are not are escaped reversibly (U+DC00 plus the
-// byte, as "\udcff"). A plain value; formatting is a pure function.
+// byte, as "\udcff").
+// With a response, "decoy.response": the action done or tried, whether it
+// worked, whether it was taken at an earlier touch, and what happened; and
+// "event.outcome" tells whether it worked: "success", "failure", or
+// "unknown" where the source does not name the process.
+// A plain value; formatting is a pure function.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "file_event.h"
+#include "response.h"
 
 namespace Decoyd {
 
@@ -36,6 +43,8 @@ struct Alert {
   // Found by checking the decoy again after events were lost, not reported
   // by the kernel: the process is not known.
   bool foundByCheck = false;
+  // What --respond did to the process; empty without --respond.
+  std::optional<ResponseResult> response;
 };
 
 // "2026-12-22T17:33:57.123456Z"

@@ -130,6 +130,32 @@ void PrintWatching(const char* state, Daemon& daemon, const Options& options) {
   NotifyReady(line);
 }
 
+// Says at start what the rules that need the process will do: with inotify,
+// which does not name it, nothing.
+void AnnounceProcessRules(const Options& options, const EventSource& source) {
+  const bool exclusions = !options.ignoredExecutables.empty() || !options.ignoredUids.empty() ||
+                          !options.ignoredUnits.empty();
+  if (!source.KnowsProcess()) {
+    if (exclusions) {
+      std::fprintf(stderr,
+                   "decoyd: --ignore-exe, --ignore-uid and --ignore-unit have no effect with %s, "
+                   "which does not name the process\n",
+                   source.Name());
+    }
+    if (options.respond != ResponseAction::kNone) {
+      std::fprintf(stderr,
+                   "decoyd: --respond %s is impossible with %s, which does not name the process; "
+                   "the alerts say so\n",
+                   std::string(ResponseActionName(options.respond)).c_str(), source.Name());
+    }
+    return;
+  }
+  if (options.respond != ResponseAction::kNone) {
+    std::fprintf(stderr, "decoyd: response: %s a process at its first touch of a decoy\n",
+                 std::string(ResponseActionName(options.respond)).c_str());
+  }
+}
+
 enum class Replanting { kDone, kRefused, kFailed };
 
 // Applies the rules again (on SIGHUP). The rules file is checked (and --rules
@@ -138,8 +164,15 @@ enum class Replanting { kDone, kRefused, kFailed };
 // source is closed, so that the removal of the old decoys raises no alert,
 // the module removes and plants, and the new decoys are watched; kFailed when
 // they cannot be.
-Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, std::string& error) {
-  if (!CheckOrInstallRules(options, error)) return Replanting::kRefused;
+//
+// Healing (`installRules` false) plants with the rules file in place.
+Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, bool installRules,
+                   std::string& error) {
+  std::string rulesPath;
+  const bool rules = installRules
+                         ? CheckOrInstallRules(options, error)
+                         : RulesFilePath(rulesPath, error) && CheckRulesFile(rulesPath, error);
+  if (!rules) return Replanting::kRefused;
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return Replanting::kRefused;
   daemon.Finish();
@@ -165,10 +198,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return nullptr;
   if (!options.alertFile.empty() && !output.AppendTo(options.alertFile, error)) return nullptr;
-  if (!source->KnowsProcess() && !options.ignoredExecutables.empty()) {
-    std::fputs("decoyd: --ignore-exe has no effect with inotify, which does not name the process\n",
-               stderr);
-  }
+  AnnounceProcessRules(options, *source);
 
   exitStatus = kExitFailure;
   SeedDecoyNames(options);
@@ -176,7 +206,11 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   host.Configure(options.plantingMode);
   Daemon::Settings settings;
   settings.window = std::chrono::milliseconds(options.windowMilliseconds);
-  settings.ignoredExecutables = CanonicalExecutables(options.ignoredExecutables);
+  settings.block = options.block;
+  settings.exclusions = Exclusions(CanonicalExecutables(options.ignoredExecutables),
+                                   options.ignoredUids, options.ignoredUnits);
+  settings.respond = options.respond;
+  settings.heal = options.heal;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
   if (!daemon->WatchRegisteredFolders(error)) {
     daemon->Finish();
@@ -220,17 +254,25 @@ int RunDaemon(const Options& options) {
   PrintWatching("ready", *daemon, options);
   for (;;) {
     daemon->Run({signals});
-    const int signal = TakeSignal(signals);
-    if (signal == SIGUSR1 || signal == SIGHUP) output.Reopen();
-    if (signal == SIGUSR1) continue;
-    if (signal != SIGHUP) break;
-    switch (Replant(options, host, *daemon, error)) {
+    const bool heal = daemon->HealDue();
+    if (heal) {
+      for (const std::string& folder : daemon->TakeDueHeals()) {
+        std::fprintf(stderr, "decoyd: healing: a decoy in %s was damaged; planting again\n",
+                     folder.c_str());
+      }
+    } else {
+      const int signal = TakeSignal(signals);
+      if (signal == SIGUSR1 || signal == SIGHUP) output.Reopen();
+      if (signal == SIGUSR1) continue;
+      if (signal != SIGHUP) break;
+    }
+    switch (Replant(options, host, *daemon, !heal, error)) {
       case Replanting::kDone:
-        PrintWatching("reloaded", *daemon, options);
+        PrintWatching(heal ? "healed" : "reloaded", *daemon, options);
         continue;
       case Replanting::kRefused:
-        std::fprintf(stderr, "decoyd: reload refused: %s; the decoys in place stay watched\n",
-                     error.c_str());
+        std::fprintf(stderr, "decoyd: %s refused: %s; the decoys in place stay watched\n",
+                     heal ? "healing" : "reload", error.c_str());
         continue;
       case Replanting::kFailed:
         daemon->Finish();

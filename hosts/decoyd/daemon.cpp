@@ -6,11 +6,35 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "event_record.h"
 
 namespace Decoyd {
 namespace {
+
+// A decoy that is gone or holds other bytes; a decoy replaced by another
+// file (renamed onto its path) is not: replanting would remove that file.
+bool Damages(const Alert& alert) {
+  if (alert.denied) return false;
+  switch (alert.event.operation) {
+    case FileOperation::kDelete:
+    case FileOperation::kRenameFrom:
+    case FileOperation::kWrite:
+    case FileOperation::kCloseWrite:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<AlertThrottle::Clock::time_point> Earliest(
+    std::optional<AlertThrottle::Clock::time_point> a,
+    std::optional<AlertThrottle::Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
 
 int PollTimeout(const std::optional<AlertThrottle::Clock::time_point>& expiry) {
   if (!expiry) return -1;
@@ -38,6 +62,9 @@ Daemon::Daemon(ModuleHost& host, std::unique_ptr<EventSource> source, AlertOutpu
       output(output),
       settings(std::move(settings)),
       throttle(this->settings.window),
+      policy(this->settings.exclusions, this->settings.respond),
+      // Replanting writes every decoy again: at most once a second, whatever the window.
+      heals(std::max<std::chrono::milliseconds>(this->settings.window, std::chrono::seconds(1))),
       touches(this->settings.touchCapacity) {}
 
 Daemon::~Daemon() {
@@ -86,17 +113,15 @@ void Daemon::StopEventThread() {
 }
 
 TouchDecision Daemon::OnTouch(const FileEvent& event, bool asksPermission) {
-  // Programs the host trusts touch decoys like any file, once it is sure
-  // which program touched it.
-  if (event.executableConfirmed &&
-      std::find(settings.ignoredExecutables.begin(), settings.ignoredExecutables.end(),
-                event.executable) != settings.ignoredExecutables.end()) {
-    return TouchDecision::kIgnore;
-  }
+  // Processes the host trusts touch decoys like any file; any other is
+  // responded to here, before its open is answered.
+  TouchPolicy::Verdict verdict = policy.Decide(event);
+  if (verdict.excluded) return TouchDecision::kIgnore;
   TouchDecision decision = asksPermission ? TouchDecision::kDeny : TouchDecision::kAlert;
   if (settings.filter != nullptr) decision = settings.filter->Decide(event, asksPermission);
   if (decision == TouchDecision::kIgnore) return decision;
-  touches.TryPush(Touch{event, asksPermission && decision == TouchDecision::kDeny});
+  touches.TryPush(Touch{event, asksPermission && decision == TouchDecision::kDeny,
+                        std::move(verdict.response)});
   return decision;
 }
 
@@ -110,7 +135,8 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
   for (int descriptor : stopDescriptors) polled.push_back({descriptor, POLLIN, 0});
   while (!stopRequested) {
     // Touches still waiting from the last batch are handled without waiting.
-    const int timeout = backlog.empty() ? PollTimeout(throttle.NextExpiry()) : 0;
+    const int timeout =
+        backlog.empty() ? PollTimeout(Earliest(throttle.NextExpiry(), heals.NextDue())) : 0;
     const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout);
     if (ready < 0 && errno != EINTR) return;
     throttle.Expire(AlertThrottle::Clock::now(), std::chrono::system_clock::now(),
@@ -119,7 +145,17 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
     for (size_t i = 1; i < polled.size(); ++i) {
       if (Readable(polled[i])) return;
     }
+    if (HealDue()) return;
   }
+}
+
+bool Daemon::HealDue() const {
+  const auto due = heals.NextDue();
+  return due && *due <= HealSchedule::Clock::now();
+}
+
+std::vector<std::string> Daemon::TakeDueHeals() {
+  return heals.TakeDue(HealSchedule::Clock::now());
 }
 
 void Daemon::HandleWaiting(size_t limit) {
@@ -148,6 +184,7 @@ void Daemon::ReportLost(uint64_t count) {
 void Daemon::Handle(const Touch& touch) {
   Alert alert;
   alert.event = touch.event;
+  alert.response = touch.response;
   if (touch.denied) {
     alert.event.operation = FileOperation::kOpen;
     alert.kind = QMT::Module::kEventKindQuery;
@@ -202,6 +239,9 @@ void Daemon::Raise(Alert alert) {
   const AlertThrottle::Clock::time_point now = AlertThrottle::Clock::now();
   throttle.Expire(now, alert.time, [this](const Alert& summary) { Emit(summary); });
   if (throttle.Admit(alert, now)) Emit(alert);
+  if (settings.heal && Damages(alert)) {
+    heals.Request(std::filesystem::path(alert.event.path).parent_path().string(), now);
+  }
 }
 
 void Daemon::Emit(const Alert& alert) {

@@ -18,8 +18,12 @@
 // The decision seam: for each touch of a decoy, before a permission request
 // is answered, the event thread asks the TouchFilter of the settings (when
 // one is set) what to do: report, deny (a permission request), or ignore.
-// Programs listed in `ignoredExecutables` are ignored before the filter is
-// asked, but only when their executable was confirmed for the process.
+// Before the filter, the touch policy ignores excluded processes (a program
+// only when its executable was confirmed for the process) and, with a
+// response, acts on the process; the record of what it did travels with the
+// touch to the alert line. With healing, a deleted, renamed or rewritten
+// decoy makes `Run` return with `HealDue` true, so that the caller plants
+// the decoys again.
 //
 // A kernel queue overflow becomes an alert line, followed by a check of
 // every decoy (present, same identity, same size and modification time)
@@ -48,7 +52,10 @@
 #include "bounded_queue.h"
 #include "decoy_table.h"
 #include "event_source.h"
+#include "exclusions.h"
+#include "heal_schedule.h"
 #include "module_host.h"
+#include "touch_policy.h"
 
 namespace Decoyd {
 
@@ -69,7 +76,10 @@ class Daemon final : private EventHandler {
  public:
   struct Settings {
     std::chrono::milliseconds window{10000};
-    std::vector<std::string> ignoredExecutables;
+    bool block = false;  // deny the opens of decoys
+    Exclusions exclusions;
+    ResponseAction respond = ResponseAction::kNone;
+    bool heal = false;
     TouchFilter* filter = nullptr;  // borrowed; null: report everything, deny what asks
     size_t touchCapacity = 65536;   // touches waiting for the daemon's thread
   };
@@ -91,7 +101,8 @@ class Daemon final : private EventHandler {
   // Called with every alert line's contents after it was queued for output.
   void SetAlertListener(std::function<void(const Alert&)> listener);
 
-  // Runs until one of `stopDescriptors` becomes readable or `RequestStop`.
+  // Runs until one of `stopDescriptors` becomes readable, `RequestStop`, or
+  // a replanting is due (`HealDue`).
   void Run(const std::vector<int>& stopDescriptors);
   void RequestStop() { stopRequested = true; }
 
@@ -103,10 +114,16 @@ class Daemon final : private EventHandler {
   // Configure, which WatchRegisteredFolders then watches.
   void ReplaceSource(std::unique_ptr<EventSource> fresh);
 
+  // True when a damaged decoy's folder is due for a replanting.
+  bool HealDue() const;
+  // The folders due, which count as replanted from now.
+  std::vector<std::string> TakeDueHeals();
+
  private:
   struct Touch {
     FileEvent event;
     bool denied = false;
+    std::optional<ResponseResult> response;  // what the touch policy did
   };
 
   // EventHandler, on the event thread.
@@ -133,6 +150,8 @@ class Daemon final : private EventHandler {
   DecoyTable table;
   std::unordered_map<std::string, size_t> decoyByPath;
   AlertThrottle throttle;
+  TouchPolicy policy;
+  HealSchedule heals;
   std::function<void(const Alert&)> listener;
   uint64_t sequence = 0;
   bool stopRequested = false;

@@ -1,5 +1,7 @@
 // decoyd demo: plants into a sandbox, lets a simulated ransomware loose on
-// the sandbox's user folders and shows the alert that stops it.
+// the sandbox's user folders and shows the alert that stops it: with
+// --respond, decoyd's own response; without it, the demo's, at the first
+// alert.
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,7 +99,16 @@ int RunDemo(const Options& given) {
     return kExitFailure;
   }
   std::printf("\n");
-  if (outcome.alerted) {
+  if (outcome.Responded()) {
+    std::printf("stopped at %s by decoyd's response: %s%s\n",
+                Relative(outcome.alertedDecoy, sandbox.Root()).c_str(),
+                outcome.response->detail.c_str(), outcome.stopped ? " (state T)" : "");
+    std::printf("user files rewritten before the response stopped it: %zu\n",
+                outcome.before + outcome.after);
+  } else if (outcome.alerted) {
+    if (outcome.response) {
+      std::printf("%s; the demo stops the walk itself\n", outcome.response->detail.c_str());
+    }
     std::printf("stopped at %s\n", Relative(outcome.alertedDecoy, sandbox.Root()).c_str());
     std::printf("user files rewritten before the first alert: %zu\n", outcome.before);
     std::printf("user files rewritten while the alert was on its way: %zu\n", outcome.after);

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "resume_command.h"
 
 int main(int argc, char** argv) {
   Decoyd::Options options;
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
       return Decoyd::CleanDecoys(options);
     case Decoyd::Command::kDemo:
       return Decoyd::RunDemo(options);
+    case Decoyd::Command::kResume:
+      return Decoyd::ResumeProcess(options);
     case Decoyd::Command::kRun:
       break;
   }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -14,6 +16,34 @@ bool ParseNumber(std::string_view text, uint32_t max, uint32_t& value) {
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (status != std::errc() || end != text.data() + text.size() || parsed > max) return false;
   value = parsed;
+  return true;
+}
+
+// A user id, or a user name that the user database knows.
+bool ParseUser(const std::string& text, uid_t& uid) {
+  uint32_t number = 0;
+  if (ParseNumber(text, UINT32_MAX - 1, number)) {
+    uid = number;
+    return true;
+  }
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwnam_r(text.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  uid = found->pw_uid;
+  return true;
+}
+
+// A system service's unit name; "NAME" stands for "NAME.service", as for
+// the system manager's own tools.
+bool ParseUnit(std::string text, std::string& unit) {
+  if (text.find('.') == std::string::npos) text += ".service";
+  if (!text.ends_with(".service") || text.size() == 8 || text.find('/') != std::string::npos) {
+    return false;
+  }
+  unit = text;
   return true;
 }
 
@@ -61,9 +91,10 @@ bool ParseCommand(std::string_view word, Command& command) {
   static constexpr struct {
     std::string_view word;
     Command command;
-  } kCommands[] = {{"run", Command::kRun},     {"status", Command::kStatus},
-                   {"clean", Command::kClean}, {"demo", Command::kDemo},
-                   {"help", Command::kHelp},   {"version", Command::kVersion}};
+  } kCommands[] = {{"run", Command::kRun},        {"status", Command::kStatus},
+                   {"clean", Command::kClean},    {"demo", Command::kDemo},
+                   {"resume", Command::kResume},  {"help", Command::kHelp},
+                   {"version", Command::kVersion}};
   for (const auto& entry : kCommands) {
     if (entry.word == word) {
       command = entry.command;
@@ -75,9 +106,9 @@ bool ParseCommand(std::string_view word, Command& command) {
 
 bool TakesValue(std::string_view flag) {
   static constexpr std::string_view kValueFlags[] = {
-      "--module", "--drive-root", "--data-dir", "--profile-root", "--rules",
-      "--mode",   "--source",     "--window",   "--ignore-exe",   "--alert-file",
-      "--seed",   "--sandbox",    "--log-level"};
+      "--module",    "--drive-root", "--data-dir",    "--profile-root", "--rules", "--mode",
+      "--source",    "--window",     "--ignore-exe",  "--alert-file",   "--seed",  "--sandbox",
+      "--log-level", "--ignore-uid", "--ignore-unit", "--respond"};
   return std::find(std::begin(kValueFlags), std::end(kValueFlags), flag) != std::end(kValueFlags);
 }
 
@@ -85,8 +116,12 @@ bool TakesValue(std::string_view flag) {
 bool FlagFits(std::string_view flag, Command command) {
   const bool daemonFlag = flag == "--mode" || flag == "--source" || flag == "--block" ||
                           flag == "--keep" || flag == "--window" || flag == "--ignore-exe" ||
-                          flag == "--alert-file";
+                          flag == "--ignore-uid" || flag == "--ignore-unit" || flag == "--respond";
   if (daemonFlag) return command == Command::kRun || command == Command::kDemo;
+  if (flag == "--heal") return command == Command::kRun;
+  if (flag == "--alert-file") {
+    return command == Command::kRun || command == Command::kDemo || command == Command::kResume;
+  }
   if (flag == "--json") return command == Command::kStatus;
   if (flag == "--sandbox" || flag == "--reverse") return command == Command::kDemo;
   return true;
@@ -108,6 +143,16 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
   ArgumentReader reader(argc - first, argv + first);
   while (reader.Next()) {
     const std::string flag = reader.Current();
+    if (options.command == Command::kResume && options.resumePid == 0 && !flag.empty() &&
+        flag[0] != '-') {
+      uint32_t pid = 0;
+      if (!ParseNumber(flag, INT32_MAX, pid) || pid == 0) {
+        error = "resume takes a process id, not '" + flag + "'";
+        return false;
+      }
+      options.resumePid = static_cast<pid_t>(pid);
+      continue;
+    }
     if (flag.empty() || flag[0] != '-') {
       error = "unexpected argument '" + flag + "' (the command comes first)";
       return false;
@@ -133,6 +178,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       options.json = true;
     } else if (flag == "--reverse") {
       options.reverseWalk = true;
+    } else if (flag == "--heal") {
+      options.heal = true;
     } else if (!TakesValue(flag)) {
       error = "unknown flag " + flag;
       return false;
@@ -154,6 +201,27 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       options.sandbox = value;
     } else if (flag == "--ignore-exe") {
       options.ignoredExecutables.push_back(value);
+    } else if (flag == "--ignore-uid") {
+      uid_t uid = 0;
+      if (!ParseUser(value, uid)) {
+        error = "--ignore-uid takes a user id or a known user name, not '" + value + "'";
+        return false;
+      }
+      options.ignoredUids.push_back(uid);
+    } else if (flag == "--ignore-unit") {
+      std::string unit;
+      if (!ParseUnit(value, unit)) {
+        error = "--ignore-unit takes a system service name (NAME.service), not '" + value + "'";
+        return false;
+      }
+      options.ignoredUnits.push_back(unit);
+    } else if (flag == "--respond") {
+      const std::optional<ResponseAction> action = ParseResponseAction(value);
+      if (!action) {
+        error = "--respond takes none, stop, kill or freeze, not '" + value + "'";
+        return false;
+      }
+      options.respond = *action;
     } else if (flag == "--mode") {
       uint32_t mode = 0;
       if (!ParseNumber(value, 255, mode)) {
@@ -198,6 +266,27 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     error = "--block needs fanotify; it cannot be used with --source inotify";
     return false;
   }
+  if (options.respond != ResponseAction::kNone && options.source == SourceChoice::kInotify) {
+    error =
+        "--respond needs fanotify, which names the process; inotify does not, so it "
+        "cannot be used with --source inotify";
+    return false;
+  }
+  if (options.heal && options.keep) {
+    error =
+        "--heal cannot be used with --keep: healing replants the decoys, which --keep "
+        "leaves for the next start";
+    return false;
+  }
+  if (options.heal && options.plantingMode != 1) {
+    error = "--heal replants with planting mode 1; it cannot be used with --mode " +
+            std::to_string(options.plantingMode);
+    return false;
+  }
+  if (options.command == Command::kResume && options.resumePid == 0) {
+    error = "resume needs the process id of the process to resume";
+    return false;
+  }
   return true;
 }
 
@@ -219,6 +308,9 @@ Commands:
              (refused while a run holds the data folder)
   demo       plant into a sandbox, run a simulated ransomware against it and
              show the alert that stops it; touches nothing outside the sandbox
+  resume PID let a process that --respond stopped go on (SIGCONT), or thaw
+             the cgroup --respond froze; prints one JSON line saying so
+             (and appends it to --alert-file when given)
   help, version
 
 Where things are (each defaults to the framework's setting, which the
@@ -242,15 +334,39 @@ Running (run, demo):
   --window SECONDS     repeated touches of one decoy by one process within
                        this window give one alert and a count (default 10;
                        0 alerts every touch)
-  --ignore-exe PATH    touches by this program are not alerts (repeatable;
-                       needs fanotify, which knows the program)
+  --respond ACTION     what to do to a process at its first touch of a decoy
+                       (needs fanotify; with it, before the process's open of
+                       the decoy returns): none (default), stop (SIGSTOP, so
+                       that a person can inspect it; see resume), kill
+                       (SIGKILL), freeze (freeze its own cgroup, its helpers
+                       and children too; a process that shares a cgroup with
+                       decoyd, its parent or init is stopped alone). Never
+                       pid 1, decoyd or its parent, nor an excluded process
+  --heal               (run only) when a decoy was deleted, renamed or
+                       rewritten, plant the decoys again (at most once per
+                       folder per window)
   --alert-file FILE    also append every alert line to FILE
   --seed N             seed for the decoy names (default: random)
   -v, --verbose        print the module's diagnostics from information up
   -q, --quiet          print only errors (default: warnings and errors)
   --log-level N        1, 3 or 5
 
+Exclusions (run, demo; repeatable): a touch by an excluded process is not
+an alert and gets no response. Each one is a hole an attacker can aim for:
+exclude only what you trust, as narrowly as you can.
+  --ignore-exe PATH    touches by this program (needs fanotify, which knows
+                       the program)
+  --ignore-uid UID     touches by processes whose user ids (real, effective,
+                       saved, file system) are all UID (a number or a name;
+                       needs fanotify)
+  --ignore-unit NAME.service
+                       touches by processes of this system service (by the
+                       cgroup in /proc/PID/cgroup; a user's own services of
+                       the same name are not excluded; needs fanotify)
+
 status:  --json        print the registry as one JSON document
+resume:  --alert-file FILE
+                       also append the line saying what was resumed to FILE
 demo:    --sandbox DIR the sandbox folder (default: decoyd-demo in the build
                        directory, else a new folder under /tmp)
          --reverse     walk the user folders in reverse name order

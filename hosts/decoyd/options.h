@@ -5,13 +5,17 @@
 // Thread safety: a plain value, read-only after parsing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "response_action.h"
+
 namespace Decoyd {
 
-enum class Command { kRun, kStatus, kClean, kDemo, kHelp, kVersion };
+enum class Command { kRun, kStatus, kClean, kDemo, kResume, kHelp, kVersion };
 
 // Which kernel interface feeds file events.
 enum class SourceChoice { kAuto, kFanotify, kInotify };
@@ -24,19 +28,25 @@ struct Options {
   std::string profileRoot;   // --profile-root
   std::string rulesFile;     // --rules: installed as C:\.decoyRules before configuring
   uint8_t plantingMode = 1;  // --mode
-  SourceChoice source = SourceChoice::kAuto;    // --source
-  bool block = false;                           // --block
-  bool keep = false;                            // --keep
-  uint32_t windowMilliseconds = 10000;          // --window (seconds on the command line)
-  std::vector<std::string> ignoredExecutables;  // --ignore-exe, repeatable
-  std::string alertFile;                        // --alert-file
-  uint32_t logLevel = 3;                        // -v: 1, default 3, -q: 5
-  bool json = false;                            // status --json
-  bool haveSeed = false;                        // --seed
+  SourceChoice source = SourceChoice::kAuto;       // --source
+  bool block = false;                              // --block
+  bool keep = false;                               // --keep
+  uint32_t windowMilliseconds = 10000;             // --window (seconds on the command line)
+  std::vector<std::string> ignoredExecutables;     // --ignore-exe, repeatable
+  std::vector<uid_t> ignoredUids;                  // --ignore-uid, repeatable
+  std::vector<std::string> ignoredUnits;           // --ignore-unit, repeatable ("NAME.service")
+  ResponseAction respond = ResponseAction::kNone;  // --respond
+  bool heal = false;                               // --heal
+  std::string alertFile;                           // --alert-file
+  uint32_t logLevel = 3;                           // -v: 1, default 3, -q: 5
+  bool json = false;                               // status --json
+  bool haveSeed = false;                           // --seed
   uint32_t seed = 0;
   // demo only
   std::string sandbox;       // --sandbox
   bool reverseWalk = false;  // --reverse
+  // resume only
+  pid_t resumePid = 0;  // the process to resume
 };
 
 // Fills `options` from the arguments after the program name. False with

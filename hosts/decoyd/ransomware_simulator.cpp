@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/syscall.h>
@@ -21,16 +22,21 @@ namespace {
 constexpr unsigned char kScramble = 0x5A;
 
 bool Rewrite(const std::string& path) {
-  const int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (file < 0) return false;
   std::vector<unsigned char> bytes;
-  unsigned char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t length = read(file, chunk, sizeof chunk);
-    if (length <= 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + length);
+  {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    unsigned char chunk[64 * 1024];
+    for (;;) {
+      const ssize_t length = read(file, chunk, sizeof chunk);
+      if (length <= 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + length);
+    }
+    close(file);
   }
   for (unsigned char& byte : bytes) byte ^= kScramble;
+  const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (file < 0) return false;
   const bool written =
       pwrite(file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
   close(file);
@@ -72,6 +78,10 @@ void Walk(const std::string& folder, WalkOrder order, int progress) {
 }
 
 }  // namespace
+
+void WalkAndRewrite(const std::string& root, WalkOrder order, int progress) {
+  Walk(root, order, progress);
+}
 
 RansomwareSimulator::~RansomwareSimulator() {
   if (child > 0) {
@@ -116,6 +126,22 @@ bool RansomwareSimulator::Start(const std::string& root, WalkOrder order, std::s
 
 void RansomwareSimulator::Kill() {
   if (child > 0) kill(child, SIGKILL);
+}
+
+bool RansomwareSimulator::AwaitStopped(int limit) {
+  if (child <= 0) return false;
+  siginfo_t info{};
+  // WNOWAIT: an ended child stays to be reaped by Collect.
+  pollfd ended{exitDescriptor, POLLIN, 0};
+  for (int waited = 0; waited <= limit; waited += 5) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child && info.si_code == CLD_STOPPED) {
+      return true;
+    }
+    if (poll(&ended, 1, 5) > 0) return false;
+  }
+  return false;
 }
 
 std::vector<RansomwareSimulator::Rewritten> RansomwareSimulator::Collect() {

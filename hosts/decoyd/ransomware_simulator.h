@@ -2,9 +2,10 @@
 // order (ASCII letters compared without case, as a file manager lists them;
 // hidden entries skipped), in the reverse order, or in the order the file
 // system lists the entries, and rewrites every file it meets with its bytes
-// scrambled. It runs in a child process, so that the
+// scrambled: it reads the file whole, then writes it back, as ransomware
+// that encrypts in place does. It runs in a child process, so that the
 // event source sees a process other than decoyd, and reports each file it
-// has finished, in order, on a pipe; whoever raises the alert stops it with SIGKILL.
+// has finished, in order, on a pipe; the response to the first alert stops it.
 //
 // Ownership: the simulator owns the child and the read end of the pipe.
 // Thread safety: one thread.
@@ -19,6 +20,10 @@ namespace Decoyd {
 
 // The order in which the walk visits the entries of each folder.
 enum class WalkOrder { kName, kReverse, kNative };
+
+// The walk itself, in this process: every file below `root` rewritten in
+// `order`, each one's path written on `progress` as a line once finished.
+void WalkAndRewrite(const std::string& root, WalkOrder order, int progress);
 
 class RansomwareSimulator {
  public:
@@ -39,6 +44,9 @@ class RansomwareSimulator {
   pid_t Pid() const { return child; }
   // Stops the child at once.
   void Kill();
+  // Waits (at most `limit` milliseconds) until the child is stopped by a
+  // signal or has ended; true when it is stopped.
+  bool AwaitStopped(int limit);
   // Waits for the child to end and answers every file it reported, in order.
   std::vector<Rewritten> Collect();
 

@@ -19,11 +19,14 @@ bool RunRansomwareTrial(Daemon& daemon, int stopSignals, const std::string& root
     if (outcome.alerted) return;
     outcome.alerted = true;
     outcome.alertedDecoy = alert.event.path;
-    // The response: the process that touched a decoy is stopped.
-    simulator.Kill();
+    outcome.response = alert.response;
+    // Without a response of decoyd's own (none asked for, or impossible with
+    // this event source), the trial stops the walk as a response would.
+    if (!outcome.Responded()) simulator.Kill();
     daemon.RequestStop();
   });
   daemon.Run({stopSignals, simulator.ExitDescriptor()});
+  outcome.stopped = outcome.Responded() && simulator.AwaitStopped(1000);
   simulator.Kill();
   const std::vector<RansomwareSimulator::Rewritten> rewritten = simulator.Collect();
   daemon.Finish();

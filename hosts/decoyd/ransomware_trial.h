@@ -1,6 +1,7 @@
 // One run of the simulated ransomware against decoys that are planted and
-// watched: the walk starts, the first alert stops it (SIGKILL, as a response
-// would), and the files it rewrote are counted, the decoys left out. The demo
+// watched: the walk starts, the first alert stops it (decoyd's own response
+// where one was asked for and worked; else SIGKILL, as a response would),
+// and the files it rewrote are counted, the decoys left out. The demo
 // shows one run; the rules benchmark repeats it over many trees and orders.
 //
 // Thread safety: one thread, the one that runs the daemon.
@@ -9,6 +10,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -22,6 +24,11 @@ struct TrialOutcome {
   std::string alertedDecoy;  // the decoy whose touch raised the first alert
   size_t before = 0;         // user files rewritten before that touch
   size_t after = 0;          // user files rewritten while the alert was on its way
+  // What decoyd's response did at the first alert; empty without --respond.
+  std::optional<ResponseResult> response;
+  bool stopped = false;  // the response left the walker stopped (state T)
+  // True when decoyd's own response stopped or ended the walk.
+  bool Responded() const { return response && response->done; }
 };
 
 // Walks `root` in `order` with `daemon` watching, until the first alert, the

@@ -100,6 +100,13 @@ bool FanotifyAvailable() {
   return true;
 }
 
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '-' : stat[end + 2];
+}
+
 Sandbox::Sandbox() {
   std::string pattern = (std::filesystem::temp_directory_path() / "decoyd-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -24,6 +24,10 @@ const char* DecoydBinary();
 // True when this process may create a fanotify group.
 bool FanotifyAvailable();
 
+// The state letter of /proc/PID/stat ('S', 'T', ...); '-' when the process
+// is gone.
+char ProcessState(pid_t pid);
+
 // A temporary folder with a drive root ("c"), one profile (c/Users/alice
 // with Documents holding a few ordinary files) and a data folder. Removed
 // with everything in it when the object goes.

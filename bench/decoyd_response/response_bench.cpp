@@ -1,0 +1,231 @@
+// Files a walker rewriting at full speed gets through before it is
+// stopped, over 20 runs for each walk order (name, reverse, the folder's
+// own listing order): with decoyd --respond stop, and with the baseline a
+// user would set up without it, a watcher that reads decoyd's alert lines
+// and sends SIGSTOP to the process each names (as active-response scripts
+// do). Every folder holds a first- and a last-sorted decoy among 20 user
+// files. The walker runs as root here (the bench's own child, beside
+// decoyd), so that it may open every file. The summary prints median,
+// maximum and mean per order side by side, and the ratio of the means.
+// Needs root (fanotify).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/fanotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoyd_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRuns = 20;
+constexpr int kFilesPerFolder = 20;
+constexpr const char* kFolders[] = {"Desktop", "Documents", "Downloads", "Pictures"};
+const std::string kUserFileText(16 * 1024, 'u');
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A drive root with one profile whose four folders hold user files, and
+// rules that plant a first- and a last-sorted decoy of several types there.
+class BenchSandbox {
+ public:
+  BenchSandbox() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "decoyd-response-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    std::filesystem::create_directories(root + "/data");
+    for (const char* folder : kFolders)
+      std::filesystem::create_directories(Profile() + "/" + folder);
+    Restore();
+    const char* rule = R"({"meta": {"name": "%s", "description": "d"}, "rules": {"%s": true,
+      "createInFolders": ["%%DESKTOP%%", "%%DOCUMENTS%%", "%%DOWNLOADS%%", "%%PICTURES%%"],
+      "extensions": [".txt", ".pdf", ".docx", ".xlsx"]}})";
+    char first[512];
+    char last[512];
+    std::snprintf(first, sizeof first, rule, "first", "firstList");
+    std::snprintf(last, sizeof last, rule, "last", "lastList");
+    std::ofstream(root + "/rules.json")
+        << R"({"meta": {"name": "b", "description": "b", "author": "b", "date": "b",
+  "keyid": "k9"}, "rules": [)"
+        << first << ", " << last << "]}";
+  }
+  ~BenchSandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::string Profile() const { return root + "/c/Users/alice"; }
+  std::vector<std::string> Arguments() const {
+    return {"run",
+            "--source",
+            "fanotify",
+            "--rules",
+            root + "/rules.json",
+            "--drive-root",
+            root + "/c",
+            "--data-dir",
+            root + "/data",
+            "--profile-root",
+            root + "/c/Users"};
+  }
+  // Every user file back to its first bytes.
+  void Restore() const {
+    for (const char* folder : kFolders) {
+      for (int i = 0; i < kFilesPerFolder; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/file-%02d.txt", i);
+        std::ofstream(Profile() + "/" + folder + name) << kUserFileText;
+      }
+    }
+  }
+  size_t Rewritten() const {
+    size_t rewritten = 0;
+    for (const char* folder : kFolders) {
+      for (const auto& entry : std::filesystem::directory_iterator(Profile() + "/" + folder)) {
+        if (!entry.path().filename().string().starts_with("file-")) continue;
+        rewritten += ReadText(entry.path().string()) != kUserFileText;
+      }
+    }
+    return rewritten;
+  }
+
+ private:
+  std::string root;
+};
+
+pid_t StartWalker(const std::string& order, const std::string& root) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int nothing = open("/dev/null", O_WRONLY);
+    dup2(nothing, STDOUT_FILENO);
+    execl(DECOYD_WALKER, DECOYD_WALKER, order.c_str(), root.c_str(), nullptr);
+    _exit(127);
+  }
+  return child;
+}
+
+struct Figures {
+  double median = 0;
+  double max = 0;
+  double mean = 0;
+};
+
+std::map<std::string, std::map<bool, Figures>>& Results() {
+  static std::map<std::string, std::map<bool, Figures>> results;
+  return results;
+}
+
+// One benchmark: 20 walks in `order`, each stopped by decoyd's response
+// (`respond`) or by the alert watcher.
+void BM_FilesRewrittenBeforeStop(benchmark::State& state, const char* order, bool respond) {
+  const int probe = fanotify_init(FAN_CLASS_CONTENT, O_RDONLY);
+  if (probe < 0) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
+  }
+  close(probe);
+  BenchSandbox sandbox;
+  std::vector<std::string> arguments = sandbox.Arguments();
+  if (respond) arguments.insert(arguments.end(), {"--respond", "stop"});
+  DecoydTest::Daemon decoyd(arguments);
+  if (!decoyd.Ready()) {
+    state.SkipWithError(("decoyd did not start: " + decoyd.StandardError()).c_str());
+    return;
+  }
+  std::vector<double> rewritten;
+  for (auto _ : state) {
+    sandbox.Restore();
+    decoyd.AlertsWithin(0ms);  // what earlier runs left
+    const Clock::time_point start = Clock::now();
+    const pid_t walker = StartWalker(order, sandbox.Profile());
+    bool stopped = false;
+    int status = 0;
+    while (!stopped && waitpid(walker, &status, WNOHANG) == 0) {
+      const auto alert = decoyd.NextAlert(5ms);
+      if (!respond && alert && DecoydTest::Number(*alert, "process.pid") == walker) {
+        kill(walker, SIGSTOP);
+      }
+      stopped = DecoydTest::ProcessState(walker) == 'T';
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    kill(walker, SIGKILL);
+    waitpid(walker, nullptr, 0);
+    rewritten.push_back(static_cast<double>(sandbox.Rewritten()));
+  }
+  std::sort(rewritten.begin(), rewritten.end());
+  Figures figures;
+  figures.median = rewritten[rewritten.size() / 2];
+  figures.max = rewritten.back();
+  for (double count : rewritten) figures.mean += count / static_cast<double>(rewritten.size());
+  Results()[order][respond] = figures;
+  state.counters["median_files"] = figures.median;
+  state.counters["max_files"] = figures.max;
+  state.counters["mean_files"] = figures.mean;
+}
+
+#define RESPONSE_BENCH(order)                                                          \
+  BENCHMARK_CAPTURE(BM_FilesRewrittenBeforeStop, order##_alert_watcher, #order, false) \
+      ->Iterations(kRuns)                                                              \
+      ->UseManualTime()                                                                \
+      ->Unit(benchmark::kMicrosecond);                                                 \
+  BENCHMARK_CAPTURE(BM_FilesRewrittenBeforeStop, order##_respond_stop, #order, true)   \
+      ->Iterations(kRuns)                                                              \
+      ->UseManualTime()                                                                \
+      ->Unit(benchmark::kMicrosecond)
+
+RESPONSE_BENCH(name);
+RESPONSE_BENCH(reverse);
+RESPONSE_BENCH(native);
+
+void PrintSummary() {
+  std::printf(
+      "\nuser files rewritten before the walker was stopped (%d runs each, %zu user files)\n",
+      kRuns, std::size(kFolders) * kFilesPerFolder);
+  std::printf("%-8s | %28s | %28s | %s\n", "order", "alert watcher: median max mean",
+              "--respond stop: median max mean", "watcher / respond (means)");
+  for (const auto& [order, byMode] : Results()) {
+    const auto watcher = byMode.find(false);
+    const auto respond = byMode.find(true);
+    if (watcher == byMode.end() || respond == byMode.end()) continue;
+    const Figures& w = watcher->second;
+    const Figures& r = respond->second;
+    char ratio[48];
+    if (r.mean > 0) {
+      std::snprintf(ratio, sizeof ratio, "%.1fx", w.mean / r.mean);
+    } else {
+      std::snprintf(ratio, sizeof ratio, "%s", w.mean > 0 ? "inf (0 with respond)" : "1 (0 and 0)");
+    }
+    std::printf("%-8s | %10.0f %8.0f %8.2f | %10.0f %8.0f %8.2f | %s\n", order.c_str(), w.median,
+                w.max, w.mean, r.median, r.max, r.mean, ratio);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

@@ -1,0 +1,601 @@
+// decoyd's response run as root with fanotify against a walker that
+// rewrites files at full speed, started as an unprivileged user who owns
+// the folders: --respond stop, kill and freeze, decoyd resume, exclusions
+// by user and by service, --heal; and the command lines decoyd refuses.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "decoyd_process.h"
+
+namespace DecoydTest {
+namespace {
+
+constexpr const char* kUserFileText = "an ordinary file of the user\n";
+constexpr int kUserFiles = 20;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Root() {
+  return geteuid() == 0 && FanotifyAvailable();
+}
+
+// An unprivileged user made for one test and removed with it.
+class TemporaryUser {
+ public:
+  explicit TemporaryUser(const std::string& name) : name(name) {
+    Remove();
+    const std::string command =
+        "useradd --no-create-home --no-user-group --shell /bin/false " + name + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    const passwd* entry = getpwnam(name.c_str());
+    if (entry == nullptr) return;
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+    made = true;
+  }
+  ~TemporaryUser() {
+    if (made) Remove();
+  }
+  TemporaryUser(const TemporaryUser&) = delete;
+  TemporaryUser& operator=(const TemporaryUser&) = delete;
+
+  bool Made() const { return made; }
+  uid_t Uid() const { return uid; }
+  gid_t Gid() const { return gid; }
+
+ private:
+  void Remove() const { std::system(("userdel " + name + " >/dev/null 2>&1").c_str()); }
+
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool made = false;
+};
+
+// A cgroup (v2) made for one test under the unified hierarchy, removed with
+// whatever it still holds.
+class TemporaryCgroup {
+ public:
+  explicit TemporaryCgroup(const std::string& relative) {
+    const std::string mount = UnifiedMount();
+    if (mount.empty()) return;
+    path = mount + "/" + relative;
+    std::error_code code;
+    std::filesystem::create_directories(path, code);
+    made = !code && std::filesystem::exists(path + "/cgroup.freeze");
+  }
+  ~TemporaryCgroup() {
+    if (!made) return;
+    std::ofstream(path + "/cgroup.freeze") << "0";
+    std::ofstream(path + "/cgroup.kill") << "1";
+    for (int i = 0; i < 200 && rmdir(path.c_str()) != 0; ++i) usleep(5000);
+    // The parents made for it are left when they hold others.
+    const std::string mount = UnifiedMount();
+    for (auto parent = std::filesystem::path(path).parent_path(); parent.string() != mount;
+         parent = parent.parent_path()) {
+      if (rmdir(parent.c_str()) != 0) break;
+    }
+  }
+  TemporaryCgroup(const TemporaryCgroup&) = delete;
+  TemporaryCgroup& operator=(const TemporaryCgroup&) = delete;
+
+  bool Made() const { return made; }
+  std::string Procs() const { return path + "/cgroup.procs"; }
+  bool Frozen() const {
+    return ReadText(path + "/cgroup.events").find("frozen 1") != std::string::npos;
+  }
+  std::vector<pid_t> Members() const {
+    std::vector<pid_t> pids;
+    std::istringstream in(ReadText(Procs()));
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+
+  static std::string UnifiedMount() {
+    std::istringstream lines(ReadText("/proc/self/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t separator = line.find(" - cgroup2 ");
+      if (separator == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string id, parent, device, root, mountPoint;
+      fields >> id >> parent >> device >> root >> mountPoint;
+      return mountPoint;
+    }
+    return {};
+  }
+
+ private:
+  std::string path;
+  bool made = false;
+};
+
+// Waits (at most `limit`) until `pid` is in state `state`.
+bool AwaitState(pid_t pid, char state, std::chrono::milliseconds limit = 2s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ProcessState(pid) == state) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return ProcessState(pid) == state;
+}
+
+// A child process that takes the user's identity (and, when given, joins
+// a cgroup first), then runs `program`.
+pid_t SpawnAs(const TemporaryUser& user, const std::vector<std::string>& program, int output,
+              const std::string& cgroupProcs = {}) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (!cgroupProcs.empty()) {
+    std::ofstream join(cgroupProcs);
+    join << getpid() << std::flush;
+    if (!join) _exit(126);
+  }
+  if (output >= 0) dup2(output, STDOUT_FILENO);
+  if (setgroups(0, nullptr) != 0 || setgid(user.Gid()) != 0 || setuid(user.Uid()) != 0) _exit(125);
+  std::vector<char*> argv;
+  for (const std::string& word : program) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// The walker rewriting the Documents folder, its progress read from a pipe.
+class Walker {
+ public:
+  Walker(const TemporaryUser& user, const std::string& folder, const std::string& order = "name",
+         const std::string& cgroupProcs = {}) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    child = SpawnAs(user, {DECOYD_TEST_WALKER, order, folder}, ends[1], cgroupProcs);
+    close(ends[1]);
+    progress = ends[0];
+    fcntl(progress, F_SETFL, O_NONBLOCK);
+  }
+  ~Walker() {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    if (progress >= 0) close(progress);
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  pid_t Pid() const { return child; }
+  // Waits (at most `limit`) for the walker to end; its wait status, -1 when
+  // it did not end.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        child = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t child = -1;
+  int progress = -1;
+};
+
+// A sandbox whose profile belongs to `user`, with many ordinary files of
+// hers in Documents.
+class UserSandbox : public Sandbox {
+ public:
+  explicit UserSandbox(const TemporaryUser& user) {
+    chmod(Root().c_str(), 0755);
+    for (int i = 0; i < kUserFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/file-%02d.txt", i);
+      std::ofstream(Documents() + name) << kUserFileText;
+    }
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Drive() + "/Users/alice")) {
+      lchown(entry.path().c_str(), user.Uid(), user.Gid());
+    }
+    lchown((Drive() + "/Users/alice").c_str(), user.Uid(), user.Gid());
+  }
+  // The ordinary files whose bytes are no longer what they were.
+  size_t UserFilesRewritten() const {
+    size_t rewritten = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Documents())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("file-")) continue;
+      rewritten += ReadText(entry.path().string()) != kUserFileText;
+    }
+    return rewritten;
+  }
+  std::vector<std::string> Run(const std::vector<std::string>& extra) const {
+    std::vector<std::string> arguments = RunArguments("fanotify", WriteRules());
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  }
+};
+
+class ResponseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Root()) GTEST_SKIP() << "the response tests need root and fanotify";
+  }
+};
+
+// The first alert about `pid` within `limit`.
+std::optional<rapidjson::Document> AlertAbout(Daemon& daemon, pid_t pid,
+                                              std::chrono::milliseconds limit = 2s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto alert = daemon.NextAlert(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()));
+    if (!alert) break;
+    if (Number(*alert, "process.pid") == pid) return alert;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ResponseTest, StopHaltsTheWalkerAtItsFirstDecoyAndResumeLetsItFinish) {
+  TemporaryUser user("dq16a");
+  ASSERT_TRUE(user.Made());
+  UserSandbox sandbox(user);
+  Daemon daemon(sandbox.Run({"--respond", "stop"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  EXPECT_NE(daemon.StandardError().find("decoyd: response: stop"), std::string::npos);
+
+  Walker walker(user, sandbox.Documents());
+  const auto alert = AlertAbout(daemon, walker.Pid());
+  ASSERT_TRUE(alert.has_value()) << daemon.StandardError();
+  EXPECT_TRUE(AwaitState(walker.Pid(), 'T')) << "state " << ProcessState(walker.Pid());
+  EXPECT_EQ(Text(*alert, "event.outcome"), "success");
+  EXPECT_EQ(Text(*alert, "decoy.response.action"), "stop");
+  EXPECT_TRUE((*alert)["decoy"]["response"]["done"].GetBool());
+  EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
+  // Stopped, it stays where it is.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(ProcessState(walker.Pid()), 'T');
+  EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
+
+  const Finished resumed = RunToEnd({"resume", std::to_string(walker.Pid())});
+  EXPECT_EQ(resumed.exitStatus, 0) << resumed.standardError;
+  EXPECT_NE(resumed.standardOutput.find(R"("action":"resume","outcome":"success")"),
+            std::string::npos)
+      << resumed.standardOutput;
+  const int status = walker.Wait(10s);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(sandbox.UserFilesRewritten(), static_cast<size_t>(kUserFiles));
+  // Its later touches are alerts that name the response it already had.
+  for (const rapidjson::Document& later : daemon.AlertsWithin(300ms)) {
+    if (Number(later, "process.pid") != walker.Pid()) continue;
+    EXPECT_TRUE(later["decoy"]["response"]["earlier"].GetBool());
+  }
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+}
+
+TEST_F(ResponseTest, KillEndsTheWalkerAtItsFirstDecoy) {
+  TemporaryUser user("dq16b");
+  ASSERT_TRUE(user.Made());
+  UserSandbox sandbox(user);
+  Daemon daemon(sandbox.Run({"--respond", "kill"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  Walker walker(user, sandbox.Documents());
+  const int status = walker.Wait(5s);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
+  const auto alert = daemon.NextAlert(1s);
+  ASSERT_TRUE(alert.has_value()) << "the touch that killed the walker gave no alert";
+  EXPECT_EQ(Text(*alert, "decoy.response.action"), "kill");
+  EXPECT_EQ(Text(*alert, "event.outcome"), "success");
+}
+
+TEST_F(ResponseTest, FreezeFreezesEveryProcessOfTheWalkersCgroupAndResumeThawsIt) {
+  TemporaryUser user("dq16c");
+  ASSERT_TRUE(user.Made());
+  TemporaryCgroup cgroup("dq16-freeze-" + std::to_string(getpid()));
+  if (!cgroup.Made()) GTEST_SKIP() << "this machine gives the test no cgroup v2 freezer";
+  UserSandbox sandbox(user);
+  Daemon daemon(sandbox.Run({"--respond", "freeze"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+
+  // A helper of the walker in the same cgroup, which never touches a decoy.
+  const pid_t helper = SpawnAs(user, {"/bin/sleep", "30"}, -1, cgroup.Procs());
+  Walker walker(user, sandbox.Documents(), "name", cgroup.Procs());
+  const auto alert = AlertAbout(daemon, walker.Pid());
+  ASSERT_TRUE(alert.has_value()) << daemon.StandardError();
+  EXPECT_EQ(Text(*alert, "decoy.response.action"), "freeze") << Text(*alert, "message");
+  EXPECT_EQ(Text(*alert, "event.outcome"), "success");
+  bool frozen = false;
+  for (int i = 0; i < 400 && !(frozen = cgroup.Frozen()); ++i) usleep(5000);
+  EXPECT_TRUE(frozen) << "the walker's cgroup is not frozen";
+  const std::vector<pid_t> members = cgroup.Members();
+  EXPECT_EQ(std::set<pid_t>(members.begin(), members.end()),
+            (std::set<pid_t>{helper, walker.Pid()}));
+  EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
+
+  const Finished resumed = RunToEnd({"resume", std::to_string(walker.Pid())});
+  EXPECT_EQ(resumed.exitStatus, 0) << resumed.standardError;
+  EXPECT_NE(resumed.standardError.find("thawed cgroup"), std::string::npos)
+      << resumed.standardError;
+  const int status = walker.Wait(10s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(sandbox.UserFilesRewritten(), static_cast<size_t>(kUserFiles));
+  kill(helper, SIGKILL);
+  waitpid(helper, nullptr, 0);
+}
+
+// A process of `user` (in `cgroupProcs` when given) that opens `path` once
+// and then waits to be killed; its pid.
+pid_t TouchAs(const TemporaryUser& user, const std::string& path,
+              const std::string& cgroupProcs = {}) {
+  return SpawnAs(user, {"/bin/sh", "-c", "exec 3< \"$0\"; exec sleep 30", path}, -1, cgroupProcs);
+}
+
+void EndChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// decoyd with `flags` over `owner`'s sandbox: a process `excluded` starts
+// touches a decoy with no alert and no response; one `other` starts, in the
+// same run, is stopped.
+void ExpectExcludedUnseenAndOtherStopped(const TemporaryUser& owner,
+                                         const std::vector<std::string>& flags,
+                                         const std::function<pid_t(const std::string&)>& excluded,
+                                         const std::function<pid_t(const std::string&)>& other) {
+  UserSandbox sandbox(owner);
+  Daemon daemon(sandbox.Run(flags));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::string decoy = sandbox.DecoysInDocuments().front();
+
+  const pid_t trusted = excluded(decoy);
+  EXPECT_TRUE(AwaitState(trusted, 'S'));
+  EXPECT_TRUE(daemon.AlertsWithin(300ms).empty()) << "an excluded touch gave an alert";
+  EXPECT_EQ(ProcessState(trusted), 'S');
+
+  const pid_t stopped = other(decoy);
+  EXPECT_TRUE(AlertAbout(daemon, stopped).has_value());
+  EXPECT_TRUE(AwaitState(stopped, 'T'));
+  EXPECT_EQ(ProcessState(trusted), 'S');
+  EndChild(trusted);
+  EndChild(stopped);
+}
+
+TEST_F(ResponseTest, ExcludedUserTouchesWithoutAlertOrResponseAnotherIsStopped) {
+  TemporaryUser trusted("dq16d");
+  TemporaryUser other("dq16e");
+  ASSERT_TRUE(trusted.Made() && other.Made());
+  ExpectExcludedUnseenAndOtherStopped(
+      other, {"--respond", "stop", "--ignore-uid", std::to_string(trusted.Uid())},
+      [&](const std::string& decoy) { return TouchAs(trusted, decoy); },
+      [&](const std::string& decoy) { return TouchAs(other, decoy); });
+}
+
+TEST_F(ResponseTest, ExcludedServiceTouchesWithoutAlertOrResponseAnotherIsStopped) {
+  TemporaryUser user("dq16f");
+  ASSERT_TRUE(user.Made());
+  const std::string unit = "dq16-" + std::to_string(getpid()) + ".service";
+  TemporaryCgroup service("system.slice/" + unit);
+  TemporaryCgroup elsewhere("dq16-other-" + std::to_string(getpid()));
+  if (!service.Made() || !elsewhere.Made()) {
+    GTEST_SKIP() << "this machine gives the test no cgroup v2 hierarchy to make services in";
+  }
+  ExpectExcludedUnseenAndOtherStopped(
+      user, {"--respond", "stop", "--ignore-unit", unit},
+      [&](const std::string& decoy) { return TouchAs(user, decoy, service.Procs()); },
+      [&](const std::string& decoy) { return TouchAs(user, decoy, elsewhere.Procs()); });
+}
+
+class HealTest : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "fanotify" && !FanotifyAvailable()) {
+      GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+    }
+  }
+};
+
+std::vector<std::string> RegisteredPaths(const Sandbox& sandbox) {
+  std::vector<std::string> status = {"status", "--json"};
+  for (const std::string& flag : sandbox.Flags()) status.push_back(flag);
+  const Finished listed = RunToEnd(status);
+  rapidjson::Document registry;
+  registry.Parse(listed.standardOutput.c_str());
+  std::vector<std::string> paths;
+  if (!registry.IsObject()) return paths;
+  for (const rapidjson::Value& folder : registry["folders"].GetArray()) {
+    for (const rapidjson::Value& decoy : folder["decoys"].GetArray()) {
+      paths.push_back(decoy["path"].GetString());
+    }
+  }
+  return paths;
+}
+
+TEST_P(HealTest, ADeletedDecoyIsPlantedAgainWithinASecondAndRemovedAtExit) {
+  Sandbox sandbox;
+  std::vector<std::string> arguments = sandbox.RunArguments(GetParam(), sandbox.WriteRules());
+  arguments.push_back("--heal");
+  Daemon daemon(arguments);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> planted = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(planted.empty());
+  const std::string deleted = planted.front();
+
+  // Planting draws new names (one or two per extension): a healed folder
+  // holds decoys that were not there before.
+  const auto isNew = [&](const std::string& decoy) {
+    return std::find(planted.begin(), planted.end(), decoy) == planted.end();
+  };
+  const auto deletedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(unlink(deleted.c_str()), 0);
+  bool alerted = false;
+  std::vector<std::string> healed;
+  while (std::chrono::steady_clock::now() - deletedAt < 1s &&
+         !(alerted && std::ranges::any_of(healed, isNew))) {
+    if (const auto alert = daemon.NextAlert(10ms)) {
+      alerted |= Text(*alert, "event.action") == "delete" && Text(*alert, "file.path") == deleted;
+    }
+    healed = sandbox.DecoysInDocuments();
+  }
+  EXPECT_TRUE(alerted) << "no alert of the deletion within a second: " << daemon.StandardError();
+  ASSERT_TRUE(std::ranges::any_of(healed, isNew)) << "no new decoy within a second";
+  EXPECT_TRUE(daemon.AwaitMessage("decoyd: healed: watching", 1s)) << daemon.StandardError();
+  EXPECT_NE(daemon.StandardError().find("a decoy in " + sandbox.Documents() + " was damaged"),
+            std::string::npos)
+      << daemon.StandardError();
+  const std::vector<std::string> registered = RegisteredPaths(sandbox);
+  for (const std::string& decoy : healed) {
+    EXPECT_NE(std::find(registered.begin(), registered.end(), decoy), registered.end()) << decoy;
+  }
+  // The new decoys are watched.
+  const int file = open(healed.front().c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  close(file);
+  const auto alert = daemon.NextAlert(1s);
+  ASSERT_TRUE(alert.has_value()) << "a healed decoy is not watched";
+  EXPECT_EQ(Text(*alert, "file.path"), healed.front());
+
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+  EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
+  EXPECT_TRUE(RegisteredPaths(sandbox).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, HealTest, testing::Values("inotify", "fanotify"));
+
+// The figure the demo prints after "<label>: ", or -1.
+long Figure(const std::string& output, const std::string& label) {
+  const size_t at = output.find(label + ": ");
+  return at == std::string::npos ? -1 : std::stol(output.substr(at + label.size() + 2));
+}
+
+TEST_F(ResponseTest, DemoWithStopReportsTheWalkStoppedByTheResponse) {
+  Sandbox rules;  // only holds the rules file
+  std::string text = ReadText(rules.WriteRules(R"(".docx", ".pdf", ".txt", ".jpg")"));
+  const std::string single = R"(["%DOCUMENTS%"])";
+  text.replace(text.find(single), single.size(),
+               R"(["%USER%", "%DESKTOP%", "%DOCUMENTS%", "%DOWNLOADS%", "%PICTURES%"])");
+  const std::string rulesFile = rules.Root() + "/every-folder.json";
+  std::ofstream(rulesFile) << text;
+  const Finished finished = RunToEnd(
+      {"demo", "--respond", "stop", "--rules", rulesFile, "--sandbox", rules.Root() + "/demo"},
+      30s);
+  ASSERT_EQ(finished.exitStatus, 0) << finished.standardOutput << finished.standardError;
+  EXPECT_NE(finished.standardOutput.find("by decoyd's response: stopped pid "), std::string::npos)
+      << finished.standardOutput;
+  EXPECT_NE(finished.standardOutput.find("(state T)"), std::string::npos)
+      << finished.standardOutput;
+  const long rewritten =
+      Figure(finished.standardOutput, "user files rewritten before the response stopped it");
+  EXPECT_GE(rewritten, 0) << finished.standardOutput;
+  EXPECT_LE(rewritten, 1) << finished.standardOutput;
+  EXPECT_FALSE(std::filesystem::exists(rules.Root() + "/demo"));
+}
+
+TEST_F(ResponseTest, WithoutFanotifyTheResponseIsSaidImpossibleAtStartAndInAlerts) {
+  TemporaryUser user("dq16g");
+  ASSERT_TRUE(user.Made());
+  Sandbox sandbox;
+  const std::string rules = sandbox.WriteRules(R"(".txt")");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.Root())) {
+    lchown(entry.path().c_str(), user.Uid(), user.Gid());
+  }
+  lchown(sandbox.Root().c_str(), user.Uid(), user.Gid());
+  // decoyd as the user: fanotify is refused, auto falls back to inotify.
+  std::vector<std::string> arguments = sandbox.RunArguments("auto", rules);
+  arguments.insert(arguments.end(), {"--respond", "stop"});
+  Finished finished;
+  std::thread run([&] {
+    finished = RunToEndThrough({"setpriv", "--reuid", std::to_string(user.Uid()), "--regid",
+                                std::to_string(user.Gid()), "--clear-groups"},
+                               arguments, 3s);
+  });
+  std::vector<std::string> decoys;
+  for (int i = 0; i < 200 && decoys.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    decoys = sandbox.DecoysInDocuments();
+  }
+  // Planted; the watch follows at once.
+  std::this_thread::sleep_for(300ms);
+  if (!decoys.empty()) {
+    const int file = open(decoys.front().c_str(), O_RDONLY);
+    if (file >= 0) close(file);
+  }
+  run.join();
+  ASSERT_FALSE(decoys.empty()) << finished.standardError;
+  EXPECT_NE(finished.standardError.find(
+                "--respond stop is impossible with inotify, which does not name the process"),
+            std::string::npos)
+      << finished.standardError;
+  rapidjson::Document alert;
+  alert.Parse(finished.standardOutput.substr(0, finished.standardOutput.find('\n')).c_str());
+  ASSERT_TRUE(alert.IsObject()) << finished.standardOutput << finished.standardError;
+  EXPECT_EQ(Text(alert, "event.outcome"), "unknown");
+  EXPECT_EQ(Text(alert, "decoy.response.action"), "stop");
+  EXPECT_NE(Text(alert, "message").find("no response: the event source does not name the process"),
+            std::string::npos)
+      << Text(alert, "message");
+}
+
+TEST(ResponseRefusals, BadCombinationsEndWithStatusTwoAndPlantNothing) {
+  const struct {
+    std::vector<std::string> flags;
+    const char* message;
+  } cases[] = {
+      {{"--source", "inotify", "--respond", "stop"}, "--respond needs fanotify"},
+      {{"--respond", "hibernate"}, "--respond takes none, stop, kill or freeze"},
+      {{"--heal", "--keep"}, "--heal cannot be used with --keep"},
+  };
+  for (const auto& entry : cases) {
+    Sandbox sandbox;
+    std::vector<std::string> arguments = {"run", "--rules", sandbox.WriteRules()};
+    for (const std::string& flag : sandbox.Flags()) arguments.push_back(flag);
+    arguments.insert(arguments.end(), entry.flags.begin(), entry.flags.end());
+    const Finished finished = RunToEnd(arguments);
+    EXPECT_EQ(finished.exitStatus, 2) << entry.message;
+    EXPECT_NE(finished.standardError.find(entry.message), std::string::npos)
+        << finished.standardError;
+    EXPECT_TRUE(sandbox.DecoysInDocuments().empty()) << entry.message;
+    EXPECT_FALSE(std::filesystem::exists(sandbox.Drive() + "/tolodecoyfile")) << entry.message;
+  }
+}
+
+TEST(ResponseRefusals, ResumeOfAProcessThatIsNotStoppedFails) {
+  const pid_t child = fork();
+  if (child == 0) {
+    for (;;) pause();
+  }
+  const Finished finished = RunToEnd({"resume", std::to_string(child)});
+  EXPECT_EQ(finished.exitStatus, 1);
+  EXPECT_NE(finished.standardError.find("is neither stopped nor in a frozen cgroup"),
+            std::string::npos)
+      << finished.standardError;
+  EXPECT_NE(finished.standardOutput.find(R"("outcome":"failure")"), std::string::npos);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace DecoydTest
