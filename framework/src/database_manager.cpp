@@ -176,8 +176,11 @@ bool DatabaseManager::Commit() {
 bool DatabaseManager::KeepStoredCopy(const char* name, const char* suffix) {
   if (database_ == nullptr || name == nullptr || suffix == nullptr) return false;
   for (int attempt = 0; attempt < kCopyNames; ++attempt) {
-    std::string copy = std::string(name) + suffix;
-    if (attempt > 0) copy += "." + std::to_string(attempt);
+    // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict) in
+    // the inlined concatenation of temporaries at -O3.
+    std::string copy(name);
+    copy.append(suffix);
+    if (attempt > 0) copy.append(".").append(std::to_string(attempt));
     Statement insert(database_, kCopyRow);
     if (insert.Get() == nullptr ||
         sqlite3_bind_text(insert.Get(), 1, name, -1, SQLITE_STATIC) != SQLITE_OK ||
