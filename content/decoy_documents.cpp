@@ -1,4 +1,4 @@
-#include "decoy_documents.h"
+#include "content/decoy_documents.h"
 
 namespace QMT::Module::DecoyDocuments {
 namespace {

@@ -8,9 +8,9 @@
 // per thread).
 #pragma once
 
-#include "docx_document.h"
+#include "content/docx_document.h"
+#include "content/pdf_document.h"
 #include "korvane/string.h"
-#include "pdf_document.h"
 
 namespace QMT::Module::DecoyDocuments {
 

@@ -1,14 +1,14 @@
-#include "docx_document.h"
+#include "content/docx_document.h"
 
 #include <string_view>
 
-#include "constant_xml.h"
-#include "docx_fixed_parts.h"
-#include "docx_namespaces.h"
+#include "content/constant_xml.h"
+#include "content/docx_fixed_parts.h"
+#include "content/docx_namespaces.h"
+#include "content/text_builder.h"
 #include "korvane/file.h"
 #include "korvane/log.h"
 #include "korvane/zip.h"
-#include "text_builder.h"
 
 namespace QMT::Module {
 namespace {

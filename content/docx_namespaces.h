@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "constant_xml.h"
+#include "content/constant_xml.h"
 
 namespace QMT::Module::Docx {
 

@@ -1,10 +1,10 @@
-#include "pdf_document.h"
+#include "content/pdf_document.h"
 
 #include <array>
 #include <cstdlib>
 
+#include "content/text_builder.h"
 #include "korvane/log.h"
-#include "text_builder.h"
 
 namespace QMT::Module {
 namespace {

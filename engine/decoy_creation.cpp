@@ -5,13 +5,13 @@
 #include <map>
 #include <new>
 
-#include "decoy_documents.h"
+#include "content/decoy_documents.h"
+#include "engine/planting_run.h"
+#include "engine/registry/registry.h"
 #include "korvane/file.h"
 #include "korvane/file_system.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
-#include "planting_run.h"
-#include "registry.h"
 
 namespace QMT::Module {
 namespace {

@@ -1,6 +1,6 @@
-#include "decoy_engine.h"
+#include "engine/decoy_engine.h"
 
-#include "registry.h"
+#include "engine/registry/registry.h"
 
 #include "korvane/file_system.h"
 #include "korvane/log.h"

@@ -16,9 +16,9 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/planting_run.h"
 #include "korvane/string.h"
 #include "korvane/tree_container.h"
-#include "planting_run.h"
 #include "store/record_store.h"
 
 namespace QMT::Module {

@@ -3,7 +3,7 @@
 // then the key identifier and the extension.
 #include <cstdlib>
 
-#include "decoy_engine.h"
+#include "engine/decoy_engine.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
 

@@ -1,5 +1,5 @@
 // Turning one rule into target folders, keywords and extensions.
-#include "decoy_engine.h"
+#include "engine/decoy_engine.h"
 #include "korvane/environment.h"
 #include "korvane/log.h"
 #include "korvane/path.h"

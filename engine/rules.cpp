@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "decoy_engine.h"
+#include "engine/decoy_engine.h"
+#include "engine/rules_document/rules_document.h"
 #include "korvane/log.h"
-#include "rules_document.h"
 
 namespace QMT::Module {
 namespace {

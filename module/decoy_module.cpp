@@ -1,15 +1,15 @@
-#include "decoy_module.h"
+#include "module/decoy_module.h"
 
 #include <cstring>
 #include <new>
 
-#include "decoy_engine.h"
+#include "engine/decoy_engine.h"
+#include "engine/rules_document/rules_document.h"
 #include "korvane/file.h"
 #include "korvane/log.h"
 #include "korvane/string.h"
 #include "korvane/tree_container.h"
-#include "module_heap.h"
-#include "rules_document.h"
+#include "module/module_heap.h"
 
 namespace QMT::Module {
 namespace {

@@ -1,6 +1,6 @@
 // The library's two exported entry points; everything else is hidden.
-#include "decoy_module.h"
-#include "module_heap.h"
+#include "module/decoy_module.h"
+#include "module/module_heap.h"
 
 #define QMT_EXPORT extern "C" __attribute__((visibility("default")))
 

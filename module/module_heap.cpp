@@ -1,4 +1,4 @@
-#include "module_heap.h"
+#include "module/module_heap.h"
 
 #include <cstdint>
 #include <cstdlib>

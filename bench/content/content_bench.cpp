@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "decoy_documents.h"
+#include "content/decoy_documents.h"
 #include "korvane/file.h"
 #include "qmt/platform.h"
 

@@ -31,7 +31,7 @@
 #include "korvane/path.h"
 #include "korvane/string.h"
 #include "qmt/platform.h"
-#include "test_host.h"
+#include "tests/host/test_host.h"
 
 namespace {
 

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "alert_output.h"
-#include "commands.h"
-#include "example_rules.h"
-#include "host_setup.h"
-#include "module_host.h"
+#include "hosts/decoyd/alert_output.h"
+#include "hosts/decoyd/commands.h"
+#include "hosts/decoyd/example_rules.h"
+#include "hosts/decoyd/host_setup.h"
+#include "hosts/decoyd/module_host.h"
+#include "hosts/decoyd/ransomware_trial.h"
+#include "hosts/decoyd/registry_view.h"
 #include "qmt/platform.h"
-#include "ransomware_trial.h"
-#include "registry_view.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "engine/registry/registry.h"
 
 #include "korvane/file_system.h"
 #include "korvane/path.h"

@@ -1,7 +1,7 @@
 // The host's check of a whole document, walking it as the engine does.
 #include <string>
 
-#include "rules_document.h"
+#include "engine/rules_document/rules_document.h"
 
 namespace QMT::Module::RulesDocument {
 namespace {

@@ -1,4 +1,4 @@
-#include "rules_document.h"
+#include "engine/rules_document/rules_document.h"
 
 namespace QMT::Module::RulesDocument {
 

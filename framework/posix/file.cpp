@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "folder_access.h"
-#include "injected_fault.h"
+#include "framework/posix/folder_access.h"
+#include "framework/src/injected_fault.h"
+#include "framework/src/platform_path.h"
 #include "korvane/log.h"
-#include "platform_path.h"
 #include "qmt/fault_switch.h"
 
 namespace Korvane::OS {

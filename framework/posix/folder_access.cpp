@@ -1,6 +1,6 @@
 // Opening the folder of a path component by component, and acting in it
 // with the identity of the user who controls it.
-#include "folder_access.h"
+#include "framework/posix/folder_access.h"
 
 #include <fcntl.h>
 #include <limits.h>

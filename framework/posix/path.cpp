@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "path_text.h"
+#include "framework/src/path_text.h"
 #include "qmt/platform.h"
 
 namespace Korvane::OS {

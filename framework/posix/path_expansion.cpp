@@ -11,10 +11,10 @@
 #include <iterator>
 #include <utility>
 
+#include "framework/src/path_text.h"
 #include "korvane/file.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
-#include "path_text.h"
 #include "qmt/platform.h"
 
 namespace Korvane::OS {

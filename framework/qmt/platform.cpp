@@ -8,7 +8,7 @@
 #include "qmt/platform.h"
 
 #if defined(_WIN32)
-#include "qmt_defaults.h"
+#include "framework/win32/qmt_defaults.h"
 #else
 #include <pwd.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/src/path_text.h"
 #include "korvane/path.h"
-#include "path_text.h"
 
 namespace Korvane::OS {
 namespace PathText {

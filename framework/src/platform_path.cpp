@@ -1,5 +1,5 @@
 // The platform path of a path-taking call, the same on every platform.
-#include "platform_path.h"
+#include "framework/src/platform_path.h"
 
 #include "korvane/log.h"
 #include "korvane/path.h"

@@ -1,5 +1,5 @@
 // The Windows default of the host data folder.
-#include "qmt_defaults.h"
+#include "framework/win32/qmt_defaults.h"
 
 #include <cstdlib>
 

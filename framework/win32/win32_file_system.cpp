@@ -3,11 +3,11 @@
 
 #include <cerrno>
 
-#include "injected_fault.h"
+#include "framework/src/injected_fault.h"
+#include "framework/src/platform_path.h"
+#include "framework/win32/win32_support.h"
 #include "korvane/log.h"
-#include "platform_path.h"
 #include "qmt/fault_switch.h"
-#include "win32_support.h"
 
 namespace Korvane::OS {
 namespace {

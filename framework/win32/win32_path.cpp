@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/src/path_text.h"
+#include "framework/win32/win32_support.h"
 #include "korvane/path.h"
-#include "path_text.h"
 #include "qmt/platform.h"
-#include "win32_support.h"
 
 namespace Korvane::OS {
 namespace {

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/src/path_text.h"
+#include "framework/win32/win32_support.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
-#include "path_text.h"
-#include "win32_support.h"
 
 namespace Korvane::OS {
 namespace {

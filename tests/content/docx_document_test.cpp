@@ -1,4 +1,4 @@
-#include "docx_document.h"
+#include "content/docx_document.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "docx_test_package.h"
-#include "log_capture.h"
-#include "reader_tools.h"
+#include "tests/content/docx_test_package.h"
+#include "tests/content/reader_tools.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "docx_fixed_parts.h"
+#include "content/docx_fixed_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reader_tools.h"
+#include "tests/content/reader_tools.h"
 
 namespace {
 

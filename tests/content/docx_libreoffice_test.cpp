@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "docx_document.h"
-#include "docx_test_package.h"
-#include "reader_tools.h"
+#include "content/docx_document.h"
+#include "tests/content/docx_test_package.h"
+#include "tests/content/reader_tools.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "docx_test_package.h"
+#include "tests/content/docx_test_package.h"
 
-#include "decoy_documents.h"
+#include "content/decoy_documents.h"
 #include "qmt/platform.h"
 
 namespace ContentTests {

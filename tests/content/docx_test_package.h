@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "docx_document.h"
-#include "reader_tools.h"
+#include "content/docx_document.h"
+#include "tests/content/reader_tools.h"
 
 namespace ContentTests {
 

@@ -1,4 +1,4 @@
-#include "pdf_document.h"
+#include "content/pdf_document.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
-#include "reader_tools.h"
+#include "tests/content/reader_tools.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

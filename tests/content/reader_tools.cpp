@@ -1,4 +1,4 @@
-#include "reader_tools.h"
+#include "tests/content/reader_tools.h"
 
 #include <sys/wait.h>
 

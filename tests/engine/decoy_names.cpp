@@ -1,4 +1,4 @@
-#include "decoy_names.h"
+#include "tests/engine/decoy_names.h"
 
 #include <string_view>
 

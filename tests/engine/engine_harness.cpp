@@ -1,4 +1,4 @@
-#include "engine_harness.h"
+#include "tests/engine/engine_harness.h"
 
 #include <cstring>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "qmt/fault_switch.h"
 #include "qmt/platform.h"
-#include "registry_file.h"
+#include "tests/support/registry_file.h"
 
 namespace EngineTests {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "test_host.h"
+#include "tests/host/test_host.h"
 
 namespace EngineTests {
 

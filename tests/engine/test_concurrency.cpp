@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_harness.h"
+#include "tests/engine/engine_harness.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine_harness.h"
-#include "reader_tools.h"
+#include "tests/content/reader_tools.h"
+#include "tests/engine/engine_harness.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_harness.h"
-#include "log_capture.h"
+#include "tests/engine/engine_harness.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_harness.h"
 #include "qmt/fault_switch.h"
+#include "tests/engine/engine_harness.h"
 
 namespace {
 

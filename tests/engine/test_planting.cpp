@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "decoy_names.h"
-#include "engine_harness.h"
-#include "reader_tools.h"
+#include "tests/content/reader_tools.h"
+#include "tests/engine/decoy_names.h"
+#include "tests/engine/engine_harness.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine_harness.h"
 #include "korvane/log.h"
-#include "log_capture.h"
 #include "qmt/fault_switch.h"
+#include "tests/engine/engine_harness.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "engine_harness.h"
+#include "tests/engine/engine_harness.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "korvane/stream_buffer.h"
-#include "test_heap.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "korvane/path.h"
 #include "qmt/platform.h"
-#include "test_os_sandbox.h"
+#include "tests/framework/test_os_sandbox.h"
 
 namespace {
 

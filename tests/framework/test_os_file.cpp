@@ -15,7 +15,7 @@
 #include "korvane/file_system.h"
 #include "qmt/fault_switch.h"
 #include "qmt/log.h"
-#include "test_os_sandbox.h"
+#include "tests/framework/test_os_sandbox.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "korvane/file_system.h"
 #include "korvane/path.h"
 #include "qmt/log.h"
-#include "test_os_sandbox.h"
+#include "tests/framework/test_os_sandbox.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qmt/platform.h"
-#include "test_os_sandbox.h"
+#include "tests/framework/test_os_sandbox.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "korvane/buffer.h"
 #include "korvane/stream_buffer.h"
-#include "test_heap.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test_heap.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "test_host.h"
+#include "tests/host/test_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "korvane/log_catalog.h"
-#include "log_capture.h"
-#include "test_host.h"
+#include "tests/host/test_host.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

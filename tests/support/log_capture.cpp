@@ -1,10 +1,10 @@
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 
-#include "untracked.h"
+#include "tests/support/untracked.h"
 
 namespace TestSupport {
 

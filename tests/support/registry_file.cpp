@@ -1,7 +1,7 @@
-#include "registry_file.h"
+#include "tests/support/registry_file.h"
 
+#include "engine/registry/registry.h"
 #include "korvane/string.h"
-#include "registry.h"
 
 namespace TestSupport {
 

@@ -1,4 +1,4 @@
-#include "test_heap.h"
+#include "tests/support/test_heap.h"
 
 #include <atomic>
 #include <cstddef>

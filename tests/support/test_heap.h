@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "untracked.h"
+#include "tests/support/untracked.h"
 
 namespace TestSupport::Heap {
 

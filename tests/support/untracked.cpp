@@ -1,4 +1,4 @@
-#include "untracked.h"
+#include "tests/support/untracked.h"
 
 namespace TestSupport::Heap {
 

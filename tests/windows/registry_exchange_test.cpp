@@ -20,8 +20,8 @@
 #include "korvane/database_manager.h"
 #include "korvane/hashes.h"
 #include "qmt/platform.h"
-#include "registry_file.h"
 #include "store/record_store.h"
+#include "tests/support/registry_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "test_host.h"
+#include "tests/host/test_host.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "qmt/platform.h"
-#include "registry_file.h"
-#include "test_host.h"
+#include "tests/host/test_host.h"
+#include "tests/support/registry_file.h"
 
 namespace {
 

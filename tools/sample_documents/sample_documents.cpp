@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "decoy_documents.h"
+#include "content/decoy_documents.h"
 #include "korvane/file.h"
 #include "korvane/log_catalog.h"
 #include "qmt/log.h"
