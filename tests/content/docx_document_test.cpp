@@ -419,14 +419,24 @@ TEST(DocxPackageFailure, FailingPartStopsThePackageBeforeTheContentTypes) {
 }
 
 TEST(DocxDocument, WriteDoesNotChangeTheDocument) {
-  const auto document = DecoyDocument();
+  const DecoyValues values;
+  const auto document = DecoyDocument(values);
   std::string first;
-  {
+  for (int write = 0; write < 2; ++write) {
+    SCOPED_TRACE(write == 0 ? "first write" : "second write");
     WrittenPackage package(*document);
-    first = package.Part("word/document.xml") + package.Part("docProps/core.xml");
+    const std::string body = package.Part("word/document.xml");
+    const std::string core = package.Part("docProps/core.xml");
+    EXPECT_NE(body.find("<w:t>" + values.paragraph + "</w:t>"), std::string::npos) << body;
+    EXPECT_NE(core.find("<dc:title>" + values.title + "</dc:title>"), std::string::npos) << core;
+    EXPECT_NE(core.find("<dc:creator>" + values.creator + "</dc:creator>"), std::string::npos)
+        << core;
+    if (write == 0) {
+      first = body + core;
+    } else {
+      EXPECT_EQ(body + core, first);
+    }
   }
-  WrittenPackage again(*document);
-  EXPECT_EQ(again.Part("word/document.xml") + again.Part("docProps/core.xml"), first);
 }
 
 }  // namespace

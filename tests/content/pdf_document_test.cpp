@@ -303,7 +303,14 @@ TEST(PdfDocument, RefusesThePageBeyondTheLimitAndLogsAWarning) {
 
 TEST(PdfDocument, BuildDoesNotChangeTheDocument) {
   const auto document = DocumentWithPages({"same", "pages"});
-  EXPECT_EQ(BuildWithSeed(*document, 42), BuildWithSeed(*document, 42));
+  const std::string first = BuildWithSeed(*document, 42);
+  const std::string second = BuildWithSeed(*document, 42);
+  for (const std::string* pdf : {&first, &second}) {
+    SCOPED_TRACE(pdf == &first ? "first build" : "second build");
+    EXPECT_NE(pdf->find("(same) Tj\nET"), std::string::npos);
+    EXPECT_NE(pdf->find("(pages) Tj\nET"), std::string::npos);
+  }
+  EXPECT_EQ(second, first);
 }
 
 // --- real readers -----------------------------------------------------------

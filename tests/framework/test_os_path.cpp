@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "qmt/platform.h"
 #include "tests/framework/test_os_sandbox.h"
@@ -194,58 +195,99 @@ class MappingTest : public testing::Test {
   OsTest::Sandbox sandbox_;
 };
 
-TEST_F(MappingTest, ExactSpellingWinsOverAFoldedMatch) {
-  sandbox_.Folder("c/Users/alice/Documents");
-  sandbox_.Folder("c/Users/alice/documents");
-  EXPECT_EQ(Native("C:\\Users\\alice\\documents"), sandbox_.Drive() + "/Users/alice/documents");
-  EXPECT_EQ(Native("C:\\Users\\alice\\Documents"), sandbox_.Drive() + "/Users/alice/Documents");
+// One lookup of a Windows path in a sandbox holding the given folders and
+// files (paths below the sandbox); the expected native path is relative to
+// the sandbox too ("c" is the drive, "data" the data folder).
+struct LookupCase {
+  const char* name;
+  std::vector<const char*> folders;
+  std::vector<const char*> files;
+  const char* windows;
+  const char* native;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* out) {
+  *out << '"' << c.windows << '"';
 }
 
-TEST_F(MappingTest, FoldedMatchTakesTheFirstInByteOrder) {
-  sandbox_.Folder("c/Users/alice/documents");
-  sandbox_.Folder("c/Users/alice/Documents");
-  sandbox_.Folder("c/Users/alice/DOCUMENTS");
-  // 'D' sorts before 'd', and "DOCUMENTS" before "Documents".
-  EXPECT_EQ(Native("c:\\users\\ALICE\\DoCuMeNtS"), sandbox_.Drive() + "/Users/alice/DOCUMENTS");
+class MappingLookupTest : public MappingTest, public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(MappingLookupTest, FindsTheNativePath) {
+  const LookupCase& c = GetParam();
+  for (const char* folder : c.folders) sandbox_.Folder(folder);
+  for (const char* file : c.files) sandbox_.WriteFile(file, "x");
+  EXPECT_EQ(Native(c.windows), sandbox_.Base() + "/" + c.native);
 }
 
-TEST_F(MappingTest, FoldingIsAsciiOnly) {
-  sandbox_.Folder("c/\xc3\x84rger");  // "Ärger" in UTF-8
-  EXPECT_EQ(Native("c:\\\xc3\xa4rger"), sandbox_.Drive() + "/\xc3\xa4rger");
-  EXPECT_EQ(Native("c:\\\xc3\x84RGER"), sandbox_.Drive() + "/\xc3\x84rger");
-}
+const std::vector<const char*> kTwoSpellings = {"c/Users/alice/Documents",
+                                                "c/Users/alice/documents"};
 
-TEST_F(MappingTest, MissingComponentsKeepTheirSpelling) {
-  sandbox_.Folder("c/Users/alice");
-  EXPECT_EQ(Native("c:\\users\\Alice\\NewFolder\\Report.TXT"),
-            sandbox_.Drive() + "/Users/alice/NewFolder/Report.TXT");
-}
-
-TEST_F(MappingTest, FilesAreLookedUpLikeFolders) {
-  sandbox_.WriteFile("c/Users/alice/Notes.txt", "x");
-  EXPECT_EQ(Native("c:\\users\\alice\\notes.TXT"), sandbox_.Drive() + "/Users/alice/Notes.txt");
-}
-
-TEST_F(MappingTest, SeparatorsDotsAndParentsAreNormalised) {
-  sandbox_.Folder("c/Users/alice");
-  EXPECT_EQ(Native("C:/users//alice/./x"), sandbox_.Drive() + "/Users/alice/x");
-  EXPECT_EQ(Native("C:\\Users\\bob\\..\\alice\\x"), sandbox_.Drive() + "/Users/alice/x");
-  // Going up never leaves the drive's root.
-  EXPECT_EQ(Native("C:\\..\\..\\etc\\passwd"), sandbox_.Drive() + "/etc/passwd");
-}
-
-TEST_F(MappingTest, LookupsResumeAfterGoingUpFromAMissingFolder) {
-  sandbox_.Folder("c/Users/Alice");
-  EXPECT_EQ(Native("C:\\nothere\\..\\users\\alice"), sandbox_.Drive() + "/Users/Alice");
-}
-
-TEST_F(MappingTest, RootsAndTheDataFolder) {
-  sandbox_.Folder("data/decoymodule");
-  EXPECT_EQ(Native("C:"), sandbox_.Drive());
-  EXPECT_EQ(Native("c:\\"), sandbox_.Drive());
-  EXPECT_EQ(Native("${P}"), sandbox_.Data());
-  EXPECT_EQ(Native("${P}\\DecoyModule\\decoy.db"), sandbox_.Data() + "/decoymodule/decoy.db");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappingLookupTest,
+    testing::Values(
+        // The exact spelling wins over a folded match.
+        LookupCase{"ExactLowerSpelling",
+                   kTwoSpellings,
+                   {},
+                   "C:\\Users\\alice\\documents",
+                   "c/Users/alice/documents"},
+        LookupCase{"ExactUpperSpelling",
+                   kTwoSpellings,
+                   {},
+                   "C:\\Users\\alice\\Documents",
+                   "c/Users/alice/Documents"},
+        // A folded match takes the first in byte order: 'D' sorts before 'd',
+        // and "DOCUMENTS" before "Documents".
+        LookupCase{
+            "FoldedMatchFirstInByteOrder",
+            {"c/Users/alice/documents", "c/Users/alice/Documents", "c/Users/alice/DOCUMENTS"},
+            {},
+            "c:\\users\\ALICE\\DoCuMeNtS",
+            "c/Users/alice/DOCUMENTS"},
+        // Folding is ASCII only ("\xc3\x84rger" is "Ärger" in UTF-8).
+        LookupCase{"NonAsciiLetterNotFolded",
+                   {"c/\xc3\x84rger"},
+                   {},
+                   "c:\\\xc3\xa4rger",
+                   "c/\xc3\xa4rger"},
+        LookupCase{
+            "AsciiLettersFolded", {"c/\xc3\x84rger"}, {}, "c:\\\xc3\x84RGER", "c/\xc3\x84rger"},
+        LookupCase{"MissingComponentsKeepTheirSpelling",
+                   {"c/Users/alice"},
+                   {},
+                   "c:\\users\\Alice\\NewFolder\\Report.TXT",
+                   "c/Users/alice/NewFolder/Report.TXT"},
+        LookupCase{"FilesLookedUpLikeFolders",
+                   {},
+                   {"c/Users/alice/Notes.txt"},
+                   "c:\\users\\alice\\notes.TXT",
+                   "c/Users/alice/Notes.txt"},
+        LookupCase{"SlashesAndDotsNormalised",
+                   {"c/Users/alice"},
+                   {},
+                   "C:/users//alice/./x",
+                   "c/Users/alice/x"},
+        LookupCase{"ParentsNormalised",
+                   {"c/Users/alice"},
+                   {},
+                   "C:\\Users\\bob\\..\\alice\\x",
+                   "c/Users/alice/x"},
+        // Going up never leaves the drive's root.
+        LookupCase{"ParentsStopAtTheDriveRoot", {}, {}, "C:\\..\\..\\etc\\passwd", "c/etc/passwd"},
+        LookupCase{"LookupsResumeAfterGoingUpFromAMissingFolder",
+                   {"c/Users/Alice"},
+                   {},
+                   "C:\\nothere\\..\\users\\alice",
+                   "c/Users/Alice"},
+        LookupCase{"DriveWithoutSeparator", {}, {}, "C:", "c"},
+        LookupCase{"DriveRoot", {}, {}, "c:\\", "c"},
+        LookupCase{"DataFolder", {"data/decoymodule"}, {}, "${P}", "data"},
+        LookupCase{"BelowTheDataFolder",
+                   {"data/decoymodule"},
+                   {},
+                   "${P}\\DecoyModule\\decoy.db",
+                   "data/decoymodule/decoy.db"}),
+    [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MappingTest, RootWithTrailingSlashAndTheSystemRoot) {
   Korvane::Platform::SetDriveRoot('d', (sandbox_.Base() + "/c/").c_str());
