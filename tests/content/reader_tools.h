@@ -2,11 +2,12 @@
 // for the files they read.
 //
 // `RunCommand` runs one shell command line and captures its standard output
-// and standard error together. `ScratchDirectory` is a fresh directory under
-// the system's temporary folder, removed with everything in it when the object
-// goes. Both are for tests only; neither is thread-safe beyond using distinct
-// objects on distinct threads.
+// and standard error together. `ScratchDirectory` is a TempFolder
+// (tests/support/temp_folder.h) named after these tests. Both are for tests only; neither is
+// thread-safe beyond using distinct objects on distinct threads.
 #pragma once
+
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <string>
@@ -48,18 +49,10 @@ CommandResult ConvertWithLibreOffice(const std::filesystem::path& document,
 // over lines.
 std::string WithoutWhiteSpace(std::string text);
 
-class ScratchDirectory {
+// A temporary folder of the content tests ("content-test-...").
+class ScratchDirectory : public TestSupport::TempFolder {
  public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path File(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  ScratchDirectory() : TempFolder("content-test") {}
 };
 
 void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,15 +17,13 @@
 
 #include "qmt/fault_switch.h"
 #include "qmt/platform.h"
+#include "tests/support/temp_folder.h"
 
 namespace OsTest {
 
 class Sandbox {
  public:
-  Sandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-os-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no sandbox folder";
-    base_ = pattern;
+  Sandbox() : folder("korvane-os"), base_(folder.Path().string()) {
     std::filesystem::create_directories(Drive() + "/Users");
     std::filesystem::create_directories(Data());
     Korvane::Platform::SetDriveRoot('C', Drive().c_str());
@@ -38,8 +35,6 @@ class Sandbox {
     Korvane::Platform::SetDriveRoot('C', nullptr);
     Korvane::Platform::SetDataFolder(nullptr);
     Korvane::Platform::SetProfileRoot(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -63,6 +58,7 @@ class Sandbox {
   }
 
  private:
+  TestSupport::TempFolder folder;
   std::string base_;
 };
 

@@ -9,9 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ bool HaveTool(const std::string& tool) {
 
 class ZipOnDescriptor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fwutil-zip-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   static void AddEntry(zipFile archive, const char* name, const std::string& content, int method) {
     zip_fileinfo info{};
     ASSERT_EQ(zipOpenNewFileInZip(archive, name, &info, nullptr, 0, nullptr, 0, nullptr, method,
@@ -53,7 +47,8 @@ class ZipOnDescriptor : public ::testing::Test {
     ASSERT_EQ(zipCloseFileInZip(archive), ZIP_OK);
   }
 
-  fs::path folder;
+  const TestSupport::TempFolder scratch{"fwutil-zip"};
+  const fs::path& folder = scratch.Path();
 };
 
 TEST_F(ZipOnDescriptor, WritesAnArchiveThatReadersAccept) {

@@ -168,14 +168,10 @@ constexpr char kSandboxProfilePrefix[] = "S-1-5-21-1000-2000-3000-";
 
 }  // namespace
 
-Sandbox::Sandbox() {
-  const std::filesystem::path base = std::filesystem::temp_directory_path() /
-                                     ("decoy-sandbox-" + std::to_string(GetCurrentProcessId()) +
-                                      "-" + std::to_string(GetTickCount64()));
-  std::filesystem::create_directories(base / "data");
-  root = base.string();
+Sandbox::Sandbox() : folder("decoy-sandbox"), root(folder.Path().string()) {
+  std::filesystem::create_directories(folder.File("data"));
   drive = "C:\\";
-  data = (base / "data").string();
+  data = folder.File("data").string();
   const char* ownProfile = std::getenv("USERPROFILE");
   if (ownProfile == nullptr) throw std::runtime_error("USERPROFILE is not set");
   profiles = std::filesystem::path(ownProfile).parent_path().string();
@@ -192,7 +188,6 @@ Sandbox::~Sandbox() {
     RegCloseKey(list);
   }
   for (const auto& [identifier, home] : listedProfiles) std::filesystem::remove_all(home, ignored);
-  std::filesystem::remove_all(root, ignored);
 }
 
 std::string Sandbox::AddProfile(const std::string& user) {
@@ -218,10 +213,7 @@ std::string Sandbox::AddProfile(const std::string& user) {
   return home;
 }
 #else
-Sandbox::Sandbox() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "decoy-sandbox-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root = pattern;
+Sandbox::Sandbox() : folder("decoy-sandbox"), root(folder.Path().string()) {
   drive = root + "/c";
   data = root + "/data";
   profiles = drive + "/Users";
@@ -236,8 +228,6 @@ Sandbox::~Sandbox() {
   Korvane::Platform::SetDriveRoot('C', nullptr);
   Korvane::Platform::SetDataFolder(nullptr);
   Korvane::Platform::SetProfileRoot(nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 }
 
 std::string Sandbox::AddProfile(const std::string& user) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qmt/module.h"
+#include "tests/support/temp_folder.h"
 
 namespace TestHost {
 
@@ -173,6 +174,7 @@ class Sandbox {
   void WriteFile(const std::string& relative, const std::string& content) const;
 
  private:
+  TestSupport::TempFolder folder;
   std::string root;
   std::string drive;
   std::string data;
