@@ -49,9 +49,9 @@ DecoyEngine::~DecoyEngine() {
 }
 
 bool DecoyEngine::OpenRegistry() {
-  const String path = Registry::FilePath(true);
-  if (!Registry::Open(*this, path.GetText())) {
-    KLOG_ERROR("registry cannot be opened", path);
+  const String registryPath = Registry::FilePath(true);
+  if (!Registry::Open(*this, registryPath.GetText())) {
+    KLOG_ERROR("registry cannot be opened", registryPath);
     return false;
   }
   return true;
@@ -71,11 +71,11 @@ bool DecoyEngine::FolderKeyOf(const String& lowerCasedPath, UInt128& key) {
   return true;
 }
 
-bool DecoyEngine::MatchDecoyPath(String path) {
-  Korvane::OS::Path::FoldForComparison(path);
+bool DecoyEngine::MatchDecoyPath(String eventPath) {
+  Korvane::OS::Path::FoldForComparison(eventPath);
   UInt128 key;
-  if (!FolderKeyOf(path, key)) {
-    KLOG_INFO("path has no folder", path);
+  if (!FolderKeyOf(eventPath, key)) {
+    KLOG_INFO("path has no folder", eventPath);
     return false;
   }
   // The folder's list is read in place under the store's mutex.
@@ -84,11 +84,11 @@ bool DecoyEngine::MatchDecoyPath(String path) {
       [](const StringList& decoys, void* wanted) {
         return decoys.Contains(*static_cast<const String*>(wanted));
       },
-      &path);
+      &eventPath);
   if (hit) {
-    KLOG_INFO("path is a decoy", path);
+    KLOG_INFO("path is a decoy", eventPath);
   } else {
-    KLOG_INFO("path is not a decoy", path);
+    KLOG_INFO("path is not a decoy", eventPath);
   }
   return hit;
 }
@@ -103,24 +103,25 @@ String DecoyEngine::KeyId() const {
   return current ? *current : String("");
 }
 
-bool DecoyEngine::MatchDecoyName(String path) {
+bool DecoyEngine::MatchDecoyName(String eventPath) {
   const std::shared_ptr<const String> currentKeyId = CurrentKeyId();
   // Decoy names carry the key identifier lower-cased, so a key identifier
   // with capitals is looked for without regard to case.
-  const bool carriesKeyId = currentKeyId ? path.Contains(*currentKeyId, true) : !path.IsNull();
+  const bool carriesKeyId =
+      currentKeyId ? eventPath.Contains(*currentKeyId, true) : !eventPath.IsNull();
   if (!carriesKeyId) {
-    KLOG_INFO("path does not carry the key identifier", path);
+    KLOG_INFO("path does not carry the key identifier", eventPath);
     return false;
   }
-  Korvane::OS::Path::FoldForComparison(path);
+  Korvane::OS::Path::FoldForComparison(eventPath);
   UInt128 key;
-  if (!FolderKeyOf(path, key)) {
-    KLOG_INFO("path has no folder", path);
+  if (!FolderKeyOf(eventPath, key)) {
+    KLOG_INFO("path has no folder", eventPath);
     return false;
   }
   NameQuery query;
-  if (!Korvane::OS::Path::CopyFileName(path, query.name, false)) {
-    KLOG_INFO("path has no file name", path);
+  if (!Korvane::OS::Path::CopyFileName(eventPath, query.name, false)) {
+    KLOG_INFO("path has no file name", eventPath);
     return false;
   }
   // The folder's list is read in place under the store's mutex; an entry's
@@ -137,13 +138,13 @@ bool DecoyEngine::MatchDecoyName(String path) {
       },
       &query);
   if (!query.folderHasDecoys) {
-    KLOG_INFO("folder holds no decoy", path);
+    KLOG_INFO("folder holds no decoy", eventPath);
     return false;
   }
   if (hit) {
-    KLOG_INFO("file name is a decoy's", path);
+    KLOG_INFO("file name is a decoy's", eventPath);
   } else {
-    KLOG_INFO("file name is no decoy's", path);
+    KLOG_INFO("file name is no decoy's", eventPath);
   }
   return hit;
 }

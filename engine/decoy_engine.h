@@ -66,16 +66,16 @@ class DecoyEngine : public Korvane::Collections::DB::RecordStore {
   // the decoys of each extension into `run`.
   void ApplyRule(const Korvane::Utils::TreeContainer& tree, Korvane::Utils::String ruleKeyId,
                  const RuleSettings& settings, PlantingRun& run);
-  // Plans one or two decoys of `extension` in every target folder.
-  void PlantDecoys(Korvane::Utils::String ruleKeyId, const Korvane::Utils::String& extension,
+  // Plans one or two decoys of `decoyExtension` in every target folder.
+  void PlantDecoys(Korvane::Utils::String ruleKeyId, const Korvane::Utils::String& decoyExtension,
                    const StringList& folders, const StringList& keywords, bool keywordsGiven,
                    bool firstList, bool lastList, PlantingRun& run);
 
-  // True when `path` (any letter case) is a registered decoy.
-  bool MatchDecoyPath(Korvane::Utils::String path);
-  // True when `path` contains `keyId` and its file name is that of a
+  // True when `eventPath` (any letter case) is a registered decoy.
+  bool MatchDecoyPath(Korvane::Utils::String eventPath);
+  // True when `eventPath` contains `keyId` and its file name is that of a
   // registered decoy in the same folder.
-  bool MatchDecoyName(Korvane::Utils::String path);
+  bool MatchDecoyName(Korvane::Utils::String eventPath);
 
   // The current key identifier (empty until rules with a valid "meta" were
   // applied).

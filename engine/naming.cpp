@@ -60,10 +60,10 @@ String DrawName(const String& keyId, const String& extension, const StringList& 
 
 }  // namespace
 
-void DecoyEngine::PlantDecoys(String ruleKeyId, const String& extension, const StringList& folders,
-                              const StringList& keywords, bool keywordsGiven, bool firstList,
-                              bool lastList, PlantingRun& run) {
-  KLOG_INFO("planting extension", extension);
+void DecoyEngine::PlantDecoys(String ruleKeyId, const String& decoyExtension,
+                              const StringList& folders, const StringList& keywords,
+                              bool keywordsGiven, bool firstList, bool lastList, PlantingRun& run) {
+  KLOG_INFO("planting extension", decoyExtension);
   const uint32_t folderCount = folders.Count();
   for (uint32_t f = 0; f < folderCount; ++f) {
     String folder;
@@ -72,12 +72,12 @@ void DecoyEngine::PlantDecoys(String ruleKeyId, const String& extension, const S
     KLOG_INFO("decoys for folder", decoyCount, folder);
     for (uint32_t d = 0; d < decoyCount; ++d) {
       const String name =
-          DrawName(ruleKeyId, extension, keywords, keywordsGiven, firstList, lastList);
-      String path = folder;
-      Korvane::OS::Path::Join(path, name.GetText(), false);
-      path.ConvertToLower();
-      KLOG_INFO("decoy path", path);
-      run.Add(path, extension);
+          DrawName(ruleKeyId, decoyExtension, keywords, keywordsGiven, firstList, lastList);
+      String decoyPath = folder;
+      Korvane::OS::Path::Join(decoyPath, name.GetText(), false);
+      decoyPath.ConvertToLower();
+      KLOG_INFO("decoy path", decoyPath);
+      run.Add(decoyPath, decoyExtension);
     }
   }
 }

@@ -128,15 +128,16 @@ void DecoyEngine::ApplyRule(const TreeContainer& tree, String ruleKeyId,
 
   if (settings.extensionCount > 0) {
     KLOG_INFO("rule extensions", settings.extensionCount);
-    ForEachString(tree, settings.extensions, settings.extensionCount, [&](const char* extension) {
-      KLOG_INFO("rule extension", extension);
-      PlantDecoys(ruleKeyId, String(extension, false), targets, keywords, keywordsGiven,
-                  settings.firstList, settings.lastList, run);
-    });
+    ForEachString(tree, settings.extensions, settings.extensionCount,
+                  [&](const char* ruleExtension) {
+                    KLOG_INFO("rule extension", ruleExtension);
+                    PlantDecoys(ruleKeyId, String(ruleExtension, false), targets, keywords,
+                                keywordsGiven, settings.firstList, settings.lastList, run);
+                  });
   } else {
-    for (const char* extension : kBuiltInExtensions) {
-      KLOG_INFO("built-in extension", extension);
-      PlantDecoys(ruleKeyId, String(extension, false), targets, keywords, keywordsGiven,
+    for (const char* ruleExtension : kBuiltInExtensions) {
+      KLOG_INFO("built-in extension", ruleExtension);
+      PlantDecoys(ruleKeyId, String(ruleExtension, false), targets, keywords, keywordsGiven,
                   settings.firstList, settings.lastList, run);
     }
   }

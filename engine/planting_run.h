@@ -33,7 +33,7 @@ class PlantingRun {
   // a run takes while keeping the number of registry saves small.
   static constexpr size_t kBatchLimit = 1024;
 
-  explicit PlantingRun(Korvane::Collections::DB::RecordStore& registry) : registry(registry) {}
+  explicit PlantingRun(Korvane::Collections::DB::RecordStore& store) : registry(store) {}
   // Finishes the run.
   ~PlantingRun();
   PlantingRun(const PlantingRun&) = delete;

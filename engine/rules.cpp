@@ -39,15 +39,15 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
   KLOG_INFO("rules meta members", metaMembers);
 
   constexpr size_t kMembers = std::size(Document::kDocumentMetaMembers);
-  const char* values[kMembers] = {};
+  const char* metaValues[kMembers] = {};
   for (size_t i = 0; i < kMembers; ++i) {
-    values[i] = tree.GetNodeValueString(meta, Document::kDocumentMetaMembers[i]);
-    if (values[i] == nullptr) {
+    metaValues[i] = tree.GetNodeValueString(meta, Document::kDocumentMetaMembers[i]);
+    if (metaValues[i] == nullptr) {
       KLOG_ERROR("rules meta member is missing", Document::kDocumentMetaMembers[i]);
       return false;
     }
   }
-  const char* keyIdText = values[Document::kKeyIdMember];
+  const char* keyIdText = metaValues[Document::kKeyIdMember];
   std::shared_ptr<const String> newKeyId;
   try {
     newKeyId = std::make_shared<const String>(keyIdText, false);
@@ -62,10 +62,10 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
     std::lock_guard<std::mutex> lock(keyIdMutex);
     keyId.swap(newKeyId);
   }
-  KLOG_INFO("rules name", values[0]);
-  KLOG_INFO("rules description", values[1]);
-  KLOG_INFO("rules author", values[2]);
-  KLOG_INFO("rules date", values[3]);
+  KLOG_INFO("rules name", metaValues[0]);
+  KLOG_INFO("rules description", metaValues[1]);
+  KLOG_INFO("rules author", metaValues[2]);
+  KLOG_INFO("rules date", metaValues[3]);
   KLOG_INFO("rules key identifier", keyIdText);
   KLOG_INFO("rules meta read");
 
@@ -139,8 +139,8 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
       KLOG_WARNING("key identifier is no plain name part: rule skipped", position, keyIdText);
       continue;
     }
-    if (const char* extension = UnfitExtension(tree, settings); extension != nullptr) {
-      KLOG_WARNING("extension is no plain name part: rule skipped", position, extension);
+    if (const char* unfitExtension = UnfitExtension(tree, settings); unfitExtension != nullptr) {
+      KLOG_WARNING("extension is no plain name part: rule skipped", position, unfitExtension);
       continue;
     }
     ApplyRule(tree, KeyId(), settings, run);

@@ -370,11 +370,12 @@ int main(int argc, char** argv) {
   double firstPerDecoy = 0;
   for (const int folders : folderCounts) {
     const std::string plant = "plant/folders/" + std::to_string(folders) + "/iterations:3";
-    const std::string plain = "plain_writes/folders/" + std::to_string(folders) + "/iterations:3";
+    const std::string plainRun =
+        "plain_writes/folders/" + std::to_string(folders) + "/iterations:3";
     const double plantMs = reporter.Time(plant);
-    const double plainMs = reporter.Time(plain);
+    const double plainMs = reporter.Time(plainRun);
     const double decoys = reporter.Counter(plant, "decoys_per_run");
-    const double plainFiles = reporter.Counter(plain, "decoys_per_run");
+    const double plainFiles = reporter.Counter(plainRun, "decoys_per_run");
     if (plantMs <= 0 || plainMs <= 0 || decoys <= 0 || plainFiles <= 0) continue;
     const double perDecoyUs = plantMs * 1000 / decoys;
     const double plainPerFileUs = plainMs * 1000 / plainFiles;

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"mc", "o", "r", "m", "v", "w10", "w", "w14", "w15", "w16se", "sl"},
                       true},
         FixedPartCase{"Styles", FixedParts::Styles, 28754, "w:styles", kWordRootPrefixes, true}),
-    [](const testing::TestParamInfo<FixedPartCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<FixedPartCase>& test) { return test.param.label; });
 
 // Evaluates XPath expressions on one part with xmllint, a reader independent
 // of the code that wrote the part.

@@ -94,8 +94,8 @@ TEST_P(FileSystemFaults, NthCallFailsAnywhereInARun) {
 INSTANTIATE_TEST_SUITE_P(CreateWriteRename, FileSystemFaults,
                          ::testing::Values(FaultPoint::kCreate, FaultPoint::kWrite,
                                            FaultPoint::kRename),
-                         [](const ::testing::TestParamInfo<FaultPoint>& info) {
-                           switch (info.param) {
+                         [](const ::testing::TestParamInfo<FaultPoint>& test) {
+                           switch (test.param) {
                              case FaultPoint::kCreate:
                                return std::string("Create");
                              case FaultPoint::kWrite:

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RemovalIsSaved,
     ::testing::Values(Removal{"Cleanup", [](ModuleUnderTest& m) { m.Module()->Cleanup(); }},
                       Removal{"ModeZero", [](ModuleUnderTest& m) { m.Configure(0); }}),
-    [](const ::testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Removal>& test) { return std::string(test.param.name); });
 
 // --- crashes during planting -----------------------------------------------
 
@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnfitName{"ExtensionClimbsUp", "q7k", "\\\\..\\\\..\\\\escaped.txt"},
                       UnfitName{"ExtensionWithSlash", "q7k", "/x.txt"},
                       UnfitName{"ExtensionWithControl", "q7k", ".t\\u0001xt"}),
-    [](const ::testing::TestParamInfo<UnfitName>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<UnfitName>& test) { return std::string(test.param.name); });
 
 // --- a query without a verdict cell ----------------------------------------
 

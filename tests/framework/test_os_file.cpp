@@ -383,8 +383,8 @@ TEST_P(FaultTest, ArmedCallFailsWithNothingDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, FaultTest, testing::ValuesIn(kFaultCases),
-                         [](const testing::TestParamInfo<FaultCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FaultCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST_F(FileSystemTest, FaultOnALaterCallSparesTheEarlierOnes) {

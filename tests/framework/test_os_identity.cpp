@@ -65,8 +65,8 @@ TEST_P(NotAFileTest, OpenReadRefusesItWithoutWaiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, NotAFileTest, testing::ValuesIn(kNotFiles),
-                         [](const testing::TestParamInfo<NotAFile>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<NotAFile>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST_F(OpenTest, AFilesNameIsComparedExactlyAndItsFoldersWhateverTheirCase) {

@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "${P}\\DecoyModule\\decoy.db",
                    "data/decoymodule/decoy.db"}),
-    [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LookupCase>& test) { return std::string(test.param.name); });
 
 TEST_F(MappingTest, RootWithTrailingSlashAndTheSystemRoot) {
   Korvane::Platform::SetDriveRoot('d', (sandbox_.Base() + "/c/").c_str());

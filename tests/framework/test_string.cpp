@@ -536,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{"AboveMaximum", LengthWord(0x1900001) + "abc"},
                       RejectCase{"MaximumButTruncated", LengthWord(0x1900000) + "abc"},
                       RejectCase{"Huge", LengthWord(0xFFFFFFFE)}),
-    [](const ::testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RejectCase>& test) { return test.param.name; });
 
 TEST_F(StringSerialize, FullBufferRefusesAndStaysUnchanged) {
   uint8_t area[6];

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadText{"TooDeep", Nested(9), true, true},
                       BadText{"FarTooDeep", Nested(100000), true, true},
                       BadText{"MoreValuesThanTheStorageHolds", ManyZeros(5120), true, true}),
-    [](const ::testing::TestParamInfo<BadText>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadText>& test) { return test.param.name; });
 
 // Documents below 10240 bytes that are as dense in values as JSON allows,
 // each within depth 8: the rules reader's storage holds every one.
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DenseText{"LongFlatObject", FlatObject(800), 800},
                       DenseText{"EmptyNames", EmptyNames(2047), 2047},
                       DenseText{"DeepLists", NestedLists(560), 560}),
-    [](const ::testing::TestParamInfo<DenseText>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DenseText>& test) { return test.param.name; });
 
 TEST_F(Tree, DenseListIsReadBackByPosition) {
   std::string json = "[";

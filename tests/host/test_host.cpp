@@ -168,10 +168,10 @@ constexpr char kSandboxProfilePrefix[] = "S-1-5-21-1000-2000-3000-";
 
 }  // namespace
 
-Sandbox::Sandbox() : folder("decoy-sandbox"), root(folder.Path().string()) {
-  std::filesystem::create_directories(folder.File("data"));
+Sandbox::Sandbox() : tempFolder("decoy-sandbox"), root(tempFolder.Path().string()) {
+  std::filesystem::create_directories(tempFolder.File("data"));
   drive = "C:\\";
-  data = folder.File("data").string();
+  data = tempFolder.File("data").string();
   const char* ownProfile = std::getenv("USERPROFILE");
   if (ownProfile == nullptr) throw std::runtime_error("USERPROFILE is not set");
   profiles = std::filesystem::path(ownProfile).parent_path().string();
@@ -213,7 +213,7 @@ std::string Sandbox::AddProfile(const std::string& user) {
   return home;
 }
 #else
-Sandbox::Sandbox() : folder("decoy-sandbox"), root(folder.Path().string()) {
+Sandbox::Sandbox() : tempFolder("decoy-sandbox"), root(tempFolder.Path().string()) {
   drive = root + "/c";
   data = root + "/data";
   profiles = drive + "/Users";

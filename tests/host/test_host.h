@@ -78,8 +78,8 @@ class RecordingReporter final : public QMT::Module::Reporter {
 
 class FakeServices final : public QMT::Module::HostServices {
  public:
-  explicit FakeServices(QMT::Module::Reporter* reporter, uint64_t context = 0x1234)
-      : reporter(reporter), context(context) {}
+  explicit FakeServices(QMT::Module::Reporter* answeredReporter, uint64_t answeredContext = 0x1234)
+      : reporter(answeredReporter), context(answeredContext) {}
   void* GetInterface(uint32_t id) override;
   uint64_t GetContext() override { return context; }
 
@@ -94,7 +94,7 @@ class FakeServices final : public QMT::Module::HostServices {
 // Answers the planting mode, or writes nothing when no mode is set.
 class FixedSettings final : public QMT::Module::SettingsSource {
  public:
-  explicit FixedSettings(int mode) : mode(mode) {}
+  explicit FixedSettings(int answeredMode) : mode(answeredMode) {}
   bool ReadSetting(uint32_t id, void* destination, uint64_t reserved1, uint64_t reserved2) override;
 
   struct Call {
@@ -174,7 +174,7 @@ class Sandbox {
   void WriteFile(const std::string& relative, const std::string& content) const;
 
  private:
-  TestSupport::TempFolder folder;
+  TestSupport::TempFolder tempFolder;
   std::string root;
   std::string drive;
   std::string data;
