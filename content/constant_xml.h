@@ -40,7 +40,7 @@ inline constexpr std::string_view kDeclarationLine =
 // buffer, only counts the bytes it would write.
 class ConstantXmlSink {
  public:
-  constexpr explicit ConstantXmlSink(char* out = nullptr) : out_(out) {}
+  constexpr explicit ConstantXmlSink(char* buffer = nullptr) : out(buffer) {}
 
   constexpr ConstantXmlSink& Text(std::string_view text) {
     for (char c : text) Put(c);
@@ -97,12 +97,12 @@ class ConstantXmlSink {
     return *this;
   }
 
-  constexpr size_t Length() const { return length_; }
+  constexpr size_t Length() const { return length; }
 
  private:
   constexpr void Put(char c) {
-    if (out_ != nullptr) out_[length_] = c;
-    ++length_;
+    if (out != nullptr) out[length] = c;
+    ++length;
   }
 
   constexpr void QuotedValue(std::string_view value) {
@@ -111,8 +111,8 @@ class ConstantXmlSink {
     Put('"');
   }
 
-  char* out_;
-  size_t length_ = 0;
+  char* out;
+  size_t length = 0;
 };
 
 template <size_t N>

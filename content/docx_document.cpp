@@ -194,8 +194,8 @@ void DocxDocument::StoreCount(String& field, int32_t value) {
 }
 
 bool DocxDocument::AddParagraph(const String& text) {
-  if (!body_.Add(text)) {
-    KLOG_ERROR("paragraph dropped: paragraph list cannot grow", body_.Count());
+  if (!body.Add(text)) {
+    KLOG_ERROR("paragraph dropped: paragraph list cannot grow", body.Count());
     return false;
   }
   return true;
@@ -205,15 +205,15 @@ String DocxDocument::AppProperties() const {
   TextBuilder xml;
   xml.Add(kAppPropertiesStart.View());
   xml.Add("<Template>Normal.dotm</Template><TotalTime>2</TotalTime>");
-  AddElement(xml, "Pages", pages_);
-  AddElement(xml, "Words", words_);
-  AddElement(xml, "Characters", characters_);
+  AddElement(xml, "Pages", pages);
+  AddElement(xml, "Words", words);
+  AddElement(xml, "Characters", characters);
   xml.Add("<Application>Microsoft Office Word</Application><DocSecurity>0</DocSecurity>");
-  AddElement(xml, "Lines", lines_);
-  AddElement(xml, "Paragraphs", paragraphs_);
+  AddElement(xml, "Lines", lines);
+  AddElement(xml, "Paragraphs", paragraphs);
   xml.Add("<ScaleCrop>false</ScaleCrop><Company></Company>");
   xml.Add("<LinksUpToDate>false</LinksUpToDate>");
-  AddElement(xml, "CharactersWithSpaces", charactersWithSpaces_);
+  AddElement(xml, "CharactersWithSpaces", charactersWithSpaces);
   xml.Add("<SharedDoc>false</SharedDoc><HyperlinksChanged>false</HyperlinksChanged>");
   xml.Add("<AppVersion>16.0000</AppVersion></Properties>");
   return Finish(xml, "docProps/app.xml");
@@ -222,15 +222,15 @@ String DocxDocument::AppProperties() const {
 String DocxDocument::CoreProperties() const {
   TextBuilder xml;
   xml.Add(kCorePropertiesStart.View());
-  AddElement(xml, "dc:title", title_);
-  AddElement(xml, "dc:subject", subject_);
-  AddElement(xml, "dc:creator", creator_);
-  AddElement(xml, "cp:keywords", keywords_);
-  AddElement(xml, "dc:description", description_);
-  AddElement(xml, "cp:lastModifiedBy", lastModifiedBy_);
-  AddElement(xml, "cp:revision", revision_);
-  AddElement(xml, "dcterms:created", created_, "<dcterms:created xsi:type=\"dcterms:W3CDTF\">");
-  AddElement(xml, "dcterms:modified", modified_, "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">");
+  AddElement(xml, "dc:title", title);
+  AddElement(xml, "dc:subject", subject);
+  AddElement(xml, "dc:creator", creator);
+  AddElement(xml, "cp:keywords", keywords);
+  AddElement(xml, "dc:description", description);
+  AddElement(xml, "cp:lastModifiedBy", lastModifiedBy);
+  AddElement(xml, "cp:revision", revision);
+  AddElement(xml, "dcterms:created", created, "<dcterms:created xsi:type=\"dcterms:W3CDTF\">");
+  AddElement(xml, "dcterms:modified", modified, "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">");
   xml.Add("</cp:coreProperties>");
   return Finish(xml, "docProps/core.xml");
 }
@@ -238,10 +238,10 @@ String DocxDocument::CoreProperties() const {
 String DocxDocument::MainDocument() const {
   TextBuilder xml;
   xml.Add(kMainDocumentStart.View());
-  const uint32_t paragraphCount = body_.Count();
+  const uint32_t paragraphCount = body.Count();
   for (uint32_t i = 0; i < paragraphCount; ++i) {
     String text;
-    if (!body_.Get(i, text)) xml.Fail();
+    if (!body.Get(i, text)) xml.Fail();
     xml.Add(kParagraphStart);
     AddCharacterData(xml, text);
     xml.Add(kParagraphEnd);
@@ -272,7 +272,7 @@ bool DocxDocument::Write() const {
   // The file is created here, exclusively: never over an existing file or
   // through a link planted at the path.
   Korvane::OS::File file;
-  file.CreateNew(path_);
+  file.CreateNew(path);
   return Write(file);
 }
 
@@ -311,7 +311,7 @@ bool DocxDocument::Write(Korvane::OS::File& file) const {
     }
   }
   if (zipClose(archive, nullptr) != ZIP_OK) {
-    KLOG_INFO("package archive cannot be closed", path_);
+    KLOG_INFO("package archive cannot be closed", path);
     return false;
   }
   return true;

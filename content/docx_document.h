@@ -33,26 +33,26 @@ class DocxDocument {
   DocxDocument& operator=(const DocxDocument&) = delete;
 
   // The package file, in the framework's Windows path form.
-  void SetPath(const Korvane::Utils::String& path) { path_ = path; }
+  void SetPath(const Korvane::Utils::String& packagePath) { path = packagePath; }
 
   // Core properties.
-  void SetTitle(const Korvane::Utils::String& text) { title_ = text; }
-  void SetSubject(const Korvane::Utils::String& text) { subject_ = text; }
-  void SetCreator(const Korvane::Utils::String& text) { creator_ = text; }
-  void SetKeywords(const Korvane::Utils::String& text) { keywords_ = text; }
-  void SetDescription(const Korvane::Utils::String& text) { description_ = text; }
-  void SetLastModifiedBy(const Korvane::Utils::String& text) { lastModifiedBy_ = text; }
-  void SetRevision(const Korvane::Utils::String& text) { revision_ = text; }
-  void SetCreated(const Korvane::Utils::String& text) { created_ = text; }
-  void SetModified(const Korvane::Utils::String& text) { modified_ = text; }
+  void SetTitle(const Korvane::Utils::String& text) { title = text; }
+  void SetSubject(const Korvane::Utils::String& text) { subject = text; }
+  void SetCreator(const Korvane::Utils::String& text) { creator = text; }
+  void SetKeywords(const Korvane::Utils::String& text) { keywords = text; }
+  void SetDescription(const Korvane::Utils::String& text) { description = text; }
+  void SetLastModifiedBy(const Korvane::Utils::String& text) { lastModifiedBy = text; }
+  void SetRevision(const Korvane::Utils::String& text) { revision = text; }
+  void SetCreated(const Korvane::Utils::String& text) { created = text; }
+  void SetModified(const Korvane::Utils::String& text) { modified = text; }
 
   // Counts of the extended properties, stored as decimal texts.
-  void SetPages(int32_t value) { StoreCount(pages_, value); }
-  void SetWords(int32_t value) { StoreCount(words_, value); }
-  void SetCharacters(int32_t value) { StoreCount(characters_, value); }
-  void SetLines(int32_t value) { StoreCount(lines_, value); }
-  void SetParagraphs(int32_t value) { StoreCount(paragraphs_, value); }
-  void SetCharactersWithSpaces(int32_t value) { StoreCount(charactersWithSpaces_, value); }
+  void SetPages(int32_t value) { StoreCount(pages, value); }
+  void SetWords(int32_t value) { StoreCount(words, value); }
+  void SetCharacters(int32_t value) { StoreCount(characters, value); }
+  void SetLines(int32_t value) { StoreCount(lines, value); }
+  void SetParagraphs(int32_t value) { StoreCount(paragraphs, value); }
+  void SetCharactersWithSpaces(int32_t value) { StoreCount(charactersWithSpaces, value); }
 
   // Appends a paragraph; false (logged at level 5, text dropped) when the
   // paragraph list cannot grow.
@@ -76,23 +76,23 @@ class DocxDocument {
   Korvane::Utils::String CoreProperties() const;
   Korvane::Utils::String MainDocument() const;
 
-  Korvane::Utils::String path_;
-  Korvane::Utils::String pages_;
-  Korvane::Utils::String words_;
-  Korvane::Utils::String characters_;
-  Korvane::Utils::String lines_;
-  Korvane::Utils::String paragraphs_;
-  Korvane::Utils::String charactersWithSpaces_;
-  Korvane::Utils::String title_;
-  Korvane::Utils::String subject_;
-  Korvane::Utils::String creator_;
-  Korvane::Utils::String keywords_;
-  Korvane::Utils::String description_;
-  Korvane::Utils::String lastModifiedBy_;
-  Korvane::Utils::String revision_;
-  Korvane::Utils::String created_;
-  Korvane::Utils::String modified_;
-  mutable Korvane::Collections::Array<Korvane::Utils::String> body_;
+  Korvane::Utils::String path;
+  Korvane::Utils::String pages;
+  Korvane::Utils::String words;
+  Korvane::Utils::String characters;
+  Korvane::Utils::String lines;
+  Korvane::Utils::String paragraphs;
+  Korvane::Utils::String charactersWithSpaces;
+  Korvane::Utils::String title;
+  Korvane::Utils::String subject;
+  Korvane::Utils::String creator;
+  Korvane::Utils::String keywords;
+  Korvane::Utils::String description;
+  Korvane::Utils::String lastModifiedBy;
+  Korvane::Utils::String revision;
+  Korvane::Utils::String created;
+  Korvane::Utils::String modified;
+  mutable Korvane::Collections::Array<Korvane::Utils::String> body;
 };
 
 }  // namespace QMT::Module

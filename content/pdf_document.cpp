@@ -42,16 +42,16 @@ void AddLiteralStringBody(TextBuilder& out, const String& text) {
 
 PdfDocument::PdfDocument() {
   for (const char* name : kStandardFonts) {
-    if (!fonts_.Add(String(name))) KLOG_ERROR("font name not added to the font list");
+    if (!fonts.Add(String(name))) KLOG_ERROR("font name not added to the font list");
   }
 }
 
 bool PdfDocument::AddPage(String text) {
-  if (pageTexts_.Count() >= kMaxPages) {
+  if (pageTexts.Count() >= kMaxPages) {
     KLOG_WARNING("page refused: document has the maximum number of pages", kMaxPages);
     return false;
   }
-  if (!pageTexts_.Add(String(text.GetText()))) {
+  if (!pageTexts.Add(String(text.GetText()))) {
     KLOG_ERROR("page text not added to the page list");
     return false;
   }
@@ -59,8 +59,8 @@ bool PdfDocument::AddPage(String text) {
 }
 
 String PdfDocument::Build() const {
-  const uint32_t fontCount = fonts_.Count();
-  const uint32_t pageCount = pageTexts_.Count();
+  const uint32_t fontCount = fonts.Count();
+  const uint32_t pageCount = pageTexts.Count();
   if (fontCount == 0) {
     KLOG_ERROR("no font to build the document with");
     return String();
@@ -86,7 +86,7 @@ String PdfDocument::Build() const {
   const uint32_t rotation = static_cast<uint32_t>(rand()) % fontCount;
   for (uint32_t number = 1; number <= fontCount; ++number) {
     String name;
-    if (!fonts_.Get((rotation + number - 1) % fontCount, name)) pdf.Fail();
+    if (!fonts.Get((rotation + number - 1) % fontCount, name)) pdf.Fail();
     beginObject(number);
     pdf.Add("   /Type     /Font\n   /Subtype  /Type1\n   /BaseFont /").Add(name);
     pdf.Add("\n   /Encoding /WinAnsiEncoding\n>>\n").Add(kEndObject);
@@ -105,8 +105,8 @@ String PdfDocument::Build() const {
   pdf.Add(" 0 R\n>>\n").Add(kEndObject);
 
   beginObject(pageTree);
-  pdf.Add("   /Type /Pages\n   /MediaBox [ 0 0 ").AddNumber(width_, kQuantityBuffer).Add(" ");
-  pdf.AddNumber(height_, kQuantityBuffer)
+  pdf.Add("   /Type /Pages\n   /MediaBox [ 0 0 ").AddNumber(width, kQuantityBuffer).Add(" ");
+  pdf.AddNumber(height, kQuantityBuffer)
       .Add(" ]\n   /Count ")
       .AddNumber(pageCount, kSmallNumberBuffer);
   pdf.Add("\n   /Kids [");
@@ -128,7 +128,7 @@ String PdfDocument::Build() const {
     const uint32_t size = static_cast<uint32_t>(rand()) % 8 + 12;
     const uint32_t baseline = (static_cast<uint32_t>(rand()) % 500 + 100) / 100 * 100;
     String text;
-    if (!pageTexts_.Get(k, text)) pdf.Fail();
+    if (!pageTexts.Get(k, text)) pdf.Fail();
 
     TextBuilder stream;
     stream.Add("BT\n/F").AddNumber(font, kSmallNumberBuffer).Add(" ");

@@ -47,10 +47,10 @@ class PdfDocument {
   Korvane::Utils::String Build() const;
 
  private:
-  int32_t width_ = 595;
-  int32_t height_ = 842;
-  mutable Korvane::Collections::Array<Korvane::Utils::String> pageTexts_;
-  mutable Korvane::Collections::Array<Korvane::Utils::String> fonts_;
+  int32_t width = 595;
+  int32_t height = 842;
+  mutable Korvane::Collections::Array<Korvane::Utils::String> pageTexts;
+  mutable Korvane::Collections::Array<Korvane::Utils::String> fonts;
 };
 
 }  // namespace QMT::Module

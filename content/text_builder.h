@@ -18,14 +18,14 @@ namespace QMT::Module {
 
 class TextBuilder {
  public:
-  TextBuilder& Add(const char* text) { return Record(text_.Add(text)); }
-  TextBuilder& Add(std::string_view text) {
-    return Record(text_.Add(text.data(), static_cast<int32_t>(text.size())));
+  TextBuilder& Add(const char* piece) { return Record(text.Add(piece)); }
+  TextBuilder& Add(std::string_view piece) {
+    return Record(text.Add(piece.data(), static_cast<int32_t>(piece.size())));
   }
-  TextBuilder& Add(const Korvane::Utils::String& text) {
-    return Record(text.IsNull() || text_.Add(text));
+  TextBuilder& Add(const Korvane::Utils::String& piece) {
+    return Record(piece.IsNull() || text.Add(piece));
   }
-  TextBuilder& AddChar(char c) { return Record(text_.AddChar(c)); }
+  TextBuilder& AddChar(char c) { return Record(text.AddChar(c)); }
   // `value` in decimal, through a buffer of `bufferSize` bytes (so at most
   // bufferSize - 1 characters), left-padded with a non-zero `fill`.
   TextBuilder& AddNumber(int64_t value, uint32_t bufferSize, char fill = 0) {
@@ -35,21 +35,21 @@ class TextBuilder {
     Record(written);
     return written ? Add(digits) : *this;
   }
-  void Fail() { complete_ = false; }
+  void Fail() { complete = false; }
 
-  uint32_t Length() const { return text_.Len(); }
-  bool IsComplete() const { return complete_; }
-  const Korvane::Utils::String& Text() const { return text_; }
-  Korvane::Utils::String Take() { return std::move(text_); }
+  uint32_t Length() const { return text.Len(); }
+  bool IsComplete() const { return complete; }
+  const Korvane::Utils::String& Text() const { return text; }
+  Korvane::Utils::String Take() { return std::move(text); }
 
  private:
   TextBuilder& Record(bool succeeded) {
-    complete_ = complete_ && succeeded;
+    complete = complete && succeeded;
     return *this;
   }
 
-  Korvane::Utils::String text_{""};
-  bool complete_ = true;
+  Korvane::Utils::String text{""};
+  bool complete = true;
 };
 
 }  // namespace QMT::Module

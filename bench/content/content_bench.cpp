@@ -95,21 +95,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatio(const std::string& measured, const std::string& baseline) const {
-    const auto m = times_.find(measured);
-    const auto b = times_.find(baseline);
-    if (m == times_.end() || b == times_.end() || b->second <= 0) return;
+    const auto m = times.find(measured);
+    const auto b = times.find(baseline);
+    if (m == times.end() || b == times.end() || b->second <= 0) return;
     std::printf("%-44s / %-36s = %6.2f\n", measured.c_str(), baseline.c_str(),
                 m->second / b->second);
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times;
 };
 
 size_t DecoyDocxSize(const Place& place) {

@@ -63,23 +63,23 @@ class WrittenPackage {
   explicit WrittenPackage(const DocxDocument& document) {
     document.Write();
     const auto unpack = RunCommand("unzip -q -o " + ShellQuote(File().string()) + " -d " +
-                                   ShellQuote(drive_.NativePath("unpacked").string()));
-    unpacked_ = unpack.exitCode == 0;
-    EXPECT_TRUE(unpacked_) << unpack.output;
+                                   ShellQuote(drive.NativePath("unpacked").string()));
+    unpacked = unpack.exitCode == 0;
+    EXPECT_TRUE(unpacked) << unpack.output;
   }
 
   static std::string WindowsPath() { return ScratchDrive::WindowsPath("decoy.docx"); }
-  std::filesystem::path File() const { return drive_.NativePath("decoy.docx"); }
+  std::filesystem::path File() const { return drive.NativePath("decoy.docx"); }
   std::filesystem::path PartFile(const std::string& name) const {
-    return drive_.NativePath("unpacked") / name;
+    return drive.NativePath("unpacked") / name;
   }
   std::string Part(const std::string& name) const {
-    return unpacked_ ? ReadWholeFile(PartFile(name)) : std::string();
+    return unpacked ? ReadWholeFile(PartFile(name)) : std::string();
   }
 
  private:
-  ScratchDrive drive_;
-  bool unpacked_ = false;
+  ScratchDrive drive;
+  bool unpacked = false;
 };
 
 // A document filled as decoy creation fills it, to be written at
@@ -384,20 +384,20 @@ TEST(DocxPackageFailure, UncreatablePathFailsAtTheFirstPartAndWritesNothing) {
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limited = previous_;
+    previousHandler = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
     limited.rlim_cur = bytes;
     EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   }
   ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    signal(SIGXFSZ, previousHandler_);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previousHandler);
   }
 
  private:
-  rlimit previous_{};
-  sighandler_t previousHandler_;
+  rlimit previous{};
+  sighandler_t previousHandler;
 };
 
 TEST(DocxPackageFailure, FailingPartStopsThePackageBeforeTheContentTypes) {

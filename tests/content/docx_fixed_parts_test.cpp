@@ -110,16 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
 // of the code that wrote the part.
 class PartXPath {
  public:
-  explicit PartXPath(std::string_view text) : file_(scratch_.File("part.xml")) {
-    WriteWholeFile(file_, text);
+  explicit PartXPath(std::string_view text) : file(scratch.File("part.xml")) {
+    WriteWholeFile(file, text);
   }
   std::string Evaluate(const std::string& expression) const {
-    return EvaluateXPath(file_, expression);
+    return EvaluateXPath(file, expression);
   }
 
  private:
-  ScratchDirectory scratch_;
-  std::filesystem::path file_;
+  ScratchDirectory scratch;
+  std::filesystem::path file;
 };
 
 std::string LocalPath(std::initializer_list<const char*> steps) {

@@ -19,7 +19,7 @@ void FillAsDecoy(QMT::Module::DocxDocument& document, const DecoyValues& values)
 }
 
 ScratchDrive::ScratchDrive() {
-  Korvane::Platform::SetDriveRoot('C', scratch_.Path().c_str());
+  Korvane::Platform::SetDriveRoot('C', scratch.Path().c_str());
 }
 
 ScratchDrive::~ScratchDrive() {

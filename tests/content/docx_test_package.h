@@ -33,11 +33,11 @@ class ScratchDrive {
 
   // "C:\<name>" and the native path it maps to.
   static std::string WindowsPath(const std::string& name) { return "C:\\" + name; }
-  std::filesystem::path NativePath(const std::string& name) const { return scratch_.File(name); }
-  const std::filesystem::path& Root() const { return scratch_.Path(); }
+  std::filesystem::path NativePath(const std::string& name) const { return scratch.File(name); }
+  const std::filesystem::path& Root() const { return scratch.Path(); }
 
  private:
-  ScratchDirectory scratch_;
+  ScratchDirectory scratch;
 };
 
 // A python-docx capable interpreter; empty when none was found at configure

@@ -327,16 +327,16 @@ class PdfReaders : public testing::Test {
       }
       return true;
     });
-    file_ = scratch_.File("decoy.pdf");
-    ContentTests::WriteWholeFile(file_, BuildWithSeed(*DocumentWithPages(texts_), seed));
+    file = scratch.File("decoy.pdf");
+    ContentTests::WriteWholeFile(file, BuildWithSeed(*DocumentWithPages(texts), seed));
   }
 
-  std::string Quoted() const { return ContentTests::ShellQuote(file_.string()); }
+  std::string Quoted() const { return ContentTests::ShellQuote(file.string()); }
 
-  const std::vector<std::string> texts_ = {"Q7fLm2ZxR9kT4vBn8WcY1aHd6pJs3eUo0gKi5rNtXyVbMqLw2z",
-                                           "Tn4Wb8Kd1Lp6Rx3Vm9Zc"};
-  ContentTests::ScratchDirectory scratch_;
-  std::filesystem::path file_;
+  const std::vector<std::string> texts = {"Q7fLm2ZxR9kT4vBn8WcY1aHd6pJs3eUo0gKi5rNtXyVbMqLw2z",
+                                          "Tn4Wb8Kd1Lp6Rx3Vm9Zc"};
+  ContentTests::ScratchDirectory scratch;
+  std::filesystem::path file;
 };
 
 TEST_F(PdfReaders, QpdfFindsNoProblem) {
@@ -356,12 +356,12 @@ TEST_F(PdfReaders, PdfinfoSeesTwoA4Pages) {
 }
 
 TEST_F(PdfReaders, PdftotextGivesBackEachPageText) {
-  for (size_t page = 1; page <= texts_.size(); ++page) {
+  for (size_t page = 1; page <= texts.size(); ++page) {
     const std::string number = std::to_string(page);
     const auto text = ContentTests::RunCommand("pdftotext -f " + number + " -l " + number + " " +
                                                Quoted() + " -");
     ASSERT_EQ(text.exitCode, 0) << text.output;
-    EXPECT_NE(text.output.find(texts_[page - 1]), std::string::npos)
+    EXPECT_NE(text.output.find(texts[page - 1]), std::string::npos)
         << "page " << page << ": " << text.output;
   }
 }
