@@ -3,6 +3,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -87,6 +91,18 @@ void TextArray(Writer& writer, const char* key, std::string_view value) {
   writer.EndArray();
 }
 
+void TextList(Writer& writer, const char* key, const std::vector<std::string>& values) {
+  writer.Key(key);
+  writer.StartArray();
+  for (const std::string& value : values) Text(writer, value);
+  writer.EndArray();
+}
+
+void Number(Writer& writer, const char* key, int64_t value) {
+  writer.Key(key);
+  writer.Int64(value);
+}
+
 std::string_view DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
@@ -97,6 +113,45 @@ std::string_view NameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string_view(path)
                                     : std::string_view(path).substr(slash + 1);
+}
+
+// The extension of a file name without its dot ("docx"); empty for a name
+// without one, and for a name whose only dot leads it (".profile").
+std::string_view ExtensionOf(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot + 1);
+}
+
+// Changes, deletions, renames and denied opens are what ransomware does;
+// an open or read may be a person looking.
+int64_t SeverityOf(const Alert& alert) {
+  if (alert.denied) return kSeverityHigh;
+  return EventTypeOf(alert.event.operation) == "access" ? kSeverityMedium : kSeverityHigh;
+}
+
+const std::string& HostName() {
+  static const std::string name = [] {
+    char text[256] = {};
+    if (gethostname(text, sizeof text - 1) != 0) return std::string();
+    return std::string(text);
+  }();
+  return name;
+}
+
+// The fields every line of decoyd carries: the schema version, the host,
+// and an id no other line has.
+void CommonFields(Writer& writer) {
+  writer.Key("ecs");
+  writer.StartObject();
+  Text(writer, "version", kEcsVersion);
+  writer.EndObject();
+  if (!HostName().empty()) {
+    writer.Key("host");
+    writer.StartObject();
+    Text(writer, "name", HostName());
+    writer.EndObject();
+  }
 }
 
 std::string Message(const Alert& alert) {
@@ -130,6 +185,24 @@ const char* OutcomeOf(const ResponseResult& response) {
 
 }  // namespace
 
+std::string NewEventId() {
+  // A random start per process, so that ids of lines written before a
+  // restart never come again, and a counter for the lines of this run.
+  static const uint64_t start = [] {
+    uint64_t value = 0;
+    if (getrandom(&value, sizeof value, 0) != sizeof value) {
+      value = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+              (static_cast<uint64_t>(getpid()) << 40);
+    }
+    return value;
+  }();
+  static std::atomic<uint64_t> next{0};
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx-%016llx", static_cast<unsigned long long>(start),
+                static_cast<unsigned long long>(next.fetch_add(1)));
+  return text;
+}
+
 std::string Rfc3339(std::chrono::system_clock::time_point time) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
@@ -149,10 +222,13 @@ std::string FormatAlertLine(const Alert& alert) {
   writer.StartObject();
   Text(writer, "@timestamp", Rfc3339(alert.time));
   Text(writer, "message", Message(alert));
+  CommonFields(writer);
 
   writer.Key("event");
   writer.StartObject();
   Text(writer, "kind", "alert");
+  Text(writer, "id", NewEventId());
+  Number(writer, "severity", SeverityOf(alert));
   TextArray(writer, "category", "file");
   if (alert.denied) {
     writer.Key("type");
@@ -181,14 +257,37 @@ std::string FormatAlertLine(const Alert& alert) {
   Text(writer, "path", alert.event.path);
   Text(writer, "directory", DirectoryOf(alert.event.path));
   Text(writer, "name", NameOf(alert.event.path));
+  const std::string_view extension = ExtensionOf(NameOf(alert.event.path));
+  if (!extension.empty()) Text(writer, "extension", extension);
   writer.EndObject();
 
+  const ProcessDetails& details = alert.event.process;
   if (alert.event.pid != 0) {
     writer.Key("process");
     writer.StartObject();
-    writer.Key("pid");
-    writer.Int64(alert.event.pid);
-    if (!alert.event.executable.empty()) Text(writer, "executable", alert.event.executable);
+    Number(writer, "pid", alert.event.pid);
+    if (!alert.event.executable.empty()) {
+      Text(writer, "executable", alert.event.executable);
+      Text(writer, "name", NameOf(alert.event.executable));
+    }
+    if (details.known) {
+      // A kernel thread or an ending process shows no arguments.
+      if (!details.args.empty()) {
+        TextList(writer, "args", details.args);
+        Number(writer, "args_count", static_cast<int64_t>(details.args.size()));
+      }
+      writer.Key("parent");
+      writer.StartObject();
+      Number(writer, "pid", details.parentPid);
+      writer.EndObject();
+    }
+    writer.EndObject();
+  }
+  if (details.known) {
+    writer.Key("user");
+    writer.StartObject();
+    Text(writer, "id", std::to_string(details.userId));
+    if (!alert.userName.empty()) Text(writer, "name", alert.userName);
     writer.EndObject();
   }
 
@@ -207,6 +306,10 @@ std::string FormatAlertLine(const Alert& alert) {
   if (alert.event.pid != 0) {
     writer.Key("executable_known");
     writer.Bool(!alert.event.executable.empty());
+  }
+  if (details.argsTruncated) {
+    writer.Key("args_truncated");
+    writer.Bool(true);
   }
   if (alert.response) {
     writer.Key("response");
@@ -244,9 +347,13 @@ std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss
                       "checked again"
                 : std::to_string(count) +
                       " alerts were dropped because they could not be written in time");
+  CommonFields(writer);
   writer.Key("event");
   writer.StartObject();
   Text(writer, "kind", "alert");
+  Text(writer, "id", NewEventId());
+  // Touches of decoys may have gone unseen: as grave as a change.
+  Number(writer, "severity", kSeverityHigh);
   TextArray(writer, "category", "host");
   TextArray(writer, "type", "info");
   Text(writer, "action", overflow ? "events-lost" : "alerts-dropped");

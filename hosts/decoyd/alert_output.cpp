@@ -13,6 +13,8 @@
 
 #include "alert.h"
 
+#include "diagnostics.h"
+
 namespace Decoyd {
 namespace {
 
@@ -110,10 +112,18 @@ bool AlertOutput::WriteAll(int target, const std::string& text) {
       if (!WaitWritable(target)) return false;
       continue;
     }
-    std::fprintf(stderr, "decoyd: cannot write an alert: %s\n", std::strerror(errno));
+    Diagnose(Priority::kNotice, std::string("cannot write an alert: ") + std::strerror(errno));
     return false;
   }
   return true;
+}
+
+std::string AlertOutput::SendEachToJournal(const std::vector<std::string>& lines) {
+  std::string refused;
+  for (const std::string& line : lines) {
+    if (!SentToJournal(line)) refused += line;
+  }
+  return refused;
 }
 
 void AlertOutput::WriterLoop() {
@@ -128,19 +138,21 @@ void AlertOutput::WriterLoop() {
         if (file >= 0) close(file);
         file = fresh;
       } else {
-        std::fprintf(stderr, "decoyd: cannot open the alert file %s again: %s\n", filePath.c_str(),
-                     std::strerror(errno));
+        Diagnose(Priority::kNotice,
+                 "cannot open the alert file " + filePath + " again: " + std::strerror(errno));
       }
     }
     if (dropped != 0) {
       lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
                                                  Loss::kAlertsDropped, dropped, "output"));
     }
-    // Whole lines, as many as are waiting, in one system call.
+    // Whole lines, as many as are waiting, in one system call; to the
+    // journal one entry each, and those it does not take to the descriptor.
     std::string batch;
     for (const std::string& line : lines) batch += line;
+    const std::string printed = journal ? SendEachToJournal(lines) : batch;
     lines.clear();
-    const bool written = batch.empty() || WriteAll(descriptor, batch);
+    const bool written = printed.empty() || WriteAll(descriptor, printed);
     if (file >= 0 && !batch.empty()) WriteAll(file, batch);
     if (!written && stopping.load()) return;
     if (lastRound) return;
@@ -148,6 +160,19 @@ void AlertOutput::WriterLoop() {
     pollfd wake{queue.WakeDescriptor(), POLLIN, 0};
     poll(&wake, 1, -1);
   }
+}
+
+bool AlertOutput::SentToJournal(const std::string& line) {
+  std::string error;
+  const bool sent = journalSink.Send(line, error);
+  if (!sent && !journalRefuses) {
+    Diagnose(Priority::kNotice, "cannot send alerts to the journal (" + error +
+                                    "): they go to standard output until it takes them again");
+  } else if (sent && journalRefuses) {
+    Diagnose(Priority::kNotice, "the journal takes alerts again");
+  }
+  journalRefuses = !sent;
+  return sent;
 }
 
 }  // namespace Decoyd

@@ -3,8 +3,11 @@
 //
 // Lines go whole to standard output (or another descriptor), as many as are
 // waiting in one system call, and, when a file was named, are appended to
-// that file as well. Lines wait in a
-// bounded queue; a line that finds it full is dropped and counted, and the
+// that file as well; with the journal chosen, lines go to the journal as
+// structured entries (see JournalSink) instead of to the descriptor, and a
+// line the journal does not take goes to the descriptor after all (one
+// diagnostic says so when that starts, one when it ends). Lines
+// wait in a bounded queue; a line that finds it full is dropped and counted, and the
 // next line written is preceded by one that says how many were dropped.
 // The writer never blocks for long: a pipe or socket is written without
 // blocking, after waiting (in slices, so that Stop is seen) until it can
@@ -22,8 +25,10 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bounded_queue.h"
+#include "journal_sink.h"
 
 namespace Decoyd {
 
@@ -39,6 +44,8 @@ class AlertOutput {
   // Opens (creating it when missing) the file lines are appended to. False
   // with `error` set when it cannot be opened.
   bool AppendTo(const std::string& path, std::string& error);
+  // Sends lines to the journal instead of the descriptor (before Start).
+  void SendToJournal() { journal = true; }
   // Starts the writer thread (Write before Start queues lines).
   void Start();
   // Queues one line (ending in '\n'); never waits for the writer.
@@ -54,6 +61,9 @@ class AlertOutput {
 
  private:
   void WriterLoop();
+  // Sends each line to the journal; answers those it did not take, joined.
+  std::string SendEachToJournal(const std::vector<std::string>& lines);
+  bool SentToJournal(const std::string& line);
   // Writes `text` whole unless stopping and past the deadline; false then.
   bool WriteAll(int target, const std::string& text);
   bool WaitWritable(int target);
@@ -63,6 +73,9 @@ class AlertOutput {
   bool ownsDescriptor = false;
   std::string filePath;
   int file = -1;
+  bool journal = false;
+  bool journalRefuses = false;  // the last line sent was refused
+  JournalSink journalSink;
   BoundedQueue<std::string> queue;
   std::thread writer;
   std::atomic<bool> reopen{false};

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 
+#include "decoy_sightings.h"
+#include "diagnostics.h"
 #include "host_setup.h"
 #include "instance_lock.h"
 #include "qmt/platform.h"
@@ -21,14 +24,18 @@ namespace Decoyd {
 namespace {
 
 int Fail(const std::string& error, int status) {
-  std::fprintf(stderr, "decoyd: %s\n", error.c_str());
+  Diagnose(Priority::kError, error);
   return status;
 }
 
 bool CheckOrInstallRules(const Options& options, std::string& error) {
-  if (!options.rulesFile.empty()) return InstallRulesFile(options.rulesFile, error);
-  std::string path;
-  return RulesFilePath(path, error) && CheckRulesFile(path, error);
+  std::vector<std::string> missing;
+  if (!PrepareRulesFile(options.rulesFile, missing, error)) return false;
+  for (const std::string& folder : missing) {
+    Diagnose(Priority::kNotice, "warning: the rules name the folder " + folder +
+                                    ", which does not exist: decoys there cannot be written");
+  }
+  return true;
 }
 
 std::vector<std::string> CanonicalExecutables(const std::vector<std::string>& paths) {
@@ -41,24 +48,38 @@ std::vector<std::string> CanonicalExecutables(const std::vector<std::string>& pa
   return canonical;
 }
 
+// Notes which registered decoys are on disk now, so that status can tell
+// a deleted decoy from one never written.
+void NoteWrittenDecoys() {
+  std::vector<RegisteredFolder> folders;
+  std::string error;
+  if (!ReadRegistry(folders, error) || !RecordSightings(folders, error)) {
+    Diagnose(Priority::kNotice, error);
+  }
+}
+
 void PrintStatusText(const std::vector<RegisteredFolder>& folders) {
+  const std::set<std::string> seen = ReadSightings();
   size_t decoys = 0;
-  size_t missing = 0;
+  size_t counts[3] = {0, 0, 0};
   std::printf("registry: %s\n", RegistryNativePath().c_str());
   for (const RegisteredFolder& folder : folders) {
     std::printf("folder %s (%s)\n", folder.nativePath.c_str(), folder.windowsPath.c_str());
     for (const RegisteredDecoy& decoy : folder.decoys) {
-      const bool present = decoy.OnDisk();
+      const DecoyState state = StateOf(decoy, seen);
       ++decoys;
-      missing += present ? 0 : 1;
-      std::printf("  %-7s %s\n", present ? "present" : "MISSING",
+      ++counts[static_cast<size_t>(state)];
+      std::printf("  %s %s\n", StateWord(state),
                   decoy.nativePath.empty() ? decoy.windowsPath.c_str() : decoy.nativePath.c_str());
     }
   }
-  std::printf("%zu folders, %zu decoys, %zu missing\n", folders.size(), decoys, missing);
+  std::printf("%zu folders, %zu decoys, %zu missing, %zu not written\n", folders.size(), decoys,
+              counts[static_cast<size_t>(DecoyState::kMissing)],
+              counts[static_cast<size_t>(DecoyState::kNotWritten)]);
 }
 
 void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
+  const std::set<std::string> seen = ReadSightings();
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
@@ -82,8 +103,11 @@ void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
       writer.String(decoy.nativePath.c_str());
       writer.Key("windows_path");
       writer.String(decoy.windowsPath.c_str());
+      const DecoyState state = StateOf(decoy, seen);
       writer.Key("present");
-      writer.Bool(decoy.OnDisk());
+      writer.Bool(state == DecoyState::kPresent);
+      writer.Key("state");
+      writer.String(StateKey(state));
       writer.EndObject();
     }
     writer.EndArray();
@@ -126,7 +150,7 @@ void PrintWatching(const char* state, Daemon& daemon, const Options& options) {
   std::snprintf(line, sizeof line, "watching %zu folders holding %zu decoys with %s%s",
                 daemon.FoldersWatched(), daemon.DecoysWatched(), daemon.SourceName(),
                 options.block ? " (opens of decoys are denied)" : "");
-  std::fprintf(stderr, "decoyd: %s: %s\n", state, line);
+  Diagnose(Priority::kInfo, std::string(state) + ": " + line);
   NotifyReady(line);
 }
 
@@ -137,22 +161,20 @@ void AnnounceProcessRules(const Options& options, const EventSource& source) {
                           !options.ignoredUnits.empty();
   if (!source.KnowsProcess()) {
     if (exclusions) {
-      std::fprintf(stderr,
-                   "decoyd: --ignore-exe, --ignore-uid and --ignore-unit have no effect with %s, "
-                   "which does not name the process\n",
-                   source.Name());
+      Diagnose(Priority::kNotice, std::string("--ignore-exe, --ignore-uid and --ignore-unit have "
+                                              "no effect with ") +
+                                      source.Name() + ", which does not name the process");
     }
     if (options.respond != ResponseAction::kNone) {
-      std::fprintf(stderr,
-                   "decoyd: --respond %s is impossible with %s, which does not name the process; "
-                   "the alerts say so\n",
-                   std::string(ResponseActionName(options.respond)).c_str(), source.Name());
+      Diagnose(Priority::kNotice, "--respond " + std::string(ResponseActionName(options.respond)) +
+                                      " is impossible with " + source.Name() +
+                                      ", which does not name the process; the alerts say so");
     }
     return;
   }
   if (options.respond != ResponseAction::kNone) {
-    std::fprintf(stderr, "decoyd: response: %s a process at its first touch of a decoy\n",
-                 std::string(ResponseActionName(options.respond)).c_str());
+    Diagnose(Priority::kInfo, "response: " + std::string(ResponseActionName(options.respond)) +
+                                  " a process at its first touch of a decoy");
   }
 }
 
@@ -178,7 +200,9 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   daemon.Finish();
   host.Configure(options.plantingMode);
   daemon.ReplaceSource(std::move(source));
-  return daemon.WatchRegisteredFolders(error) ? Replanting::kDone : Replanting::kFailed;
+  if (!daemon.WatchRegisteredFolders(error)) return Replanting::kFailed;
+  NoteWrittenDecoys();
+  return Replanting::kDone;
 }
 
 }  // namespace
@@ -198,6 +222,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return nullptr;
   if (!options.alertFile.empty() && !output.AppendTo(options.alertFile, error)) return nullptr;
+  if (options.journal) output.SendToJournal();
   AnnounceProcessRules(options, *source);
 
   exitStatus = kExitFailure;
@@ -218,16 +243,17 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
     return nullptr;
   }
   output.Start();
+  NoteWrittenDecoys();
   return daemon;
 }
 
 void EndModule(const Options& options, ModuleHost& host) {
   if (options.keep) {
     host.Abandon();
-    std::fprintf(stderr, "decoyd: decoys and registry kept in place (%s)\n",
-                 RegistryNativePath().c_str());
+    Diagnose(Priority::kInfo, "decoys and registry kept in place (" + RegistryNativePath() + ")");
   } else {
     host.Shutdown();
+    NoteWrittenDecoys();
   }
 }
 
@@ -257,8 +283,8 @@ int RunDaemon(const Options& options) {
     const bool heal = daemon->HealDue();
     if (heal) {
       for (const std::string& folder : daemon->TakeDueHeals()) {
-        std::fprintf(stderr, "decoyd: healing: a decoy in %s was damaged; planting again\n",
-                     folder.c_str());
+        Diagnose(Priority::kNotice,
+                 "healing: a decoy in " + folder + " was damaged; planting again");
       }
     } else {
       const int signal = TakeSignal(signals);
@@ -271,8 +297,8 @@ int RunDaemon(const Options& options) {
         PrintWatching(heal ? "healed" : "reloaded", *daemon, options);
         continue;
       case Replanting::kRefused:
-        std::fprintf(stderr, "decoyd: %s refused: %s; the decoys in place stay watched\n",
-                     heal ? "healing" : "reload", error.c_str());
+        Diagnose(Priority::kNotice, std::string(heal ? "healing" : "reload") + " refused: " +
+                                        error + "; the decoys in place stay watched");
         continue;
       case Replanting::kFailed:
         daemon->Finish();
@@ -316,10 +342,11 @@ int CleanDecoys(const Options& options) {
   // Planting mode 0: every registered decoy goes and the registry is emptied.
   host.Cleanup();
   host.Shutdown();
+  NoteWrittenDecoys();
   size_t decoys = 0;
   for (const RegisteredFolder& folder : folders) decoys += folder.decoys.size();
-  std::fprintf(stderr, "decoyd: removed the %zu decoys of %zu folders the registry listed\n",
-               decoys, folders.size());
+  Diagnose(Priority::kInfo, "removed the " + std::to_string(decoys) + " decoys of " +
+                                std::to_string(folders.size()) + " folders the registry listed");
   return 0;
 }
 

@@ -236,6 +236,7 @@ void Daemon::ReplaceSource(std::unique_ptr<EventSource> fresh) {
 void Daemon::Raise(Alert alert) {
   alert.source = sourceName;
   alert.time = std::chrono::system_clock::now();
+  if (alert.event.process.known) alert.userName = userNames.Of(alert.event.process.userId);
   const AlertThrottle::Clock::time_point now = AlertThrottle::Clock::now();
   throttle.Expire(now, alert.time, [this](const Alert& summary) { Emit(summary); });
   if (throttle.Admit(alert, now)) Emit(alert);

@@ -55,6 +55,7 @@
 #include "exclusions.h"
 #include "heal_schedule.h"
 #include "module_host.h"
+#include "process_details.h"
 #include "touch_policy.h"
 
 namespace Decoyd {
@@ -152,6 +153,7 @@ class Daemon final : private EventHandler {
   AlertThrottle throttle;
   TouchPolicy policy;
   HealSchedule heals;
+  UserNames userNames;
   std::function<void(const Alert&)> listener;
   uint64_t sequence = 0;
   bool stopRequested = false;

@@ -19,7 +19,9 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "diagnostics.h"
 #include "event_source.h"
+#include "process_details.h"
 
 namespace Decoyd {
 namespace {
@@ -155,8 +157,9 @@ bool ProcessLives(int pidfd) {
   return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
-// The executable of the process that caused an event, and whether it is
-// known to be that process's.
+// The executable of the process that caused an event and the details of its
+// /proc entry (see process_details.h), and whether they are known to be that
+// process's.
 //
 // A process that waits for a permission answer cannot have ended, so what
 // /proc says of its pid is its own. Otherwise, with a pidfd, the executable
@@ -173,10 +176,14 @@ class ProcessNames {
     struct stat status {};
     if (pidfd >= 0 && fstat(pidfd, &status) == 0) file.processIdentity = status.st_ino;
     const std::string executable = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
+    // Read before the pidfd is asked, so that its answer covers them too.
+    ProcessDetails details;
+    ReadProcessDetails(pid, -1, details);
     if (!executable.empty() && (waiting || (pidfd >= 0 && ProcessLives(pidfd)))) {
       file.executable = executable;
       file.executableConfirmed = true;
-      if (waiting) Remember(pid, {executable, file.processIdentity});
+      file.process = std::move(details);
+      if (waiting) Remember(pid, {executable, file.processIdentity, file.process});
       return;
     }
     if (!useOpens) return;
@@ -184,6 +191,7 @@ class ProcessNames {
     if (known == atOpen.end()) return;
     file.executable = known->second.executable;
     file.executableConfirmed = true;
+    file.process = known->second.process;
     if (file.processIdentity == 0) file.processIdentity = known->second.identity;
   }
 
@@ -191,12 +199,14 @@ class ProcessNames {
   struct Learnt {
     std::string executable;
     uint64_t identity;
+    ProcessDetails process;
   };
   void Remember(pid_t pid, Learnt learnt) {
     if (atOpen.size() >= kMaxEntries) atOpen.clear();
     atOpen[pid] = std::move(learnt);
   }
 
+  // Each entry holds at most kMaxArgumentBytes of arguments.
   static constexpr size_t kMaxEntries = 16384;
   std::unordered_map<pid_t, Learnt> atOpen;  // pid -> what its latest open taught
 };
@@ -254,7 +264,7 @@ class FanotifySource final : public EventSource {
         std::memcpy(&event, buffer + at, sizeof event);
         if (event.event_len < sizeof event || at + event.event_len > length) return;
         if (event.vers != FANOTIFY_METADATA_VERSION) {
-          std::fputs("decoyd: fanotify reports an unknown record version\n", stderr);
+          Diagnose(Priority::kNotice, "fanotify reports an unknown record version");
           return;
         }
         const EventInfo info = ReadInfo(event, buffer + at);
@@ -284,8 +294,8 @@ class FanotifySource final : public EventSource {
   void Answer(const fanotify_event_metadata& event, bool allow) const {
     const fanotify_response response{event.fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
     if (write(content, &response, sizeof response) != sizeof response) {
-      std::fprintf(stderr, "decoyd: cannot answer a fanotify permission event: %s\n",
-                   std::strerror(errno));
+      Diagnose(Priority::kNotice,
+               std::string("cannot answer a fanotify permission event: ") + std::strerror(errno));
     }
   }
 

@@ -63,9 +63,9 @@ std::string_view EventTypeOf(FileOperation operation) {
     case FileOperation::kRead:
       return "access";
     case FileOperation::kDelete:
+      return "deletion";
     case FileOperation::kRenameFrom:
     case FileOperation::kRenameTo:
-      return "deletion";
     case FileOperation::kWrite:
     case FileOperation::kCloseWrite:
     case FileOperation::kAttributes:

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "process_details.h"
+
 namespace Decoyd {
 
 enum class FileOperation : uint8_t {
@@ -37,6 +39,7 @@ struct FileEvent {
   // True only when `executable` is known to belong to the process `pid`
   // that caused the event (not to a later process that reused the pid).
   bool executableConfirmed = false;
+  ProcessDetails process;  // read when the event was read; known false when not
 };
 
 // The native path of the entry `name` in the watched folder `folder`.
@@ -46,7 +49,8 @@ std::string EntryPath(const std::string& folder, std::string_view name);
 uint32_t EventKindOf(FileOperation operation);
 // The operation's name as alerts give it in event.action ("open", "read", ...).
 std::string_view ActionName(FileOperation operation);
-// The alert's event.type: "access", "change" or "deletion".
+// The alert's event.type: "access", "change" (writes, attributes, renames)
+// or "deletion".
 std::string_view EventTypeOf(FileOperation operation);
 
 }  // namespace Decoyd

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "file_replace.h"
 #include "korvane/path.h"
 #include "korvane/tree_container.h"
 #include "qmt/platform.h"
 #include "rules_document.h"
+#include "rules_paths.h"
 
 namespace Decoyd {
 namespace {
@@ -175,9 +177,10 @@ bool RulesFilePath(std::string& path, std::string& error) {
   return true;
 }
 
-bool CheckRulesFile(const std::string& path, std::string& error) {
-  std::string text;
-  if (!ReadWholeFile(path, text, error)) return false;
+namespace {
+
+// CheckRulesFile for the text `text` that the file `path` holds or will hold.
+bool CheckRulesText(const std::string& path, const std::string& text, std::string& error) {
   if (text.size() >= kRulesBufferBytes) {
     error = "the rules file " + path + " has " + std::to_string(text.size()) +
             " bytes; the module reads at most " + std::to_string(kRulesBufferBytes - 1);
@@ -211,18 +214,36 @@ bool CheckRulesFile(const std::string& path, std::string& error) {
   return true;
 }
 
-bool InstallRulesFile(const std::string& source, std::string& error) {
+}  // namespace
+
+bool CheckRulesFile(const std::string& path, std::string& error) {
+  std::string text;
+  return ReadWholeFile(path, text, error) && CheckRulesText(path, text, error);
+}
+
+bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warnings,
+                      std::string& error) {
+  warnings.clear();
   std::string target;
-  if (!CheckRulesFile(source, error) || !RulesFilePath(target, error)) return false;
-  std::error_code code;
-  if (std::filesystem::equivalent(source, target, code)) return true;
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                             code);
-  if (code) {
-    error = "cannot install the rules file as " + target + ": " + code.message();
+  if (!RulesFilePath(target, error)) return false;
+  const std::string path = source.empty() ? target : source;
+  std::string text;
+  if (!ReadWholeFile(path, text, error)) return false;
+  std::string converted;
+  size_t count = 0;
+  if (!ConvertNativeFolders(text, converted, count, error)) {
+    error = "the rules file " + path + " is refused: " + error;
     return false;
   }
-  return true;
+  if (!CheckRulesText(path, converted, error)) return false;
+  warnings = MissingLiteralFolders(converted);
+  std::error_code code;
+  const bool installed = std::filesystem::equivalent(path, target, code);
+  if (installed && count == 0) return true;
+  std::string why;
+  if (ReplaceFile(target, converted, 0644, why)) return true;
+  error = "cannot install the rules file as " + target + ": " + why;
+  return false;
 }
 
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error) {

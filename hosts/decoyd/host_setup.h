@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "event_source.h"
 #include "options.h"
@@ -41,8 +42,16 @@ bool RulesFilePath(std::string& path, std::string& error);
 // is removed or planted.
 bool CheckRulesFile(const std::string& path, std::string& error);
 
-// Copies `source` to the rules file path after checking it.
-bool InstallRulesFile(const std::string& source, std::string& error);
+// Prepares the rules the module will read: those of `source` (--rules), or
+// when it is empty those already installed as C:\.decoyRules. Native
+// absolute folders in them are turned into their Windows form (see
+// rules_paths.h), the text is checked as CheckRulesFile does, and it is
+// written as C:\.decoyRules when it came from `source` or was converted.
+// `warnings` lists the literal folders of "createInFolders" that do not
+// exist. False with `error` set, the installed file unchanged, when the
+// rules are refused.
+bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warnings,
+                      std::string& error);
 
 // The event source the options ask for.
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error);

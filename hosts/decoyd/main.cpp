@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "diagnostics.h"
 #include "options.h"
 #include "resume_command.h"
 
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
   Decoyd::Options options;
   std::string error;
   if (!Decoyd::ParseOptions(argc - 1, argv + 1, options, error)) {
-    std::fprintf(stderr, "decoyd: %s (see decoyd --help)\n", error.c_str());
+    Decoyd::Diagnose(Decoyd::Priority::kError, error + " (see decoyd --help)");
     return Decoyd::kExitBadInput;
   }
   // SIGINT and SIGTERM are read from a signal descriptor by the event loop.

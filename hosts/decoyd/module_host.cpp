@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics.h"
 #include "korvane/log_catalog.h"
 
 namespace Decoyd {
@@ -13,10 +14,16 @@ namespace {
 
 std::atomic<uint32_t> printLevel{3};
 
+// The module's levels: 1 information, 3 warning, 5 error. Its warnings go
+// at notice, so that the journal's warnings stay decoyd's alerts.
+Priority PriorityOf(uint32_t level) {
+  if (level >= 5) return Priority::kError;
+  return level >= 3 ? Priority::kNotice : Priority::kInfo;
+}
+
 void PrintRecord(const Korvane::Log::Record* record) {
   if (record->level < printLevel.load(std::memory_order_relaxed)) return;
-  const std::string line = "decoyd: module: " + Korvane::Log::RenderRecord(*record) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  Diagnose(PriorityOf(record->level), "module: " + Korvane::Log::RenderRecord(*record));
 }
 
 // A module left in place by Abandon: alive, with its decoys, until the

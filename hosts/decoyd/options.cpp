@@ -116,7 +116,8 @@ bool TakesValue(std::string_view flag) {
 bool FlagFits(std::string_view flag, Command command) {
   const bool daemonFlag = flag == "--mode" || flag == "--source" || flag == "--block" ||
                           flag == "--keep" || flag == "--window" || flag == "--ignore-exe" ||
-                          flag == "--ignore-uid" || flag == "--ignore-unit" || flag == "--respond";
+                          flag == "--ignore-uid" || flag == "--ignore-unit" ||
+                          flag == "--respond" || flag == "--journal";
   if (daemonFlag) return command == Command::kRun || command == Command::kDemo;
   if (flag == "--heal") return command == Command::kRun;
   if (flag == "--alert-file") {
@@ -176,6 +177,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       options.keep = true;
     } else if (flag == "--json") {
       options.json = true;
+    } else if (flag == "--journal") {
+      options.journal = true;
     } else if (flag == "--reverse") {
       options.reverseWalk = true;
     } else if (flag == "--heal") {
@@ -346,6 +349,9 @@ Running (run, demo):
                        rewritten, plant the decoys again (at most once per
                        folder per window)
   --alert-file FILE    also append every alert line to FILE
+  --journal            send alerts to the system journal as structured
+                       entries at priority warning (fields DECOY_*) instead
+                       of printing them on standard output
   --seed N             seed for the decoy names (default: random)
   -v, --verbose        print the module's diagnostics from information up
   -q, --quiet          print only errors (default: warnings and errors)

@@ -38,6 +38,7 @@ struct Options {
   ResponseAction respond = ResponseAction::kNone;  // --respond
   bool heal = false;                               // --heal
   std::string alertFile;                           // --alert-file
+  bool journal = false;                            // --journal
   uint32_t logLevel = 3;                           // -v: 1, default 3, -q: 5
   bool json = false;                               // status --json
   bool haveSeed = false;                           // --seed

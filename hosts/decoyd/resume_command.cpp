@@ -11,6 +11,7 @@
 
 #include "alert.h"
 #include "alert_output.h"
+#include "diagnostics.h"
 
 namespace Decoyd {
 namespace {
@@ -68,7 +69,7 @@ int ResumeProcess(const Options& options) {
   AlertOutput output;
   std::string error;
   if (!options.alertFile.empty() && !output.AppendTo(options.alertFile, error)) {
-    std::fprintf(stderr, "decoyd: %s\n", error.c_str());
+    Diagnose(Priority::kError, error);
     return 2;
   }
   output.Start();
@@ -76,7 +77,8 @@ int ResumeProcess(const Options& options) {
   const ResumeResult result = Resume(options.resumePid);
   output.Write(FormatResumeLine(options.resumePid, executable, result));
   output.Stop(std::chrono::seconds(5));
-  std::fprintf(stderr, "decoyd: %s%s\n", result.done ? "resumed: " : "", result.detail.c_str());
+  Diagnose(result.done ? Priority::kInfo : Priority::kError,
+           (result.done ? "resumed: " : "") + result.detail);
   return result.done ? 0 : 1;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 
 #include "decoyd_process.h"
 
@@ -238,8 +239,12 @@ TEST(InformationalCommands, HelpAndVersionPrintAndSucceed) {
   EXPECT_EQ(version.standardOutput.rfind("decoyd ", 0), 0u) << version.standardOutput;
 }
 
-TEST(StatusCommand, ListsEveryDecoyAndMarksTheMissingOnes) {
+TEST(StatusCommand, ListsEveryDecoyAndTellsDeletedFromNeverWritten) {
   Sandbox sandbox;
+  // A profile without its Documents folder: its decoys are registered but
+  // cannot be written.
+  const std::string bob = sandbox.Drive() + "/Users/bob";
+  std::filesystem::create_directories(bob);
   std::vector<std::string> run = sandbox.RunArguments("inotify", sandbox.WriteRules());
   run.push_back("--keep");
   {
@@ -262,7 +267,42 @@ TEST(StatusCommand, ListsEveryDecoyAndMarksTheMissingOnes) {
   }
   EXPECT_NE(listed.standardOutput.find("present " + sandbox.Drive() + "/tolodecoyfile"),
             std::string::npos);
-  EXPECT_NE(listed.standardOutput.find("1 missing"), std::string::npos);
+  size_t notWritten = 0;
+  for (size_t at = 0;
+       (at = listed.standardOutput.find("NOT WRITTEN " + bob + "/", at)) != std::string::npos;
+       ++at) {
+    ++notWritten;
+  }
+  // One or two decoys per extension in bob's missing Documents.
+  EXPECT_GE(notWritten, 3u) << listed.standardOutput;
+  EXPECT_LE(notWritten, 6u) << listed.standardOutput;
+  EXPECT_EQ(listed.standardOutput.find("MISSING " + bob), std::string::npos)
+      << listed.standardOutput;
+  EXPECT_NE(listed.standardOutput.find("1 missing, " + std::to_string(notWritten) + " not written"),
+            std::string::npos)
+      << listed.standardOutput;
+
+  // The same in the JSON form.
+  status.push_back("--json");
+  const Finished json = RunToEnd(status);
+  ASSERT_EQ(json.exitStatus, 0) << json.standardError;
+  rapidjson::Document registry;
+  registry.Parse(json.standardOutput.c_str());
+  ASSERT_TRUE(registry.IsObject()) << json.standardOutput;
+  std::map<std::string, size_t> states;
+  for (const auto& folder : registry["folders"].GetArray()) {
+    for (const auto& decoy : folder["decoys"].GetArray()) {
+      const std::string state = decoy["state"].GetString();
+      ++states[state];
+      EXPECT_EQ(decoy["present"].GetBool(), state == "present") << decoy["path"].GetString();
+      if (decoy["path"].GetString() == decoys.front()) {
+        EXPECT_EQ(state, "missing");
+      }
+    }
+  }
+  EXPECT_EQ(states["missing"], 1u);
+  EXPECT_EQ(states["not_written"], notWritten);
+  EXPECT_EQ(states["present"], decoys.size());  // the marker decoy makes up for the deleted one
 
   std::vector<std::string> clean = {"clean"};
   for (const std::string& flag : sandbox.Flags()) clean.push_back(flag);

@@ -58,14 +58,14 @@ const Touch kTouches[] = {
      "attributes", 45, "change"},
     {"Rename",
      [](const std::string& path) { ASSERT_EQ(rename(path.c_str(), (path + ".x").c_str()), 0); },
-     "rename", 46, "deletion"},
+     "rename", 46, "change"},
     {"Replace",
      [](const std::string& path) {
        const std::string other = path + ".new";
        std::ofstream(other) << "other";
        ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
      },
-     "replace", 47, "deletion"},
+     "replace", 47, "change"},
     {"Delete", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, "delete", 42,
      "deletion"},
 };

@@ -1,7 +1,10 @@
 #include "decoyd_process.h"
 
+#include "ecs_check.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/fanotify.h>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace DecoydTest {
 namespace {
@@ -190,8 +194,12 @@ Finished RunToEndThrough(const std::vector<std::string>& launcher,
   return finished;
 }
 
-Daemon::Daemon(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
-  child = Spawn({}, arguments, output, error);
+Daemon::Daemon(const std::vector<std::string>& arguments, std::chrono::milliseconds limit)
+    : Daemon({}, arguments, limit) {}
+
+Daemon::Daemon(const std::vector<std::string>& launcher, const std::vector<std::string>& arguments,
+               std::chrono::milliseconds limit) {
+  child = Spawn(launcher, arguments, output, error);
   ready = AwaitMessage("decoyd: ready", limit);
 }
 
@@ -269,10 +277,19 @@ std::string Daemon::TakeLines(std::chrono::milliseconds limit) {
 std::optional<rapidjson::Document> Daemon::NextAlert(std::chrono::milliseconds limit) {
   const std::string line = NextRawLine(limit);
   if (line.empty()) return std::nullopt;
+  // Every line is held to the schema, in every test that reads one.
   rapidjson::Document alert;
-  alert.Parse(line.c_str());
-  if (alert.HasParseError() || !alert.IsObject()) {
-    throw std::runtime_error("decoyd printed a line that is not a JSON object: " + line);
+  const std::string unparsed = ParseStrictly(line, alert);
+  if (!unparsed.empty()) {
+    throw std::runtime_error("decoyd printed a line that is " + unparsed + ": " + line);
+  }
+  const std::string violations = EcsViolations(alert);
+  if (!violations.empty()) {
+    throw std::runtime_error("decoyd printed an alert that breaks the schema:\n" + violations +
+                             line);
+  }
+  if (!eventIds.insert(alert["event"]["id"].GetString()).second) {
+    throw std::runtime_error("decoyd printed an event.id twice: " + line);
   }
   return alert;
 }
@@ -315,6 +332,35 @@ int Daemon::AwaitExit(std::chrono::milliseconds limit) {
   const int status = WaitExit(child, limit);
   if (status != -1) child = -1;
   return status;
+}
+
+namespace {
+
+bool Quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+TestUser::TestUser(const std::string& prefix) : name(prefix + std::to_string(getpid() % 100000)) {
+  // Another process may hold the lock on the user database for a moment.
+  for (int attempt = 0; attempt < 20 && !made; ++attempt) {
+    made = Quietly("useradd -M -N -s /usr/sbin/nologin " + name);
+    if (!made) std::this_thread::sleep_for(100ms);
+  }
+  const passwd* entry = made ? getpwnam(name.c_str()) : nullptr;
+  made = entry != nullptr;
+  if (made) {
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+  }
+}
+
+TestUser::~TestUser() {
+  for (int attempt = 0; attempt < 20 && made; ++attempt) {
+    if (Quietly("userdel " + name)) break;
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 std::string Text(const rapidjson::Value& alert, const char* dottedPath) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ class Daemon {
   // Starts decoyd with `arguments` and waits (at most `limit`) until it says
   // it is ready; `Ready()` tells whether it did.
   explicit Daemon(const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 10s);
+  // The same, started by `launcher` as RunToEndThrough does.
+  Daemon(const std::vector<std::string>& launcher, const std::vector<std::string>& arguments,
+         std::chrono::milliseconds limit = 10s);
   // Kills the daemon when it still runs.
   ~Daemon();
   Daemon(const Daemon&) = delete;
@@ -93,6 +97,8 @@ class Daemon {
   bool AwaitMessage(const std::string& text, std::chrono::milliseconds limit);
   pid_t Pid() const { return child; }
   // The next alert line, parsed, within `limit`; empty when none came.
+  // Throws when the line is not strict JSON, breaks the schema (see
+  // ecs_check.h) or repeats the event.id of an earlier line.
   std::optional<rapidjson::Document> NextAlert(std::chrono::milliseconds limit);
   // The next line of standard output as it was printed (without its '\n'),
   // within `limit`; empty when none came.
@@ -120,8 +126,25 @@ class Daemon {
   std::string outputText;
   size_t outputTaken = 0;  // where the first line not yet taken starts
   std::string errorText;
-  size_t errorSeen = 0;  // where the next AwaitMessage starts looking
+  size_t errorSeen = 0;            // where the next AwaitMessage starts looking
+  std::set<std::string> eventIds;  // of the alerts read so far
   bool ready = false;
+};
+
+// An unprivileged user made with useradd (no home, no login) for the
+// object's lifetime, named `prefix` and this process's id, since tests run
+// in parallel; `made` tells whether it could be made.
+class TestUser {
+ public:
+  explicit TestUser(const std::string& prefix);
+  ~TestUser();
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  bool made = false;
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 // Field access on an alert line: "event.action" and the like; a list of

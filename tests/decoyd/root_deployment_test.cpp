@@ -42,40 +42,6 @@ bool RunQuietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// An unprivileged user made with useradd for the test's lifetime; the name
-// carries this process's id, since tests run in parallel.
-class TestUser {
- public:
-  explicit TestUser(char tag) {
-    name = std::string("dq12") + tag + std::to_string(getpid() % 100000);
-    // Another process may hold the lock on the user database for a moment.
-    for (int attempt = 0; attempt < 20 && !made; ++attempt) {
-      made = RunQuietly("useradd -M -N -s /usr/sbin/nologin " + name);
-      if (!made) std::this_thread::sleep_for(100ms);
-    }
-    const passwd* entry = made ? getpwnam(name.c_str()) : nullptr;
-    if (entry != nullptr) {
-      uid = entry->pw_uid;
-      gid = entry->pw_gid;
-    } else {
-      made = false;
-    }
-  }
-  ~TestUser() {
-    for (int attempt = 0; attempt < 20 && made; ++attempt) {
-      if (RunQuietly("userdel " + name)) break;
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  TestUser(const TestUser&) = delete;
-  TestUser& operator=(const TestUser&) = delete;
-
-  bool made = false;
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
 void GiveTo(const std::string& path, const TestUser& user) {
   ASSERT_EQ(lchown(path.c_str(), user.uid, user.gid), 0) << path;
 }
@@ -89,8 +55,8 @@ class RootDeploymentTest : public testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "the deployment as root needs root";
     if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify is not available here";
     if (!RunQuietly("command -v useradd")) GTEST_SKIP() << "useradd is not installed";
-    first = std::make_unique<TestUser>('a');
-    second = std::make_unique<TestUser>('b');
+    first = std::make_unique<TestUser>("dq12a");
+    second = std::make_unique<TestUser>("dq12b");
     ASSERT_TRUE(first->made && second->made) << "useradd failed";
 
     std::string pattern = (fs::temp_directory_path() / "decoyd-root-XXXXXX").string();

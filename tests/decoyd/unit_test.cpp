@@ -295,7 +295,7 @@ TEST(AlertLine, CarriesEcsFieldsAndEscapesText) {
   EXPECT_STREQ(document["@timestamp"].GetString(), "2025-12-22T17:33:57.123456Z");
   EXPECT_STREQ(document["event"]["kind"].GetString(), "alert");
   EXPECT_STREQ(document["event"]["category"][0].GetString(), "file");
-  EXPECT_STREQ(document["event"]["type"][0].GetString(), "deletion");
+  EXPECT_STREQ(document["event"]["type"][0].GetString(), "change");
   EXPECT_STREQ(document["event"]["action"].GetString(), "rename");
   EXPECT_STREQ(document["file"]["path"].GetString(), "/home/al\"ice/Docs/a\\b\n.txt");
   EXPECT_STREQ(document["file"]["directory"].GetString(), "/home/al\"ice/Docs");

@@ -1,0 +1,32 @@
+// Folders written the Linux way in a rules file. The module names every
+// folder in the Windows form of its namespace ("C:\srv\share", drive C:
+// standing for the folder --drive-root gives, "/" by default); a rules
+// file written for a Linux machine may name them as native absolute paths
+// ("/srv/share"). Before decoyd installs a rules text, each element of
+// "createInFolders" and "ignoreFolders" that starts with '/' is replaced by
+// the Windows form of that native path (the drive whose root holds it; a
+// trailing '/' stays a trailing '\', which ignoreFolders' text matching
+// needs). Everything else in the text, comments and spacing included, stays
+// byte for byte, so a text without such paths comes out unchanged.
+//
+// Thread safety: stateless functions; they read the framework's drive
+// mapping, which is set before they run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Decoyd {
+
+// Rewrites the native absolute folders of `text` (see above) into `result`
+// and counts them in `converted`. False with `error` set when a folder lies
+// outside every mapped drive, so that it could never be watched.
+bool ConvertNativeFolders(const std::string& text, std::string& result, size_t& converted,
+                          std::string& error);
+
+// The folders "createInFolders" names literally (no placeholder) that do not
+// exist, each as "C:\x (/x)": their decoys would be recorded but could not
+// be written. Reads the same text ConvertNativeFolders takes.
+std::vector<std::string> MissingLiteralFolders(const std::string& text);
+
+}  // namespace Decoyd

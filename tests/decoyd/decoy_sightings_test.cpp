@@ -1,0 +1,74 @@
+// What decoyd remembers of the decoys it saw written: a later record keeps
+// a deletion seen before and forgets decoys no longer registered.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "decoy_sightings.h"
+#include "qmt/platform.h"
+
+namespace Decoyd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SightingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "decoyd-sightings-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    Korvane::Platform::SetDataFolder(root.c_str());
+  }
+  void TearDown() override {
+    Korvane::Platform::SetDataFolder(nullptr);
+    fs::remove_all(root);
+  }
+  RegisteredDecoy Decoy(const std::string& name, bool written) const {
+    const std::string native = root + "/" + name;
+    if (written) std::ofstream(native) << "decoy";
+    return {"c:\\" + name, native};
+  }
+  std::string root;
+};
+
+TEST_F(SightingsTest, ADeletionStaysKnownAcrossRecordsAndUnregisteredDecoysAreForgotten) {
+  const RegisteredDecoy kept = Decoy("kept.txt", true);
+  const RegisteredDecoy deleted = Decoy("deleted.txt", true);
+  const RegisteredDecoy never = Decoy("never.txt", false);
+  const RegisteredDecoy dropped = Decoy("dropped.txt", true);
+  std::string error;
+  ASSERT_TRUE(RecordSightings({{"c:\\", root, "k", {kept, deleted, never, dropped}}}, error))
+      << error;
+  struct stat status {};
+  ASSERT_EQ(stat(SightingsPath().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  fs::remove(deleted.nativePath);
+  // A later record (a restart that left the decoys alone) keeps the
+  // deletion; "dropped" is no longer registered.
+  ASSERT_TRUE(RecordSightings({{"c:\\", root, "k", {kept, deleted, never}}}, error)) << error;
+  const std::set<std::string> seen = ReadSightings();
+  EXPECT_EQ(StateOf(kept, seen), DecoyState::kPresent);
+  EXPECT_EQ(StateOf(deleted, seen), DecoyState::kMissing);
+  EXPECT_EQ(StateOf(never, seen), DecoyState::kNotWritten);
+  EXPECT_EQ(seen.count(dropped.windowsPath), 0u);
+  EXPECT_STREQ(StateWord(DecoyState::kMissing), "MISSING");
+  EXPECT_STREQ(StateWord(DecoyState::kNotWritten), "NOT WRITTEN");
+}
+
+TEST_F(SightingsTest, AnUnreadableOrForeignFileMeansNothingWasSeen) {
+  for (const char* text : {"", "not json", "[\"c:\\\\x\"]", "{\"seen\": 5}"}) {
+    std::ofstream(SightingsPath()) << text;
+    EXPECT_TRUE(ReadSightings().empty()) << text;
+  }
+  fs::remove(SightingsPath());
+  fs::create_symlink(root + "/elsewhere", SightingsPath());
+  std::ofstream(root + "/elsewhere") << R"({"seen": ["c:\\x"]})";
+  EXPECT_TRUE(ReadSightings().empty()) << "a link is not followed";
+}
+
+}  // namespace
+}  // namespace Decoyd
