@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "process_facts.h"
+
 namespace Decoyd {
 namespace {
 
@@ -98,10 +100,10 @@ bool ReadProcessDetails(pid_t pid, int pidfd, ProcessDetails& details) {
   const ssize_t statusLength = ReadBounded(folder.Get(), "status", status, sizeof status);
   if (statusLength <= 0) return false;
   const std::string_view statusText(status, static_cast<size_t>(statusLength));
-  const std::vector<unsigned long long> users = StatusNumbers(statusText, "Uid", 2);
+  const std::optional<std::array<uid_t, 4>> users = ParseStatusUids(statusText);
   const std::vector<unsigned long long> parent = StatusNumbers(statusText, "PPid", 1);
-  if (users.size() != 2 || parent.size() != 1) return false;
-  details.userId = static_cast<uid_t>(users[1]);
+  if (!users || parent.size() != 1) return false;
+  details.userId = (*users)[1];
   details.parentPid = static_cast<pid_t>(parent[0]);
 
   // One byte more than is kept tells whether argv was longer.

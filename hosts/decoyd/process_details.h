@@ -12,6 +12,9 @@
 // process fail). Whether the folder was opened for the right process is
 // settled by the caller's pidfd (see ReadProcessDetails).
 //
+// ProcessFacts (process_facts.h) is what the response and the exclusions
+// read of a process; these are what an alert reports of it.
+//
 // Reading is bounded (a fixed number of bytes of arguments), does not wait
 // on anything but the kernel, and resolves no user name: name lookups may
 // ask a directory service, so UserNames does that on a thread that may
