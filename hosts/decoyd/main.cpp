@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
 
   switch (options.command) {
     case Decoyd::Command::kHelp:
-      std::fputs(Decoyd::UsageText(), stdout);
+      std::fputs(Decoyd::UsageText().c_str(), stdout);
       return 0;
     case Decoyd::Command::kVersion:
       std::printf("decoyd %s\n", DECOYD_VERSION);

@@ -3,6 +3,10 @@
 // Parsing never exits and never prints: it answers false with a message that
 // the caller prints. Paths are kept as given; empty means "use the default".
 // Thread safety: a plain value, read-only after parsing.
+//
+// Every flag is one row of the table `kFlags` in options.cpp, which drives
+// the parser, the check that the command takes the flag and --help alike: a
+// new flag is its member in `Options` and its row there.
 #pragma once
 
 #include <sys/types.h>
@@ -56,6 +60,6 @@ struct Options {
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
 // The text of --help.
-const char* UsageText();
+std::string UsageText();
 
 }  // namespace Decoyd
