@@ -65,6 +65,8 @@ class ArgumentReader {
     return true;
   }
   const std::string& Current() const { return current; }
+  // True when the current flag was given as --flag=value.
+  bool HasInlineValue() const { return inlineValue.has_value(); }
 
   bool Value(std::string& value, std::string& error) {
     if (inlineValue) {
@@ -449,6 +451,11 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     const Flag* flag = FindFlag(name, options.command, known);
     if (flag == nullptr) {
       error = known ? name + " does not apply to this command" : "unknown flag " + name;
+      return false;
+    }
+    if (flag->valueName.empty() && reader.HasInlineValue()) {
+      // "--block=no" must not turn blocking on.
+      error = name + " takes no value";
       return false;
     }
     std::string value;

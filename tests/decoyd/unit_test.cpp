@@ -97,6 +97,8 @@ TEST(Options, RefusedCommandLines) {
       {"run", "--reverse"},
       {"--log-level", "2"},
       {"run", "extra"},
+      {"--block=no"},
+      {"run", "--journal=off"},
   };
   for (const auto& arguments : refused) {
     bool ok = true;
@@ -105,6 +107,10 @@ TEST(Options, RefusedCommandLines) {
     EXPECT_FALSE(ok) << arguments.front();
     EXPECT_FALSE(error.empty()) << arguments.front();
   }
+  bool ok = true;
+  std::string error;
+  Parse({"--block=no"}, ok, error);
+  EXPECT_EQ(error, "--block takes no value");
 }
 
 Alert TouchBy(pid_t pid, FileOperation operation, const std::string& path = "/d/decoy.txt") {
