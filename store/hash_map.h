@@ -313,7 +313,6 @@ class HashMap {
   uint32_t InitialSizeIndex() const { return initialSizeIndex; }
   uint32_t BitmapSize() const { return bitmapSize; }
   uint32_t SlotArrays() const { return slotArrays; }
-  uint32_t LastBucket() const { return lastBucket; }
   uint32_t LastSlot() const { return lastSlot; }
   // Bucket `b` (below BucketCount() of a created map), for inspection.
   const Bucket& BucketAt(uint32_t b) const { return buckets[b]; }

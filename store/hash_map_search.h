@@ -59,7 +59,6 @@ class HashMapSearch final : public RecordSearch {
 
   // Read access for inspection (consistency checks, dump tools).
   const Map& Index() const { return map; }
-  uint64_t LastHash() const { return lastHash; }
 
  private:
   // True when the node holds exactly `key`.

@@ -50,8 +50,6 @@ class RBTSearch final : public RecordSearch {
   // Read access for inspection (consistency checks, dump tools).
   const Tree& Index() const { return tree; }
   uint32_t LastParent() const { return lastParent; }
-  uint8_t LastSide() const { return lastSide; }
-  uint32_t LastFound() const { return lastFound; }
 
  private:
   Tree tree;

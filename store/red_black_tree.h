@@ -299,7 +299,7 @@ class RedBlackTree {
     }
   }
 
-  // Leftward (RotateLeft): lifts a's right child b into a's place, a becomes
+  // Leftward: lifts a's right child b into a's place, a becomes
   // b's left child and b's former left subtree a's right subtree. The other
   // direction mirrors it.
   void Rotate(uint32_t a, bool leftward) {
@@ -314,8 +314,6 @@ class RedBlackTree {
     Link(b, !risingSide) = a;
     nodes[a].parent = b;
   }
-  void RotateLeft(uint32_t a) { Rotate(a, true); }
-  void RotateRight(uint32_t a) { Rotate(a, false); }
 
   void FixAfterInsert(uint32_t x) {
     for (;;) {
