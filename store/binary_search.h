@@ -1,9 +1,9 @@
 // BinarySearch: the record store's search strategy that keeps a sorted array
 // of node indices and searches it by bisection.
 //
-// Invariant between operations: the first `count` entries of `sorted` are
-// exactly the node indices of the store's records, in strictly ascending key
-// order (UInt128 order), and `count` equals the store's record count.
+// Invariant between operations: the entries of `sorted` in use are exactly
+// the node indices of the store's records, in strictly ascending key order
+// (UInt128 order), and their number equals the store's record count.
 // `lastPosition` is where the last GetLocation ended: the position of the key
 // found, or the number of entries with smaller keys for a missing key.
 //
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "store/node_index.h"
 #include "store/search_interface.h"
 
 namespace Korvane::Collections::DB::Base {
@@ -40,16 +41,14 @@ class BinarySearch final : public RecordSearch {
   uint32_t GetMemoryUsage() const override;
 
   // Read access for inspection (consistency checks, dump tools).
-  const uint32_t* Sorted() const { return sorted; }
-  uint32_t Count() const { return count; }
+  const uint32_t* Sorted() const { return sorted.Entries(); }
+  uint32_t Count() const { return sorted.Count(); }
   uint32_t LastPosition() const { return lastPosition; }
-  uint32_t Capacity() const { return capacity; }
+  uint32_t Capacity() const { return sorted.Capacity(); }
 
  private:
-  uint32_t* sorted = nullptr;
-  uint32_t count = 0;
+  NodeIndex sorted;
   uint32_t lastPosition = 0;
-  uint32_t capacity = 0;
 };
 
 }  // namespace Korvane::Collections::DB::Base

@@ -1,15 +1,10 @@
 #include "store/index_search.h"
 
-#include <algorithm>
-#include <new>
-
 #include "korvane/log.h"
 
 namespace Korvane::Collections::DB::Base {
 
-IndexSearch::~IndexSearch() {
-  delete[] table;
-}
+IndexSearch::~IndexSearch() = default;
 
 uint32_t IndexSearch::GetLocation(const Types::UInt128* key, const StorageNode* /*nodes*/) {
   const uint32_t index = *key;
@@ -18,7 +13,7 @@ uint32_t IndexSearch::GetLocation(const Types::UInt128* key, const StorageNode* 
     return kNoNode;
   }
   lastPosition = index;
-  return table == nullptr ? kNoNode : table[index];
+  return HasTable() ? table.Entry(index) : kNoNode;
 }
 
 uint32_t IndexSearch::GetLocationOfIndex(const Types::UInt128* key, const StorageNode* nodes) {
@@ -37,18 +32,19 @@ bool IndexSearch::Delete(const Types::UInt128* key, const StorageNode* /*nodes*/
     KLOG_ERROR("index search: delete of a key beyond the table", index);
     return false;
   }
-  if (table == nullptr || table[index] == kNoNode) {
+  if (!HasTable() || table.Entry(index) == kNoNode) {
     missing = true;
     KLOG_ERROR("index search: delete of an absent key", index);
     return false;
   }
-  node = table[index];
-  table[index] = kNoNode;
+  node = table.Entry(index);
+  table.Set(index, kNoNode);
   missing = false;
   return true;
 }
 
 bool IndexSearch::Compact() {
+  // Positions are keys: a marked position stays where it is, empty.
   return true;
 }
 
@@ -57,35 +53,30 @@ bool IndexSearch::MarkKeyAsDeleted(uint32_t position) {
     KLOG_ERROR("index search: position to mark beyond the table", position);
     return false;
   }
-  if (table != nullptr) table[position] = kNoNode;
-  return true;
+  // Before the table exists every admissible key is absent already.
+  return !HasTable() || table.MarkDeleted(position);
 }
 
 bool IndexSearch::AllocateTable() {
-  table = new (std::nothrow) uint32_t[size];
-  if (table == nullptr) {
-    KLOG_ERROR("index search: table allocation failed", size);
-    return false;
-  }
-  Reset();
-  return true;
+  if (table.AllocateFilled(size)) return true;
+  KLOG_ERROR("index search: table allocation failed", size);
+  return false;
 }
 
 bool IndexSearch::Grow(uint32_t /*newCapacity*/, uint32_t /*maxRecords*/) {
   // The table is sized for every admissible key at once; only its first
   // allocation is deferred until the store first grows.
-  return table != nullptr || AllocateTable();
+  return HasTable() || AllocateTable();
 }
 
 void IndexSearch::Release() {
-  delete[] table;
-  table = nullptr;
+  table.Release();
   lastPosition = kNoNode;
   size = 0;
 }
 
 void IndexSearch::Reset() {
-  if (table != nullptr) std::fill_n(table, size, kNoNode);
+  table.FillEmpty();
 }
 
 bool IndexSearch::Init(uint32_t initialCapacity, uint32_t maxRecords, uint64_t data) {
@@ -101,11 +92,11 @@ bool IndexSearch::InsertNewElement(uint32_t node) {
     KLOG_ERROR("index search: insertion of a key beyond the table");
     return false;
   }
-  if (table == nullptr) {
+  if (!HasTable()) {
     KLOG_ERROR("index search: insertion before the table exists");
     return false;
   }
-  table[lastPosition] = node;
+  table.Set(lastPosition, node);
   return true;
 }
 
@@ -115,7 +106,9 @@ bool IndexSearch::OverwriteOldElement(uint32_t node, const StorageNode* nodes) {
   // The victim's old index must stop naming it, or the old key would still
   // find the node that now holds the new key.
   const uint32_t oldIndex = nodes[node].key;
-  if (oldIndex < size && oldIndex != target && table[oldIndex] == node) table[oldIndex] = kNoNode;
+  if (oldIndex < size && oldIndex != target && table.Entry(oldIndex) == node) {
+    table.Set(oldIndex, kNoNode);
+  }
   return true;
 }
 

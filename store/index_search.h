@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "store/node_index.h"
 #include "store/search_interface.h"
 
 namespace Korvane::Collections::DB::Base {
@@ -45,15 +46,17 @@ class IndexSearch final : public RecordSearch {
   uint32_t GetMemoryUsage() const override;
 
   // Read access for inspection (consistency checks, dump tools).
-  const uint32_t* Table() const { return table; }
+  const uint32_t* Table() const { return table.Entries(); }
   uint32_t Size() const { return size; }
   uint32_t LastPosition() const { return lastPosition; }
 
  private:
   // Allocates `size` entries, all kNoNode; false (logged) when that fails.
   bool AllocateTable();
+  bool HasTable() const { return table.Entries() != nullptr; }
 
-  uint32_t* table = nullptr;
+  // Every admissible key's entry, all `size` of them in use, once allocated.
+  NodeIndex table;
   uint32_t size = 0;
   uint32_t lastPosition = 0;
 };

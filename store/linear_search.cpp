@@ -1,22 +1,17 @@
 #include "store/linear_search.h"
 
-#include <cstring>
-#include <new>
-
 #include "korvane/log.h"
 
 namespace Korvane::Collections::DB::Base {
 
-LinearSearch::~LinearSearch() {
-  delete[] items;
-}
+LinearSearch::~LinearSearch() = default;
 
 uint32_t LinearSearch::GetLocation(const Types::UInt128* key, const StorageNode* nodes) {
   const Types::UInt128 wanted = *key;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (nodes[items[i]].key == wanted) {
+  for (uint32_t i = 0; i < items.Count(); ++i) {
+    if (nodes[items.Entry(i)].key == wanted) {
       lastPosition = i;
-      return items[i];
+      return items.Entry(i);
     }
   }
   lastPosition = 0;
@@ -40,82 +35,41 @@ bool LinearSearch::Delete(const Types::UInt128* key, const StorageNode* nodes, u
     KLOG_ERROR("linear search: delete of an absent key");
     return false;
   }
-  const uint32_t after = count - lastPosition - 1;
-  if (after > 0) {
-    std::memmove(items + lastPosition, items + lastPosition + 1, after * sizeof(uint32_t));
-  }
-  --count;
+  items.RemoveAt(lastPosition);
   return true;
 }
 
 bool LinearSearch::Compact() {
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (items[i] != kNoNode) items[kept++] = items[i];
-  }
-  count = kept;
-  lastPosition = kept;
+  lastPosition = items.Compact();
   return true;
 }
 
 bool LinearSearch::MarkKeyAsDeleted(uint32_t position) {
-  if (position >= count) {
-    KLOG_ERROR("linear search: position to mark beyond count", position);
-    return false;
-  }
-  items[position] = kNoNode;
-  return true;
+  return items.MarkDeleted(position);
 }
 
 bool LinearSearch::Grow(uint32_t newCapacity, uint32_t /*maxRecords*/) {
   // Never shrinks: the entries in use must fit in the new array.
-  if (newCapacity <= capacity) return true;
-  auto* grown = new (std::nothrow) uint32_t[newCapacity];
-  if (grown == nullptr) {
-    KLOG_ERROR("linear search: list growth failed", newCapacity);
-    return false;
-  }
-  if (count > 0) std::memcpy(grown, items, count * sizeof(uint32_t));
-  delete[] items;
-  items = grown;
-  capacity = newCapacity;
-  return true;
+  return items.Grow(newCapacity);
 }
 
 void LinearSearch::Release() {
-  delete[] items;
-  items = nullptr;
-  capacity = 0;
-  count = 0;
+  items.Release();
 }
 
 void LinearSearch::Reset() {
-  count = 0;
+  items.Clear();
 }
 
 bool LinearSearch::Init(uint32_t initialCapacity, uint32_t /*maxRecords*/, uint64_t data) {
   Release();
   userData = data;
   lastPosition = 0;
-  if (initialCapacity == 0) return true;
-  items = new (std::nothrow) uint32_t[initialCapacity];
-  if (items == nullptr) {
-    KLOG_ERROR("linear search: list allocation failed", initialCapacity);
-    return false;
-  }
-  capacity = initialCapacity;
-  return true;
+  return items.Grow(initialCapacity);
 }
 
 bool LinearSearch::InsertNewElement(uint32_t node) {
-  // The store grows the list before it hands out a node beyond it; refusing
-  // here keeps a broken caller from writing past the array.
-  if (count >= capacity) {
-    KLOG_ERROR("linear search: insertion into a full list", count);
-    return false;
-  }
-  items[count++] = node;
-  return true;
+  return items.InsertAt(items.Count(), node);
 }
 
 bool LinearSearch::OverwriteOldElement(uint32_t /*node*/, const StorageNode* /*nodes*/) {
@@ -124,7 +78,7 @@ bool LinearSearch::OverwriteOldElement(uint32_t /*node*/, const StorageNode* /*n
 }
 
 uint32_t LinearSearch::GetMemoryUsage() const {
-  return static_cast<uint32_t>(sizeof(*this)) + capacity * 4;
+  return static_cast<uint32_t>(sizeof(*this)) + items.Capacity() * 4;
 }
 
 }  // namespace Korvane::Collections::DB::Base

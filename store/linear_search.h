@@ -1,8 +1,8 @@
 // LinearSearch: the record store's strategy that lists the records' node
 // indices in the order they were first added and scans that list.
 //
-// Invariant between operations: the first `count` entries of `items` are
-// exactly the node indices of the store's records (in first-insertion order;
+// Invariant between operations: the entries of `items` in use are exactly
+// the node indices of the store's records (in first-insertion order;
 // an evicted node keeps its place and is found by its new key once the store
 // writes it). `lastPosition` is the position of the key found by the last
 // GetLocation, 0 after a miss.
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "store/node_index.h"
 #include "store/search_interface.h"
 
 namespace Korvane::Collections::DB::Base {
@@ -40,16 +41,14 @@ class LinearSearch final : public RecordSearch {
   uint32_t GetMemoryUsage() const override;
 
   // Read access for inspection (consistency checks, dump tools).
-  const uint32_t* Items() const { return items; }
-  uint32_t Count() const { return count; }
+  const uint32_t* Items() const { return items.Entries(); }
+  uint32_t Count() const { return items.Count(); }
   uint32_t LastPosition() const { return lastPosition; }
-  uint32_t Capacity() const { return capacity; }
+  uint32_t Capacity() const { return items.Capacity(); }
 
  private:
-  uint32_t* items = nullptr;
-  uint32_t count = 0;
+  NodeIndex items;
   uint32_t lastPosition = 0;
-  uint32_t capacity = 0;
 };
 
 }  // namespace Korvane::Collections::DB::Base
