@@ -15,6 +15,7 @@
 
 #include "korvane/buffer.h"
 #include "korvane/stream.h"
+#include "record_store_test_peer.h"
 #include "store/persistence/store_extension.h"
 #include "store/record_store.h"
 
@@ -22,6 +23,7 @@ namespace StoreFuzzing {
 
 using Korvane::Collections::Buffer;
 using Korvane::Collections::DB::RecordStore;
+using Peer = Korvane::Collections::DB::RecordStoreTestPeer;
 namespace Flags = Korvane::Collections::DB::StoreFlags;
 
 class InputStream : public Korvane::OS::Stream {
@@ -75,11 +77,6 @@ class InvertingExtension : public Korvane::Collections::DB::StoreExtension {
   }
 };
 
-class FuzzedStore : public RecordStore {
- public:
-  using RecordStore::ReadStore;
-};
-
 // Loads `file` into a store opened with `options`. Loading must answer
 // false or true without crashing, hanging, leaking or reading outside its
 // buffers, and leave a store that can be used and released.
@@ -90,13 +87,13 @@ inline void LoadAndUse(uint8_t options, const uint8_t* file, size_t size) {
   if ((options & 2) != 0) flags |= Flags::RequireExtension;
   if ((options & 4) != 0) flags |= Flags::SkipOlderData;
   const bool withExtension = (options & 3) != 0;
-  FuzzedStore store;
+  RecordStore store;
   if (!store.Open(nullptr, 10, 1000, 100, flags, 3, 0, withExtension ? &extension : nullptr, 1,
                   0xFFFFFFFFu, nullptr)) {
     return;
   }
   InputStream stream(file, size);
-  store.ReadStore(stream, size);
+  Peer::ReadStore(store, stream, size);
   // Whatever was loaded must be readable and the store still writable.
   Korvane::Collections::DB::StringList value;
   store.Enumerate([&value](unsigned int, Korvane::Types::UInt128, const auto& list,

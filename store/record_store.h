@@ -172,7 +172,10 @@ class RecordStore {
   // Loads the store file at `path`; true when there is none.
   bool LoadFromFile();
 
- protected:
+ private:
+  // The tests' view of the private state (tests/store).
+  friend class RecordStoreTestPeer;
+
   // Internal steps of Set and of loading; the caller holds the mutex.
   // Grows the arrays to `target` nodes (kGrowByPolicy: by the policy).
   bool Grow(uint32_t target, bool clampToMax);
@@ -225,7 +228,6 @@ class RecordStore {
   StringList* spareValue = nullptr;
   IgnoredData ignoredData = IgnoredData::kNone;
 
- private:
   // Holds the mutex and the busy guard for one operation: `Entered()` is
   // false (after a warning) when the store is closed or already busy.
   class OperationScope {

@@ -24,6 +24,7 @@
 #include "korvane/zlib.h"
 #include "memory_stream.h"
 #include "qmt/platform.h"
+#include "record_store_test_peer.h"
 #include "store/record_store.h"
 #include "test_heap.h"
 
@@ -31,6 +32,7 @@ namespace {
 
 using Korvane::Collections::Buffer;
 using Korvane::Collections::DB::RecordStore;
+using Peer = Korvane::Collections::DB::RecordStoreTestPeer;
 using Korvane::Collections::DB::StringList;
 using Korvane::Types::UInt128;
 using StoreTesting::MemoryStream;
@@ -39,12 +41,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kFolders = 1000;
 constexpr uint32_t kPathsPerFolder = 12;
 constexpr uint32_t kRegistryFlags = 0x1A01;
-
-class BenchStore : public RecordStore {
- public:
-  using RecordStore::ReadStore;
-  using RecordStore::WriteStore;
-};
 
 // The registry, its plain bytes (what the store compresses: every record
 // with its length, then every key) and the store file in a sandbox folder.
@@ -80,7 +76,7 @@ struct Registry {
                   reinterpret_cast<const uint8_t*>(key.words) + 16);
     }
     plain.insert(plain.end(), keys.begin(), keys.end());
-    store.WriteStore(file);
+    Peer::WriteStore(store, file);
     store.Save();
   }
   ~Registry() {
@@ -90,7 +86,7 @@ struct Registry {
   }
 
   std::string folder;
-  BenchStore store;
+  RecordStore store;
   std::vector<uint8_t> plain;
   MemoryStream file;
 };
@@ -200,7 +196,7 @@ void WriteStoreToMemory(benchmark::State& state) {
       state,
       [&] {
         stream.position = 0;
-        if (!registry.store.WriteStore(stream)) state.SkipWithError("save failed");
+        if (!Peer::WriteStore(registry.store, stream)) state.SkipWithError("save failed");
       },
       zlibCompressNs);
 }
@@ -224,12 +220,12 @@ double MeanFreshLoadNs(benchmark::State& state, MemoryStream& file, uint32_t max
   double totalNs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    BenchStore loaded;
+    RecordStore loaded;
     loaded.Open(nullptr, 10, maxRecords, 100, flags, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
     file.position = 0;
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (!loaded.ReadStore(file, file.bytes.size()) || loaded.Count() != maxRecords) {
+    if (!Peer::ReadStore(loaded, file, file.bytes.size()) || loaded.Count() != maxRecords) {
       state.SkipWithError("load failed");
     }
     totalNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
@@ -243,11 +239,11 @@ double MeanFreshLoadNs(benchmark::State& state, MemoryStream& file, uint32_t max
 // The most bytes a load of the registry file into a freshly opened store
 // holds at once, as the test heap counts them.
 uint64_t PeakOfOneLoad(Registry& registry) {
-  BenchStore loaded;
+  RecordStore loaded;
   loaded.Open(nullptr, 10, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
   registry.file.position = 0;
   TestSupport::Heap::PeakMeter meter;
-  if (!loaded.ReadStore(registry.file, registry.file.bytes.size())) return 0;
+  if (!Peer::ReadStore(loaded, registry.file, registry.file.bytes.size())) return 0;
   return meter.Peak();
 }
 
@@ -268,7 +264,7 @@ void ReadStoreFromMemory(benchmark::State& state) {
 }
 
 void LoadFromFile(benchmark::State& state) {
-  BenchStore loaded;
+  RecordStore loaded;
   loaded.Open("C:\\decoy.db", kFolders, kFolders, 100, kRegistryFlags | 0x20000, 3, 0, nullptr, 1,
               0xFFFFFFFFu, nullptr);
   Measure(
@@ -289,14 +285,14 @@ const MemoryStream& FileOfRecords(uint32_t n) {
   static std::map<uint32_t, MemoryStream> files;
   MemoryStream& file = files[n];
   if (!file.bytes.empty()) return file;
-  BenchStore writer;
+  RecordStore writer;
   writer.Open(nullptr, n, n, 100, 0x10 | 0x200, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
   StringList value;
   value.Add(Korvane::Utils::String("c:\\users\\someone\\documents\\a.pdf"));
   for (uint32_t i = 0; i < n; ++i) {
     writer.Set(UInt128(i * 0x9E3779B97F4A7C15ull, i * 0xC2B2AE3D27D4EB4Full), value, true);
   }
-  writer.WriteStore(file);
+  Peer::WriteStore(writer, file);
   return file;
 }
 

@@ -197,10 +197,10 @@ class ModelSequence {
         model.Clear();
       }
       if (testing::Test::HasFatalFailure()) return;
-      ASSERT_EQ(store.CheckInvariants(), "");
+      ASSERT_EQ(Peer::CheckInvariants(store), "");
       ASSERT_EQ(StrategyChecks::CheckStoreStrategy(store), "");
       ASSERT_EQ(store.Count(), model.records.size());
-      ASSERT_EQ(store.KeysOldestFirst(),
+      ASSERT_EQ(Peer::KeysOldestFirst(store),
                 std::vector<UInt128>(model.order.begin(), model.order.end()));
     }
     store.Release();
@@ -306,7 +306,7 @@ class ModelSequence {
   const StoreShape shape;
   std::mt19937_64 random;
   StoreModel model;
-  InspectableStore store;
+  RecordStore store;
   uint32_t evictions = 0;
 };
 

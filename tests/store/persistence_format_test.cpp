@@ -32,9 +32,9 @@ Bytes SerializedString(const std::string& text) {
 class FormatTest : public ::testing::Test {
  protected:
   // Saves `store` to a memory stream and answers the bytes.
-  Bytes Written(PersistentStore& store) {
+  Bytes Written(RecordStore& store) {
     MemoryStream stream;
-    EXPECT_TRUE(store.WriteStore(stream));
+    EXPECT_TRUE(Peer::WriteStore(store, stream));
     return stream.bytes;
   }
 
@@ -55,9 +55,9 @@ class FarStream : public MemoryStream {
 };
 
 TEST_F(FormatTest, ASaveThatWouldNeedAnOffsetBeyond32BitsFails) {
-  EXPECT_TRUE(PersistentStore::FitsFileOffset(0xFFFFFFFFull));
-  EXPECT_FALSE(PersistentStore::FitsFileOffset(0x100000000ull));
-  PersistentStore store;
+  EXPECT_TRUE(Peer::FitsFileOffset(0xFFFFFFFFull));
+  EXPECT_FALSE(Peer::FitsFileOffset(0x100000000ull));
+  RecordStore store;
   ASSERT_TRUE(OpenStore(store, {}));
   ASSERT_TRUE(store.Set(Key(1), ListOf({"c:\\a\\x.pdf"}), true));
   const Bytes near = Written(store);
@@ -72,7 +72,7 @@ TEST_F(FormatTest, ASaveThatWouldNeedAnOffsetBeyond32BitsFails) {
     SCOPED_TRACE(c.bias);
     FarStream far(c.bias);
     log.Clear();
-    EXPECT_EQ(store.WriteStore(far), c.saved);
+    EXPECT_EQ(Peer::WriteStore(store, far), c.saved);
     if (c.saved) {
       EXPECT_EQ(U32(far.bytes, 24), 0xFFFFFFFFu);
     } else {
@@ -138,7 +138,7 @@ TEST_F(FormatTest, RegistryWithOneRecordHasOneRecordSectionAndTheKeySectionBehin
 }
 
 TEST_F(FormatTest, EmptyValueListIsSixBytesBehindItsLength) {
-  PersistentStore store;
+  RecordStore store;
   ASSERT_TRUE(OpenStore(store, {.flags = kRegistryFlags | Flags::NoCompression}));
   ASSERT_TRUE(store.Set(Key(4), ListOf({}), true));
   const Bytes file = Written(store);
@@ -167,7 +167,7 @@ TEST_F(FormatTest, SectionHeaderCarriesTheLengthsTheFlagsAskFor) {
     SCOPED_TRACE(c.name);
     TestExtension extension;
     extension.giveExtra = false;
-    PersistentStore store;
+    RecordStore store;
     ASSERT_TRUE(
         OpenStore(store, {.flags = c.flags, .extension = c.withExtension ? &extension : nullptr}));
     ASSERT_TRUE(store.Set(Key(1), ListOf({"alpha", "beta"}), true));
@@ -199,7 +199,7 @@ TEST_F(FormatTest, SectionHeaderCarriesTheLengthsTheFlagsAskFor) {
 TEST_F(FormatTest, ExtraDataFollowsTheHeaderWithItsCrc) {
   TestExtension extension;
   extension.extra = {'s', 'a', 'l', 't', 0, 7};
-  PersistentStore store;
+  RecordStore store;
   ASSERT_TRUE(OpenStore(store, {.extension = &extension}));
   ASSERT_TRUE(store.Set(Key(2), ListOf({"x"}), true));
   const Bytes file = Written(store);
@@ -212,14 +212,14 @@ TEST_F(FormatTest, ExtraDataFollowsTheHeaderWithItsCrc) {
 
 TEST_F(FormatTest, ExtensionWithoutExtraDataOrWithTooMuch) {
   TestExtension extension;
-  PersistentStore store;
+  RecordStore store;
   ASSERT_TRUE(OpenStore(store, {.extension = &extension}));
   ASSERT_TRUE(store.Set(Key(2), ListOf({"x"}), true));
 
   extension.giveExtra = false;  // the save goes on without extra data
   log.Clear();
   MemoryStream without;
-  EXPECT_TRUE(store.WriteStore(without));
+  EXPECT_TRUE(Peer::WriteStore(store, without));
   EXPECT_EQ(U32(without.bytes, 28), 0u);
   EXPECT_EQ(log.Levels(), std::vector<uint32_t>{kWarning});
 
@@ -228,13 +228,13 @@ TEST_F(FormatTest, ExtensionWithoutExtraDataOrWithTooMuch) {
   extension.reportedLength = 8193;
   log.Clear();
   MemoryStream tooLong;
-  EXPECT_FALSE(store.WriteStore(tooLong));
+  EXPECT_FALSE(Peer::WriteStore(store, tooLong));
   EXPECT_EQ(log.Levels(), std::vector<uint32_t>{kWarning});
   EXPECT_TRUE(tooLong.bytes.empty());
 }
 
 TEST_F(FormatTest, RecordsAndKeysAreWrittenOldestFirst) {
-  PersistentStore store;
+  RecordStore store;
   ASSERT_TRUE(OpenStore(store, {.flags = kRegistryFlags | Flags::NoCompression}));
   for (uint64_t i : {5, 1, 9, 3}) ASSERT_TRUE(store.Set(Key(i), ListOf({std::to_string(i)}), true));
   ASSERT_TRUE(store.Set(Key(1), ListOf({"1 again"}), true));  // now the newest
@@ -254,17 +254,17 @@ TEST_F(FormatTest, RecordsAndKeysAreWrittenOldestFirst) {
 }
 
 TEST_F(FormatTest, ASaveCutAtAnyWriteLeavesAZeroMagic) {
-  PersistentStore store;
+  RecordStore store;
   ASSERT_TRUE(OpenStore(store, {}));
   for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(store.Set(Key(i), ListOf({"v"}), true));
   MemoryStream complete;
-  ASSERT_TRUE(store.WriteStore(complete));
+  ASSERT_TRUE(Peer::WriteStore(store, complete));
   ASSERT_GT(complete.writes, 3u);
   for (uint32_t n = 1; n <= complete.writes; ++n) {
     SCOPED_TRACE(n);
     MemoryStream cut;
     cut.failWritesAfter = n;
-    EXPECT_FALSE(store.WriteStore(cut));
+    EXPECT_FALSE(Peer::WriteStore(store, cut));
     const Bytes start(cut.bytes.begin(), cut.bytes.begin() + std::min<size_t>(4, cut.bytes.size()));
     EXPECT_EQ(start, Bytes(start.size(), 0));
   }
@@ -326,7 +326,7 @@ TEST_F(FormatTest, RoundTripKeepsRecordsAndTheirOrderForEveryOption) {
       ASSERT_TRUE(saved.Set(key(2), ListOf({"two, rewritten"}), true));  // moves to the end
       saved.Close();
     }
-    PersistentStore loaded;
+    RecordStore loaded;
     ASSERT_TRUE(OpenStore(loaded, {.path = Sandbox::kStorePath,
                                    .flags = c.loadFlags,
                                    .extension = c.extension ? &extension : nullptr}));
@@ -337,7 +337,7 @@ TEST_F(FormatTest, RoundTripKeepsRecordsAndTheirOrderForEveryOption) {
       EXPECT_EQ(extension.receivedVersion, kRegistryDataVersion);
     }
     if ((c.loadFlags & Flags::kSearchMask) == Flags::SearchBinary) {
-      EXPECT_EQ(loaded.CheckInvariants(), "");
+      EXPECT_EQ(Peer::CheckInvariants(loaded), "");
     }
     for (const auto& [recordKey, texts] : expected) {
       StringList value;

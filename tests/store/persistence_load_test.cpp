@@ -109,13 +109,13 @@ class LoadTest : public ::testing::Test {
 
   Sandbox sandbox;
   TestSupport::LogCapture log;
-  PersistentStore store;
+  RecordStore store;
 };
 
 TEST_F(LoadTest, CraftedRegistryFileLoadsInFileOrder) {
   EXPECT_TRUE(LoadFile(Build(ThreeRecords())));
   EXPECT_EQ(RecordsOf(store), kThreeRecords);
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
   EXPECT_TRUE(log.Levels().empty());
 }
 
@@ -400,7 +400,7 @@ TEST_F(LoadTest, EveryRefusedFileFailsWithItsLogLevels) {
                                      .maxRecords = c.maxRecords,
                                      .extension = c.withExtension ? &extension : nullptr}));
     EXPECT_EQ(log.Levels(), c.levels);
-    EXPECT_EQ(store.CheckInvariants(), "");
+    EXPECT_EQ(Peer::CheckInvariants(store), "");
   }
 }
 
@@ -410,9 +410,9 @@ TEST_F(LoadTest, RecordsBeforeTheFailureStayAndTheIndexAgrees) {
   plain.insert(plain.end(), second.begin(), second.end());
   EXPECT_FALSE(LoadFile(WithRecordPlain(plain, 2, KeysOf({5, 5}))));
   EXPECT_EQ(RecordsOf(store), (Records{{Key(5), {"kept"}}}));
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
   EXPECT_TRUE(store.Set(Key(6), ListOf({"after"}), true));
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 TEST_F(LoadTest, OpenFailsOnARefusedFileUnlessItMayClearTheStore) {
@@ -452,12 +452,12 @@ std::vector<std::pair<const char*, StoreOptions>> DamageLayouts(TestExtension& e
 // when the store cannot.
 Bytes SavedThreeRecords(const StoreOptions& options) {
   MemoryStream saved;
-  PersistentStore source;
+  RecordStore source;
   if (!OpenStore(source, options)) return {};
   for (const auto& [key, texts] : kThreeRecords) {
     if (!source.Set(key, ListOf(texts), true)) return {};
   }
-  if (!source.WriteStore(saved)) return {};
+  if (!Peer::WriteStore(source, saved)) return {};
   return saved.bytes;
 }
 
@@ -478,13 +478,13 @@ TEST_F(LoadTest, EverySingleByteDamageAndEveryTruncationFailsCleanly) {
         damaged[at] ^= flip;
         const bool loaded = LoadFile(damaged, options);
         EXPECT_FALSE(loaded) << "byte " << at << " flip " << int(flip);
-        EXPECT_EQ(store.CheckInvariants(), "") << "byte " << at;
+        EXPECT_EQ(Peer::CheckInvariants(store), "") << "byte " << at;
       }
     }
     for (size_t length = 0; length < file.size(); ++length) {
       EXPECT_FALSE(LoadFile(Bytes(file.begin(), file.begin() + static_cast<long>(length)), options))
           << "length " << length;
-      EXPECT_EQ(store.CheckInvariants(), "") << "length " << length;
+      EXPECT_EQ(Peer::CheckInvariants(store), "") << "length " << length;
     }
   }
 }
@@ -548,7 +548,7 @@ TEST_F(LoadTest, AmplifyingFilesAreRefusedWithinTheLoadBound) {
     TestSupport::Heap::PeakMeter meter;
     EXPECT_FALSE(LoadFile(file));
     EXPECT_LE(meter.Peak(), LoadBound(file.size())) << file.size() << " bytes";
-    EXPECT_EQ(store.CheckInvariants(), "");
+    EXPECT_EQ(Peer::CheckInvariants(store), "");
   }
 }
 
@@ -567,7 +567,7 @@ TEST_F(LoadTest, ARegistryWithinTheBoundLoadsWhole) {
   EXPECT_LE(meter.Peak(), LoadBound(file.size()));
   EXPECT_EQ(store.Count(), 1000u);
   // The keys arrive in no order; the index is sorted all the same.
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
   StringList value;
   ASSERT_TRUE(store.Get(Key(517), value));
   EXPECT_EQ(TextsOf(value)[0],
@@ -601,7 +601,7 @@ TEST_F(LoadTest, DeclaredLengthsAreCheckedBeforeAnythingIsAllocatedForThem) {
           if (loaded) {
             EXPECT_LE(store.Count(), 3u);
           }
-          EXPECT_EQ(store.CheckInvariants(), "");
+          EXPECT_EQ(Peer::CheckInvariants(store), "");
         }
       }
     }

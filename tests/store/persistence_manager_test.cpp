@@ -79,11 +79,11 @@ TEST_F(ManagerTest, SaveAndLoadThroughTheDatabase) {
     store.Close();
   }
   // The row holds exactly the store file format, and no file was made.
-  PersistentStore reference;
+  RecordStore reference;
   ASSERT_TRUE(OpenStore(reference, {}));
   Fill(reference, kRecords);
   MemoryStream expected;
-  ASSERT_TRUE(reference.WriteStore(expected));
+  ASSERT_TRUE(Peer::WriteStore(reference, expected));
   EXPECT_EQ(StoredBytes(database, "C:\\store\\first.db"),
             std::string(expected.bytes.begin(), expected.bytes.end()));
   EXPECT_FALSE(std::filesystem::exists(sandbox.Native("first.db")));
@@ -268,10 +268,10 @@ TEST_F(ManagerTest, StoredDataTheStoreLeavesUnreadAreKeptBeforeTheFirstSave) {
   // A newer module's registry: data version 4, read by a store of version 3.
   MemoryStream newer;
   {
-    PersistentStore writer;
+    RecordStore writer;
     ASSERT_TRUE(OpenStore(writer, {.dataVersion = 4}));
     Fill(writer, kRecords);
-    ASSERT_TRUE(writer.WriteStore(newer));
+    ASSERT_TRUE(Peer::WriteStore(writer, newer));
   }
   const std::string stored(newer.bytes.begin(), newer.bytes.end());
   for (const std::string& kept :

@@ -1,5 +1,5 @@
-// Test helpers for store persistence: a sandbox standing in for drive C:, a
-// store that exposes the format operations, an extension whose answers a
+// Test helpers for store persistence: a sandbox standing in for drive C:, an
+// extension whose answers a
 // test sets, and independent readers of the file's fields (zlib's own crc32
 // and uncompress, not the store's code). The stream in memory that the tests
 // save to is in memory_stream.h.
@@ -107,15 +107,6 @@ inline uint32_t Crc(const uint8_t* data, size_t size) {
 inline void ResealHeader(Bytes& file) {
   PutU32(file, 36, Crc(file.data(), 36));
 }
-
-// A store whose format operations a test can call on any stream.
-class PersistentStore : public InspectableStore {
- public:
-  using RecordStore::FitsFileOffset;
-  using RecordStore::ReadStore;
-  using RecordStore::WriteStore;
-  uint32_t Flags() const { return flags; }
-};
 
 struct StoreOptions {
   const char* path = nullptr;

@@ -37,7 +37,7 @@ class RecordOperationsTest : public ::testing::Test {
   }
 
   TestSupport::LogCapture log;
-  InspectableStore store;
+  RecordStore store;
 };
 
 TEST_F(RecordOperationsTest, GetOfAMissingKeyLogsNothingAndLeavesTheOutput) {
@@ -71,23 +71,23 @@ TEST_F(RecordOperationsTest, OverwriteReplacesAndMakesNewestRefusalChangesNothin
   EXPECT_FALSE(store.Set(Key(0), ListOf({"refused"}), false));
   EXPECT_EQ(log.Levels(), Levels{kWarning});
   EXPECT_EQ(ValueOf(0), Texts{"v0"});
-  EXPECT_EQ(store.KeysOldestFirst(), (std::vector<UInt128>{Key(0), Key(1), Key(2)}));
+  EXPECT_EQ(Peer::KeysOldestFirst(store), (std::vector<UInt128>{Key(0), Key(1), Key(2)}));
   ASSERT_TRUE(store.Set(Key(0), ListOf({"replaced", "twice"}), true));
   EXPECT_EQ(ValueOf(0), (Texts{"replaced", "twice"}));
-  EXPECT_EQ(store.KeysOldestFirst(), (std::vector<UInt128>{Key(1), Key(2), Key(0)}));
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::KeysOldestFirst(store), (std::vector<UInt128>{Key(1), Key(2), Key(0)}));
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 TEST_F(RecordOperationsTest, FullStoreWithoutChooserEvictsTheOldestAndReusesItsNode) {
   OpenFilled(3, 3);
-  const uint32_t oldestNode = store.Head();
+  const uint32_t oldestNode = Peer::Head(store);
   ASSERT_TRUE(store.Set(Key(9), ListOf({"nine"}), false));
   EXPECT_EQ(store.Count(), 3u);
-  EXPECT_EQ(store.Tail(), oldestNode);
+  EXPECT_EQ(Peer::Tail(store), oldestNode);
   EXPECT_EQ(ValueOf(0), Texts{"<missing>"});
   EXPECT_EQ(ValueOf(9), Texts{"nine"});
-  EXPECT_EQ(store.KeysOldestFirst(), (std::vector<UInt128>{Key(1), Key(2), Key(9)}));
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::KeysOldestFirst(store), (std::vector<UInt128>{Key(1), Key(2), Key(9)}));
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 struct ChooserCase {
@@ -129,7 +129,7 @@ TEST_F(RecordOperationsTest, ChooserPicksTheVictimOrFallsBackToTheOldest) {
       EXPECT_EQ(ValueOf(i) == Texts{"<missing>"}, i == c.evicted) << "record " << i;
     }
     EXPECT_EQ(ValueOf(20), Texts{"new"});
-    EXPECT_EQ(store.CheckInvariants(), "");
+    EXPECT_EQ(Peer::CheckInvariants(store), "");
   }
 }
 

@@ -46,20 +46,20 @@ class RecordStoreTest : public ::testing::Test {
  protected:
   void TearDown() override { TestSupport::Heap::FailAllocation(0); }
 
-  void ExpectClosed(const InspectableStore& s) {
+  void ExpectClosed(const RecordStore& s) {
     EXPECT_FALSE(s.IsOpen());
-    EXPECT_FALSE(s.HasArrays());
-    EXPECT_FALSE(s.HasMutex());
-    EXPECT_EQ(s.Head(), kNoNode);
-    EXPECT_EQ(s.Tail(), kNoNode);
-    EXPECT_EQ(s.FreeHead(), kNoNode);
+    EXPECT_FALSE(Peer::HasArrays(s));
+    EXPECT_FALSE(Peer::HasMutex(s));
+    EXPECT_EQ(Peer::Head(s), kNoNode);
+    EXPECT_EQ(Peer::Tail(s), kNoNode);
+    EXPECT_EQ(Peer::FreeHead(s), kNoNode);
     EXPECT_EQ(s.Count(), 0u);
     EXPECT_EQ(s.Capacity(), 0u);
-    EXPECT_STREQ(s.Path(), "");
+    EXPECT_STREQ(Peer::Path(s), "");
   }
 
   TestSupport::LogCapture log;
-  InspectableStore store;
+  RecordStore store;
 };
 
 TEST_F(RecordStoreTest, NewStoreIsClosedAndRefusesOperationsWithWarnings) {
@@ -116,7 +116,7 @@ TEST_F(RecordStoreTest, PathOf190CharactersIsKeptAnd191Fail) {
   const std::string tooLong(191, 'p');
   ASSERT_TRUE(
       OpenWith(store, {.path = longest.c_str(), .flags = kEngineFlags | Flags::NoLoadOnOpen}));
-  EXPECT_EQ(std::string(store.Path()), longest);
+  EXPECT_EQ(std::string(Peer::Path(store)), longest);
   store.Release();
   log.Clear();
   EXPECT_FALSE(OpenWith(store, {.path = tooLong.c_str()}));
@@ -132,16 +132,16 @@ TEST_F(RecordStoreTest, PathOf190CharactersIsKeptAnd191Fail) {
 TEST_F(RecordStoreTest, OpenSetsUpAnEmptyStoreWithEveryNodeFree) {
   ASSERT_TRUE(OpenWith(store, {}));
   EXPECT_TRUE(store.IsOpen());
-  EXPECT_EQ(store.ValueSize(), 48u);
+  EXPECT_EQ(Peer::ValueSize(store), 48u);
   EXPECT_EQ(store.Capacity(), 10u);
   EXPECT_EQ(store.MaxRecords(), 1000u);
-  EXPECT_TRUE(store.HasMutex());
-  EXPECT_EQ(store.FreeList(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(Peer::HasMutex(store));
+  EXPECT_EQ(Peer::FreeList(store), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   for (uint32_t i = 0; i < 10; ++i) {
-    EXPECT_EQ(store.Node(i).valueOffset, kNoNode);
-    EXPECT_EQ(store.Node(i).key, UInt128());
+    EXPECT_EQ(Peer::Node(store, i).valueOffset, kNoNode);
+    EXPECT_EQ(Peer::Node(store, i).key, UInt128());
   }
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
   EXPECT_TRUE(log.Records().empty());
 }
 
@@ -159,7 +159,7 @@ TEST_F(RecordStoreTest, SecondOpenFailsWithoutLogAndChangesNothing) {
 
 TEST_F(RecordStoreTest, StoreWithoutUseMutexHasNoMutex) {
   ASSERT_TRUE(OpenWith(store, {.flags = Flags::SearchBinary}));
-  EXPECT_FALSE(store.HasMutex());
+  EXPECT_FALSE(Peer::HasMutex(store));
   EXPECT_TRUE(store.Set(Key(1), ListOf({"x"}), false));
 }
 
@@ -180,7 +180,7 @@ TEST_F(RecordStoreTest, EngineStoreGrowsByDoublingToOneThousandThenEvictsTheOlde
   EXPECT_TRUE(store.Get(Key(1), out));
   EXPECT_TRUE(store.Get(Key(1000), out));
   EXPECT_EQ(TextsOf(out), Texts{"newest"});
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 struct FirstGrowth {
@@ -194,7 +194,7 @@ TEST_F(RecordStoreTest, FirstSetOfAnEmptyStoreGrowsByThePolicy) {
   };
   for (const FirstGrowth& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.growthMode << " growth " << c.growth);
-    InspectableStore s;
+    RecordStore s;
     ASSERT_TRUE(OpenWith(s, {.initialCapacity = 0,
                              .maxRecords = c.maxRecords,
                              .growth = c.growth,
@@ -202,7 +202,7 @@ TEST_F(RecordStoreTest, FirstSetOfAnEmptyStoreGrowsByThePolicy) {
     EXPECT_EQ(s.Capacity(), 0u);
     ASSERT_TRUE(s.Set(Key(1), ListOf({"a"}), false));
     EXPECT_EQ(s.Capacity(), c.expectedCapacity);
-    EXPECT_EQ(s.CheckInvariants(), "");
+    EXPECT_EQ(Peer::CheckInvariants(s), "");
   }
 }
 
@@ -213,36 +213,36 @@ TEST_F(RecordStoreTest, StoreOpenedAtFullCapacityNeverGrows) {
     ASSERT_EQ(store.Capacity(), 6u);
   }
   EXPECT_EQ(store.Count(), 6u);
-  EXPECT_EQ(store.KeysOldestFirst(),
+  EXPECT_EQ(Peer::KeysOldestFirst(store),
             (std::vector<UInt128>{Key(14), Key(15), Key(16), Key(17), Key(18), Key(19)}));
 }
 
 TEST_F(RecordStoreTest, GrowRefusalsAndClamping) {
   ASSERT_TRUE(OpenWith(store, {.initialCapacity = 2, .maxRecords = 8, .growth = 100}));
-  EXPECT_TRUE(store.Grow(2, false));  // already there
+  EXPECT_TRUE(Peer::Grow(store, 2, false));  // already there
   log.Clear();
-  EXPECT_FALSE(store.Grow(9, false));
+  EXPECT_FALSE(Peer::Grow(store, 9, false));
   EXPECT_EQ(log.Levels(), Levels{kWarning});
   EXPECT_EQ(store.Capacity(), 2u);
-  EXPECT_TRUE(store.Grow(5, false));
+  EXPECT_TRUE(Peer::Grow(store, 5, false));
   EXPECT_EQ(store.Capacity(), 5u);
-  EXPECT_TRUE(store.Grow(RecordStore::kGrowByPolicy, true));  // 5 + 5, cut to 8
+  EXPECT_TRUE(Peer::Grow(store, RecordStore::kGrowByPolicy, true));  // 5 + 5, cut to 8
   EXPECT_EQ(store.Capacity(), 8u);
   log.Clear();
-  EXPECT_FALSE(store.Grow(RecordStore::kGrowByPolicy, true));
+  EXPECT_FALSE(Peer::Grow(store, RecordStore::kGrowByPolicy, true));
   const auto records = log.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, kWarning);
   EXPECT_EQ(records[0].Number(0), 8u);
-  EXPECT_EQ(store.FreeList(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::FreeList(store), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 TEST_F(RecordStoreTest, GrowthAppendsNewNodesToTheFreeListAndKeepsValues) {
   ASSERT_TRUE(OpenWith(store, {.initialCapacity = 3, .maxRecords = 100, .growth = 100}));
   ASSERT_TRUE(store.Set(Key(1), ListOf({"one"}), false));
-  ASSERT_TRUE(store.Grow(6, false));
-  EXPECT_EQ(store.FreeList(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  ASSERT_TRUE(Peer::Grow(store, 6, false));
+  EXPECT_EQ(Peer::FreeList(store), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
   for (uint64_t i = 2; i <= 7; ++i)
     ASSERT_TRUE(store.Set(Key(i), ListOf({std::to_string(i)}), false));
   EXPECT_EQ(store.Capacity(), 12u);
@@ -251,7 +251,7 @@ TEST_F(RecordStoreTest, GrowthAppendsNewNodesToTheFreeListAndKeepsValues) {
   EXPECT_EQ(TextsOf(out), Texts{"one"});
   ASSERT_TRUE(store.Get(Key(7), out));
   EXPECT_EQ(TextsOf(out), Texts{"7"});
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 TEST_F(RecordStoreTest, ClearKeepsSlotsForReuseAndRestoresFreeListOrder) {
@@ -259,9 +259,9 @@ TEST_F(RecordStoreTest, ClearKeepsSlotsForReuseAndRestoresFreeListOrder) {
   for (uint64_t i = 0; i < 6; ++i) ASSERT_TRUE(store.Set(Key(i), ListOf({"v"}), false));
   ASSERT_TRUE(store.Clear());
   EXPECT_EQ(store.Count(), 0u);
-  EXPECT_EQ(store.Head(), kNoNode);
-  EXPECT_EQ(store.FreeList(), (std::vector<uint32_t>{0, 1, 2, 3}));
-  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(store.Node(i).valueOffset, 48u * i);
+  EXPECT_EQ(Peer::Head(store), kNoNode);
+  EXPECT_EQ(Peer::FreeList(store), (std::vector<uint32_t>{0, 1, 2, 3}));
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Peer::Node(store, i).valueOffset, 48u * i);
   StringList out;
   EXPECT_FALSE(store.Get(Key(5), out));
   // Reusing a constructed slot allocates only what the strings need.
@@ -269,8 +269,8 @@ TEST_F(RecordStoreTest, ClearKeepsSlotsForReuseAndRestoresFreeListOrder) {
   const uint64_t before = TestSupport::Heap::Allocations();
   ASSERT_TRUE(store.Set(Key(9), value, false));
   EXPECT_LE(TestSupport::Heap::Allocations() - before, 1u);  // at most the text's storage
-  EXPECT_EQ(store.Head(), 0u);
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::Head(store), 0u);
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 TEST_F(RecordStoreTest, ClearOfAnEmptyStoreSucceedsAndOfAClosedStoreWarns) {
@@ -306,7 +306,7 @@ TEST_F(RecordStoreTest, SaveOfAnOpenStoreWithoutPathSucceeds) {
 TEST_F(RecordStoreTest, OpenWithAPathAndNoFileStartsEmpty) {
   ASSERT_TRUE(OpenWith(store, {.path = "/nonexistent-folder/decoy.db"}));
   EXPECT_EQ(store.Count(), 0u);
-  EXPECT_STREQ(store.Path(), "/nonexistent-folder/decoy.db");
+  EXPECT_STREQ(Peer::Path(store), "/nonexistent-folder/decoy.db");
   store.Release();
 }
 

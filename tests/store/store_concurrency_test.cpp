@@ -46,7 +46,7 @@ class StoreReentryTest : public ::testing::Test {
   }
 
   TestSupport::LogCapture log;
-  InspectableStore store;
+  RecordStore store;
 };
 
 TEST_F(StoreReentryTest, StoreCallsFromAnEnumerateCallbackFailWithWarnings) {
@@ -66,8 +66,8 @@ TEST_F(StoreReentryTest, StoreCallsFromAnEnumerateCallbackFailWithWarnings) {
   EXPECT_EQ(log.Levels(), Levels(8, kWarning));
   EXPECT_TRUE(store.IsOpen());
   EXPECT_EQ(store.Count(), 4u);
-  EXPECT_EQ(store.Busy(), 0u);
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::Busy(store), 0u);
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 TEST_F(StoreReentryTest, StoreCallsFromAChooserFailAndTheSetCompletes) {
@@ -82,14 +82,14 @@ TEST_F(StoreReentryTest, StoreCallsFromAChooserFailAndTheSetCompletes) {
   ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "deadlock";
   EXPECT_TRUE(run.get());
   EXPECT_EQ(results, std::vector<bool>(5, false));
-  EXPECT_EQ(store.KeysOldestFirst(), (std::vector<UInt128>{Key(0), Key(2), Key(3), Key(20)}));
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::KeysOldestFirst(store), (std::vector<UInt128>{Key(0), Key(2), Key(3), Key(20)}));
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 // Writers, readers and enumerators share one store; every operation holds
 // the store's mutex, then the value lists' (store, destination, source).
 TEST(StoreConcurrencyTest, ThreadsShareOneStore) {
-  InspectableStore store;
+  RecordStore store;
   ASSERT_TRUE(store.Open(nullptr, 0, 64, 100, kEngineFlags, 3, 0, nullptr, 1, 1, nullptr));
   const StringList shared = ListOf({"c:\\shared\\a", "c:\\shared\\b"});
   constexpr int kRounds = 2000;
@@ -139,7 +139,7 @@ TEST(StoreConcurrencyTest, ThreadsShareOneStore) {
     EXPECT_TRUE(worker.get());
   }
   EXPECT_EQ(store.Count(), 64u);
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 }  // namespace

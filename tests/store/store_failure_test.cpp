@@ -28,13 +28,13 @@ Texts ValueFor(uint64_t i) {
 }
 
 // Opens `store` with `initial` nodes out of `max` and records keys 0..n-1.
-void OpenAndFill(InspectableStore& store, uint32_t initial, uint32_t max, uint64_t n) {
+void OpenAndFill(RecordStore& store, uint32_t initial, uint32_t max, uint64_t n) {
   ASSERT_TRUE(store.Open(nullptr, initial, max, 100, kEngineFlags, 3, 0, nullptr, 1, 1, nullptr));
   for (uint64_t i = 0; i < n; ++i) ASSERT_TRUE(store.Set(Key(i), ListOf(ValueFor(i)), false));
 }
 
 // Every record 0..n-1 except `absent` is there with its value.
-void ExpectRecords(InspectableStore& store, uint64_t n, uint64_t absent) {
+void ExpectRecords(RecordStore& store, uint64_t n, uint64_t absent) {
   for (uint64_t i = 0; i < n; ++i) {
     StringList out;
     const bool present = store.Get(Key(i), out);
@@ -58,7 +58,7 @@ class StoreFailureTest : public ::testing::Test {
       SCOPED_TRACE("failing allocation " + std::to_string(n));
       const uint64_t baseline = Heap::Outstanding();
       {
-        InspectableStore fresh;
+        RecordStore fresh;
         target = &fresh;
         ASSERT_TRUE(prepare());
         Heap::FailAllocation(n);
@@ -67,7 +67,7 @@ class StoreFailureTest : public ::testing::Test {
         Heap::FailAllocation(0);
         check(result);
         if (fresh.IsOpen()) {
-          EXPECT_EQ(fresh.CheckInvariants(), "");
+          EXPECT_EQ(Peer::CheckInvariants(fresh), "");
         }
         if (!failed) {
           EXPECT_TRUE(result) << "an attempt without failure must succeed";
@@ -88,7 +88,7 @@ class StoreFailureTest : public ::testing::Test {
   }
 
   TestSupport::LogCapture log;
-  InspectableStore* target = nullptr;
+  RecordStore* target = nullptr;
   uint64_t attempts = 0;
 };
 
@@ -104,8 +104,8 @@ TEST_F(StoreFailureTest, OpenFailsCleanlyAtEveryAllocation) {
                       [&](bool opened) {
                         if (opened) return;
                         EXPECT_FALSE(target->IsOpen());
-                        EXPECT_FALSE(target->HasArrays());
-                        EXPECT_FALSE(target->HasMutex());
+                        EXPECT_FALSE(Peer::HasArrays(*target));
+                        EXPECT_FALSE(Peer::HasMutex(*target));
                         // Each failure is logged (an error, or Open's warning
                         // for a strategy that could not be allocated).
                         EXPECT_FALSE(log.Levels().empty());

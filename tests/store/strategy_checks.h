@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "record_store_test_peer.h"
 #include "store/binary_search.h"
 #include "store/hash_map.h"
 #include "store/hash_map_search.h"
@@ -38,7 +39,9 @@
 namespace StrategyChecks {
 
 using Korvane::Collections::DB::kNoNode;
+using Korvane::Collections::DB::RecordStore;
 using Korvane::Collections::DB::StorageNode;
+using Peer = Korvane::Collections::DB::RecordStoreTestPeer;
 namespace Base = Korvane::Collections::DB::Base;
 
 inline std::string At(const char* what, uint64_t where) {
@@ -251,12 +254,10 @@ inline std::string CheckStrategy(const Base::RecordSearch* search, const Storage
   return "unknown strategy";
 }
 
-// `store`: an open store offering Capacity, Search, Node and RecordNodes, as
-// InspectableStore does; a store without arrays yet has nothing to check.
-template <typename Store>
-std::string CheckStoreStrategy(const Store& store) {
+// `store`: an open store; a store without arrays yet has nothing to check.
+inline std::string CheckStoreStrategy(const RecordStore& store) {
   if (store.Capacity() == 0) return {};
-  return CheckStrategy(store.Search(), &store.Node(0), store.RecordNodes());
+  return CheckStrategy(Peer::Search(store), &Peer::Node(store, 0), Peer::RecordNodes(store));
 }
 
 }  // namespace StrategyChecks

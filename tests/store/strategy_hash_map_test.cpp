@@ -225,7 +225,7 @@ TEST_F(HashMapSearchTest, InitSizesAndMemoryUsage) {
 }
 
 TEST_F(HashMapSearchTest, KeysDifferingInWordOneAreSeparateRecords) {
-  InspectableStore store;
+  RecordStore store;
   ASSERT_TRUE(store.Open(nullptr, 4, 64, 100, Flags::SearchHashMap, 1, 0, nullptr, 1, 1, nullptr));
   for (uint64_t w1 = 0; w1 < 40; ++w1) {
     ASSERT_TRUE(store.Set(UInt128(5, w1), ListOf({std::to_string(w1)}), false));
@@ -250,7 +250,7 @@ TEST_F(HashMapSearchTest, KeysWithEqualHashesAreNeverTakenForEachOther) {
   ASSERT_NE(first, second);
   ASSERT_EQ(HashMapSearch::KeyHash(first), HashMapSearch::KeyHash(second));
 
-  InspectableStore store;
+  RecordStore store;
   ASSERT_TRUE(store.Open(nullptr, 2, 2, 100, Flags::SearchHashMap, 1, 0, nullptr, 1, 1, nullptr));
   ASSERT_TRUE(store.Set(first, ListOf({"first"}), true));
   StringList value = ListOf({"untouched"});
@@ -264,7 +264,7 @@ TEST_F(HashMapSearchTest, KeysWithEqualHashesAreNeverTakenForEachOther) {
   ASSERT_TRUE(store.Get(first, value));
   EXPECT_EQ(TextsOf(value), Texts{"first"});
   EXPECT_EQ(store.Count(), 1u);
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 
   // Nor can it on a full store, where a new key evicts the oldest record:
   // the store stays as it was.
@@ -273,7 +273,7 @@ TEST_F(HashMapSearchTest, KeysWithEqualHashesAreNeverTakenForEachOther) {
   ASSERT_TRUE(store.Get(first, value));
   EXPECT_EQ(TextsOf(value), Texts{"first"});
   EXPECT_EQ(store.Count(), 2u);
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 
   // Once the first record is gone, the second key is an ordinary one.
   ASSERT_TRUE(store.Clear());
@@ -341,7 +341,7 @@ TEST_F(HashMapSearchTest, ResetForgetsEveryKeyAndKeepsTheGrownSize) {
 }
 
 TEST_F(HashMapSearchTest, FailedEvictionLeavesEveryRecordFindable) {
-  InspectableStore store;
+  RecordStore store;
   ASSERT_TRUE(store.Open(nullptr, 4, 4, 100, Flags::SearchHashMap, 1, 0, nullptr, 1, 1, nullptr));
   for (uint64_t k = 1; k <= 4; ++k) ASSERT_TRUE(store.Set(UInt128(k, 0), ListOf({"v"}), true));
   // The first allocation of an eviction is the new entry's value.
@@ -353,7 +353,7 @@ TEST_F(HashMapSearchTest, FailedEvictionLeavesEveryRecordFindable) {
   StringList value;
   for (uint64_t k = 1; k <= 4; ++k) EXPECT_TRUE(store.Get(UInt128(k, 0), value)) << k;
   EXPECT_FALSE(store.Get(UInt128(9, 0), value));
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
   EXPECT_EQ(StrategyChecks::CheckStoreStrategy(store), "");
   // Once memory is back the eviction goes through.
   ASSERT_TRUE(store.Set(UInt128(9, 0), ListOf({"new"}), true));

@@ -24,7 +24,7 @@ using StrategyChecks::CheckStrategy;
 using StrategyChecks::StrategyHarness;
 namespace Flags = Korvane::Collections::DB::StoreFlags;
 
-bool OpenStore(InspectableStore& store, uint32_t strategy, uint32_t initial, uint32_t max) {
+bool OpenStore(RecordStore& store, uint32_t strategy, uint32_t initial, uint32_t max) {
   return store.Open(nullptr, initial, max, 100, strategy, 1, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
 }
 
@@ -34,7 +34,7 @@ class StoreStrategyTest : public ::testing::Test {
  protected:
   void TearDown() override { TestSupport::Heap::FailAllocation(0); }
   TestSupport::LogCapture log;
-  InspectableStore store;
+  RecordStore store;
 };
 
 using IndexSearchTest = StoreStrategyTest;
@@ -51,7 +51,7 @@ TEST_F(IndexSearchTest, StoresKeysBelowMaxRecordsAndRefusesTheNext) {
   EXPECT_FALSE(store.Set(UInt128(100, 0), ListOf({"x"}), true));
   EXPECT_TRUE(log.HasLevel(kError));
   EXPECT_EQ(store.Count(), 100u);
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
   EXPECT_EQ(CheckStoreStrategy(store), "");
   StringList value;
   for (uint64_t k = 0; k < 100; ++k) {
@@ -66,8 +66,8 @@ TEST_F(IndexSearchTest, KeyBeyondTheTableIsRefusedBeforeTheStoreIsFull) {
   log.Clear();
   EXPECT_FALSE(store.Set(UInt128(8, 0), ListOf({"b"}), true));
   EXPECT_TRUE(log.HasLevel(kError));
-  EXPECT_EQ(store.KeysOldestFirst(), std::vector<UInt128>{UInt128(3, 0)});
-  EXPECT_EQ(store.CheckInvariants(), "");
+  EXPECT_EQ(Peer::KeysOldestFirst(store), std::vector<UInt128>{UInt128(3, 0)});
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
 }
 
 TEST_F(IndexSearchTest, KeysAgreeingInTheLowBitsAreOneRecord) {
@@ -79,7 +79,7 @@ TEST_F(IndexSearchTest, KeysAgreeingInTheLowBitsAreOneRecord) {
   ASSERT_TRUE(store.Set(twin, ListOf({"second"}), true));
   EXPECT_EQ(store.Count(), 1u);
   // The value is replaced; the node keeps the key it was stored with.
-  EXPECT_EQ(store.KeysOldestFirst(), std::vector<UInt128>{first});
+  EXPECT_EQ(Peer::KeysOldestFirst(store), std::vector<UInt128>{first});
   StringList value;
   ASSERT_TRUE(store.Get(first, value));
   EXPECT_EQ(TextsOf(value), Texts{"second"});
@@ -89,7 +89,7 @@ TEST_F(IndexSearchTest, KeysAgreeingInTheLowBitsAreOneRecord) {
 
 TEST_F(IndexSearchTest, TableIsAllocatedWholeAtTheFirstRecord) {
   ASSERT_TRUE(OpenStore(store, Flags::SearchIndex, 0, 50));
-  const auto* index = dynamic_cast<const IndexSearch*>(store.Search());
+  const auto* index = dynamic_cast<const IndexSearch*>(Peer::Search(store));
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->Table(), nullptr);
   StringList value;
@@ -169,17 +169,17 @@ TEST_F(IndexSearchTest, DeleteAndMarkReportMissingAndOutOfRangeKeys) {
 TEST_F(LinearSearchTest, EvictedNodeKeepsItsPlaceAndAnswersToTheNewKey) {
   ASSERT_TRUE(OpenStore(store, Flags::SearchLinear, 3, 3));
   for (uint64_t k = 1; k <= 3; ++k) ASSERT_TRUE(store.Set(UInt128(k, k), ListOf({"v"}), true));
-  const auto* linear = dynamic_cast<const LinearSearch*>(store.Search());
+  const auto* linear = dynamic_cast<const LinearSearch*>(Peer::Search(store));
   ASSERT_NE(linear, nullptr);
   const std::vector<uint32_t> before(linear->Items(), linear->Items() + linear->Count());
-  const uint32_t oldest = store.Head();
+  const uint32_t oldest = Peer::Head(store);
   ASSERT_TRUE(store.Set(UInt128(9, 9), ListOf({"new"}), true));
   EXPECT_EQ(std::vector<uint32_t>(linear->Items(), linear->Items() + linear->Count()), before);
   StringList value;
   EXPECT_FALSE(store.Get(UInt128(1, 1), value));
   ASSERT_TRUE(store.Get(UInt128(9, 9), value));
   EXPECT_EQ(TextsOf(value), Texts{"new"});
-  EXPECT_EQ(store.Tail(), oldest);
+  EXPECT_EQ(Peer::Tail(store), oldest);
   EXPECT_EQ(CheckStoreStrategy(store), "");
 }
 

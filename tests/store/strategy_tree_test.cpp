@@ -320,11 +320,11 @@ TEST_F(RBTSearchTest, EvictionRelinksTheVictimByItsNewKey) {
 }
 
 TEST_F(RBTSearchTest, StoreOfOneRecordReinsertsTheVictimAsRoot) {
-  InspectableStore store;
+  RecordStore store;
   ASSERT_TRUE(store.Open(nullptr, 1, 1, 100, Flags::SearchRBT, 1, 0, nullptr, 1, 1, nullptr));
   ASSERT_TRUE(store.Set(UInt128(1, 0), ListOf({"one"}), true));
   ASSERT_TRUE(store.Set(UInt128(2, 0), ListOf({"two"}), true));
-  const auto* search = dynamic_cast<const RBTSearch*>(store.Search());
+  const auto* search = dynamic_cast<const RBTSearch*>(Peer::Search(store));
   ASSERT_NE(search, nullptr);
   const auto& tree = search->Index();
   EXPECT_EQ(tree.Count(), 1u);
