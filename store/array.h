@@ -179,13 +179,13 @@ class Array : public CommonArraySpecifications<T> {
   }
 
   // (Re)creates the array empty with room for `initial` elements, at most
-  // `max`, growing by `growth` (low 24 bits) of `growthType`. With useMutex
+  // `maxCount`, growing by `growth` (low 24 bits) of `growthType`. With useMutex
   // the array keeps (or gets) a mutex; without, it drops its mutex. When the
   // storage cannot be allocated the array is left empty, without mutex and
   // not set up (`PopBack` and `Contains` refuse it).
-  bool Create(uint32_t initial, uint32_t max, uint32_t growth, bool useMutex,
+  bool Create(uint32_t initial, uint32_t maxCount, uint32_t growth, bool useMutex,
               GrowType::Type growthType) {
-    if (max == 0) {
+    if (maxCount == 0) {
       KLOG_WARNING("array create with max 0");
       return false;
     }
@@ -193,8 +193,8 @@ class Array : public CommonArraySpecifications<T> {
       KLOG_WARNING("array create with growth 0");
       return false;
     }
-    if (max < initial) {
-      KLOG_WARNING("array create with initial above max", initial, max);
+    if (maxCount < initial) {
+      KLOG_WARNING("array create with initial above max", initial, maxCount);
       return false;
     }
     if (!useMutex) {
@@ -218,7 +218,7 @@ class Array : public CommonArraySpecifications<T> {
       if (initial == 0 || storage != nullptr) {
         this->items = storage;
         this->capacity = initial;
-        this->max = max;
+        this->max = maxCount;
         this->flags = (growth & ArrayFlags::kGrowthParameterMask) | ArrayFlags::kOwnsItems;
         if (growthType == GrowType::kPercent) this->flags |= ArrayFlags::kPercentGrowth;
         this->valid = 1;

@@ -79,7 +79,7 @@ struct Fixture {
 // Reports the allocations per operation made inside the timed loop.
 class AllocationCounter {
  public:
-  explicit AllocationCounter(benchmark::State& state) : state(state) {}
+  explicit AllocationCounter(benchmark::State& measured) : state(measured) {}
   ~AllocationCounter() {
     const double made = static_cast<double>(counted.Count());
     state.counters["allocs/op"] = made / static_cast<double>(state.iterations());

@@ -112,14 +112,14 @@ TEST(FormatExample, ThePagesOffsetTableNamesTheExampleFilesBytes) {
   const std::string section = PageSection(FormatPage(), kExampleHeading);
   // Rows "| 0x2c | `1d 00 00 00` | ..."; a long field shows its first and
   // last bytes around an ellipsis and runs up to the next row's offset.
-  const std::regex row(R"(\n\| 0x([0-9a-f]+) \| `([0-9a-f ]+)(?: … ([0-9a-f ]+))?` \|)");
+  const std::regex rowPattern(R"(\n\| 0x([0-9a-f]+) \| `([0-9a-f ]+)(?: … ([0-9a-f ]+))?` \|)");
   struct Row {
     size_t offset;
     Bytes head;
     Bytes tail;
   };
   std::vector<Row> rows;
-  for (std::sregex_iterator it(section.begin(), section.end(), row), end; it != end; ++it) {
+  for (std::sregex_iterator it(section.begin(), section.end(), rowPattern), end; it != end; ++it) {
     rows.push_back({std::stoul((*it)[1].str(), nullptr, 16), ParseHex((*it)[2].str()),
                     ParseHex((*it)[3].str())});
   }

@@ -175,8 +175,8 @@ inline std::string Describe(const StoreShape& shape, uint32_t seed) {
 
 class ModelSequence {
  public:
-  ModelSequence(const SequenceRules& rules, const StoreShape& shape, uint32_t seed)
-      : rules(rules), shape(shape), random(seed), model(shape.maxRecords) {}
+  ModelSequence(const SequenceRules& sequenceRules, const StoreShape& storeShape, uint32_t seed)
+      : rules(sequenceRules), shape(storeShape), random(seed), model(storeShape.maxRecords) {}
 
   // Runs `steps` random operations; stops at the first divergence.
   void Run(int steps) {

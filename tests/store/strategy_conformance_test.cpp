@@ -67,6 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Strategy{"LinearEvicting", Flags::SearchLinear, KeyPool::kWidePairs},
                       Strategy{"RBTEvicting", Flags::SearchRBT, KeyPool::kWidePairs},
                       Strategy{"HashMapEvicting", Flags::SearchHashMap, KeyPool::kWidePairs}),
-    [](const ::testing::TestParamInfo<Strategy>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Strategy>& test) { return std::string(test.param.name); });
 
 }  // namespace
