@@ -31,6 +31,7 @@
 #include "qmt/platform.h"
 #include "store/persistence/store_extension.h"
 #include "store_inspection.h"
+#include "tests/support/temp_folder.h"
 
 namespace PersistenceTesting {
 
@@ -45,31 +46,27 @@ constexpr uint16_t kRegistryDataVersion = 3;
 // <base>/c is drive C:; the store file is C:\store\decoy.db.
 class Sandbox {
  public:
-  Sandbox() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "decoy-persist-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no sandbox folder";
-    base_ = pattern;
-    std::filesystem::create_directories(base_ + "/c/store");
-    Korvane::Platform::SetDriveRoot('C', (base_ + "/c").c_str());
+  Sandbox() : folder("decoy-persist"), base(folder.Path().string()) {
+    std::filesystem::create_directories(base + "/c/store");
+    Korvane::Platform::SetDriveRoot('C', (base + "/c").c_str());
   }
+  // Restores the settings; the folder goes with its member afterwards.
   ~Sandbox() {
     Korvane::Platform::DisarmFaults();
     Korvane::Platform::SetDriveRoot('C', nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
   static constexpr const char* kStorePath = "C:\\store\\decoy.db";
   std::string Native(const std::string& name = "decoy.db") const {
-    return base_ + "/c/store/" + name;
+    return base + "/c/store/" + name;
   }
-  std::string Base() const { return base_; }
+  std::string Base() const { return base; }
 
  private:
-  std::string base_;
+  TestSupport::TempFolder folder;
+  std::string base;
 };
 
 inline Bytes ReadBytes(const std::string& nativePath) {
