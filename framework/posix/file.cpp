@@ -73,14 +73,14 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
   // A file in a user's folder is hers to replace with a link: root never
   // follows one there.
   if (access.SwitchesIdentity()) flags |= O_NOFOLLOW;
-  int descriptor = AsController(access, [&] {
+  int handle = AsController(access, [&] {
     int opened;
     do {
       opened = openat(access.Folder(), access.Name(), flags, permissions);
     } while (opened < 0 && errno == EINTR);
     return opened;
   });
-  if (descriptor < 0) {
+  if (handle < 0) {
     lastError_ = errno;
     // A missing file is a normal answer for reading; everything else is worth a note.
     if (mode != OpenMode::kRead || lastError_ != ENOENT) {
@@ -89,13 +89,13 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
     return false;
   }
   struct stat status {};
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
     lastError_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    close(descriptor);
+    close(handle);
     KLOG_WARNING("file is not a regular file", resolved, lastError_);
     return false;
   }
-  descriptor_ = descriptor;
+  descriptor_ = handle;
   asController_ = access.SwitchesIdentity();
   controllerUid_ = access.Uid();
   controllerGid_ = access.Gid();
@@ -199,10 +199,10 @@ uint64_t File::GetSize() {
 
 bool File::Close() {
   if (descriptor_ < 0) return true;
-  const int descriptor = ReleaseHandle();
+  const int released = ReleaseHandle();
   const IdentityScope identity(asController_, controllerUid_, controllerGid_);
   // The descriptor is gone after close() whatever it answers, so no retry.
-  if (close(descriptor) == 0) return true;
+  if (close(released) == 0) return true;
   KLOG_WARNING("file cannot be closed", errno);
   return false;
 }

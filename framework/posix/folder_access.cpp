@@ -22,7 +22,7 @@ constexpr int kMaxLinks = 40;
 // link's target goes in front of what remains.
 class Pending {
  public:
-  explicit Pending(const char* text) { Prepend(text, ""); }
+  explicit Pending(const char* path) { Prepend(path, ""); }
 
   // The next component other than "." into `component`; false at the end
   // and at a component too long for a name (`TooLong` then tells).
@@ -87,7 +87,7 @@ long ThreadSetGroups(int count, const gid_t* groups) {
 
 }  // namespace
 
-IdentityScope::IdentityScope(bool active, uid_t uid, gid_t gid) : active_(active) {
+IdentityScope::IdentityScope(bool enabled, uid_t uid, gid_t gid) : active_(enabled) {
   if (!active_) return;
   const int saved = errno;
   groupCount_ = getgroups(static_cast<int>(sizeof groups_ / sizeof groups_[0]), groups_);
@@ -137,36 +137,36 @@ bool FolderAccess::Open(const char* path) {
     errno = ENAMETOOLONG;
     return false;
   }
-  char folder[PATH_MAX];
-  std::memcpy(folder, path, length + 1);
+  char parent[PATH_MAX];
+  std::memcpy(parent, path, length + 1);
   size_t end = length;
-  while (end > 1 && folder[end - 1] == '/') --end;
-  folder[end] = '\0';
-  char* slash = std::strrchr(folder, '/');
-  const char* name = slash + 1;
-  if (std::strlen(name) > NAME_MAX) {
+  while (end > 1 && parent[end - 1] == '/') --end;
+  parent[end] = '\0';
+  char* slash = std::strrchr(parent, '/');
+  const char* leaf = slash + 1;
+  if (std::strlen(leaf) > NAME_MAX) {
     errno = ENAMETOOLONG;
     return false;
   }
-  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+  if (*leaf == '\0' || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) {
     errno = EINVAL;
     return false;
   }
-  std::strcpy(name_, name);
-  slash[slash == folder ? 1 : 0] = '\0';
+  std::strcpy(name_, leaf);
+  slash[slash == parent ? 1 : 0] = '\0';
   if (geteuid() != 0) {
     // Not root: the kernel already limits everything to this user.
     uid_ = geteuid();
     gid_ = getegid();
     switches_ = false;
-    folder_ = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder_ = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return folder_ >= 0;
   }
-  return Walk(folder);
+  return Walk(parent);
 }
 
-bool FolderAccess::Walk(char* folder) {
-  Pending pending(folder);
+bool FolderAccess::Walk(char* path) {
+  Pending pending(path);
   int current = OpenRoot();
   if (current < 0) return false;
   int links = 0;

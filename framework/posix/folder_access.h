@@ -25,10 +25,10 @@ namespace Korvane::OS {
 // Acts with a file system identity on the calling thread: the uid and gid
 // for permission checks and new files, with no supplementary groups, so
 // that the thread can do no more than that user. Restored at destruction,
-// errno preserved. Does nothing when `active` is false.
+// errno preserved. Does nothing when `enabled` is false.
 class IdentityScope {
  public:
-  IdentityScope(bool active, uid_t uid, gid_t gid);
+  IdentityScope(bool enabled, uid_t uid, gid_t gid);
   ~IdentityScope();
   IdentityScope(const IdentityScope&) = delete;
   IdentityScope& operator=(const IdentityScope&) = delete;
@@ -65,7 +65,7 @@ class FolderAccess {
   gid_t Gid() const { return gid_; }
 
  private:
-  bool Walk(char* folder);
+  bool Walk(char* path);
 
   int folder_ = -1;
   char name_[NAME_MAX + 1] = {};

@@ -125,7 +125,7 @@ bool FolderFromUserDirs(const char* text, const char* key, const String& home, S
 // One profile: its home folder and, read on first need, its user-dirs.dirs.
 class Profile {
  public:
-  Profile(String home, uid_t owner) : home_(std::move(home)), owner_(owner) {}
+  Profile(String homeFolder, uid_t ownerUid) : home_(std::move(homeFolder)), owner_(ownerUid) {}
 
   // The placeholder's folder in Windows form; false when it lies outside
   // every drive.
@@ -158,9 +158,9 @@ class Profile {
   // folder of the owner's elsewhere; never "/etc" or "$HOME/../..".
   bool BelongsToProfile(const String& folder) const {
     const String normalized = Normalized(folder.GetText());
-    const String home = Normalized(home_.GetText());
-    const uint32_t homeLength = home.Len();
-    if (std::strncmp(normalized.GetText(), home.GetText(), homeLength) == 0 &&
+    const String normalizedHome = Normalized(home_.GetText());
+    const uint32_t homeLength = normalizedHome.Len();
+    if (std::strncmp(normalized.GetText(), normalizedHome.GetText(), homeLength) == 0 &&
         (normalized.GetChar(homeLength) == '\0' || normalized.GetChar(homeLength) == '/')) {
       return true;
     }

@@ -23,14 +23,14 @@ void Buffer::ReleaseStorage() {
   capacity_ = 0;
 }
 
-bool Buffer::CreateFromExistingBuffer(void* area, uint32_t areaSize, bool canGrow, bool copyOnGrow,
-                                      uint32_t maxSize, uint32_t growthParameter, bool useMutex,
+bool Buffer::CreateFromExistingBuffer(void* area, uint32_t areaSize, bool growable, bool copying,
+                                      uint32_t largest, uint32_t growthStep, bool useMutex,
                                       GrowType::Type type) {
   ReleaseStorage();
   OS::Threading::MutexDestroy(mutex_);
   mutex_ = nullptr;
-  if ((area == nullptr && areaSize != 0) || maxSize < areaSize || maxSize > kLargestSize) {
-    KLOG_WARNING("buffer area refused", areaSize, maxSize);
+  if ((area == nullptr && areaSize != 0) || largest < areaSize || largest > kLargestSize) {
+    KLOG_WARNING("buffer area refused", areaSize, largest);
     return false;
   }
   if (useMutex) {
@@ -39,11 +39,11 @@ bool Buffer::CreateFromExistingBuffer(void* area, uint32_t areaSize, bool canGro
   }
   data_ = static_cast<uint8_t*>(area);
   capacity_ = areaSize;
-  maxSize_ = maxSize;
-  growthParameter_ = growthParameter;
+  maxSize_ = largest;
+  growthParameter_ = growthStep;
   growType_ = type;
-  canGrow_ = canGrow;
-  copyOnGrow_ = copyOnGrow;
+  canGrow_ = growable;
+  copyOnGrow_ = copying;
   return true;
 }
 
@@ -72,19 +72,19 @@ bool Buffer::EnsureRoom(uint32_t needed) {
   return true;
 }
 
-uint32_t Buffer::Append(const void* data, uint32_t size) {
-  if (data == nullptr && size != 0) return kNoOffset;
+uint32_t Buffer::Append(const void* source, uint32_t size) {
+  if (source == nullptr && size != 0) return kNoOffset;
   const uint64_t needed = static_cast<uint64_t>(length_) + size;
   if (needed > kLargestSize || !EnsureRoom(static_cast<uint32_t>(needed))) return kNoOffset;
   const uint32_t offset = length_;
-  if (size != 0) std::memcpy(data_ + offset, data, size);
+  if (size != 0) std::memcpy(data_ + offset, source, size);
   length_ += size;
   return offset;
 }
 
-uint32_t Buffer::PushBuffer(const void* data, uint32_t size) {
+uint32_t Buffer::PushBuffer(const void* source, uint32_t size) {
   MutexGuard guard(mutex_);
-  return Append(data, size);
+  return Append(source, size);
 }
 
 namespace {
@@ -133,10 +133,10 @@ uint8_t* Buffer::GetUnsafePointer(uint32_t offset, uint32_t size) {
   return const_cast<uint8_t*>(std::as_const(*this).GetUnsafePointer(offset, size));
 }
 
-bool Buffer::Truncate(uint32_t length) {
+bool Buffer::Truncate(uint32_t newLength) {
   MutexGuard guard(mutex_);
-  if (length > length_) return false;
-  length_ = length;
+  if (newLength > length_) return false;
+  length_ = newLength;
   return true;
 }
 

@@ -52,22 +52,22 @@ bool DatabaseManager::Open(const char* nativePath) {
     KLOG_WARNING("database open without a path");
     return false;
   }
-  sqlite3* database = nullptr;
+  sqlite3* connection = nullptr;
   const int opened =
-      sqlite3_open_v2(nativePath, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(nativePath, &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
     KLOG_WARNING("database cannot be opened", nativePath, opened);
-    sqlite3_close(database);
+    sqlite3_close(connection);
     return false;
   }
-  sqlite3_busy_timeout(database, kBusyTimeoutMs);
-  const int created = sqlite3_exec(database, kSchema, nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+  const int created = sqlite3_exec(connection, kSchema, nullptr, nullptr, nullptr);
   if (created != SQLITE_OK) {
     KLOG_WARNING("database table cannot be created", nativePath, created);
-    sqlite3_close(database);
+    sqlite3_close(connection);
     return false;
   }
-  database_ = database;
+  database_ = connection;
   return true;
 }
 
@@ -103,25 +103,26 @@ bool DatabaseManager::IsSingleThreaded() {
   return busyCount.compare_exchange_strong(idle, 1);
 }
 
-void DatabaseManager::RequireName(const String& name) const {
+void DatabaseManager::RequireName(const String& fileName) const {
   if (database_ == nullptr) throw std::runtime_error("no database is open");
-  if (name.IsNull() || name.Len() == 0) throw std::invalid_argument("stored data need a name");
+  if (fileName.IsNull() || fileName.Len() == 0)
+    throw std::invalid_argument("stored data need a name");
 }
 
-void DatabaseManager::SetWritterFile(const String& name) {
-  RequireName(name);
+void DatabaseManager::SetWritterFile(const String& fileName) {
+  RequireName(fileName);
   CloseReader();
-  name_.assign(name.GetText(), name.Len());
+  name_.assign(fileName.GetText(), fileName.Len());
   pending_.Reset();
   position_ = 0;
   mode_ = Mode::kWriting;
 }
 
-void DatabaseManager::SetReaderFile(const String& name) {
-  RequireName(name);
+void DatabaseManager::SetReaderFile(const String& fileName) {
+  RequireName(fileName);
   CloseReader();
   mode_ = Mode::kNone;
-  name_.assign(name.GetText(), name.Len());
+  name_.assign(fileName.GetText(), fileName.Len());
   position_ = 0;
   Statement find(database_, kFindRow);
   if (find.Get() == nullptr ||
@@ -173,17 +174,17 @@ bool DatabaseManager::Commit() {
   return true;
 }
 
-bool DatabaseManager::KeepStoredCopy(const char* name, const char* suffix) {
-  if (database_ == nullptr || name == nullptr || suffix == nullptr) return false;
+bool DatabaseManager::KeepStoredCopy(const char* fileName, const char* suffix) {
+  if (database_ == nullptr || fileName == nullptr || suffix == nullptr) return false;
   for (int attempt = 0; attempt < kCopyNames; ++attempt) {
     // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict) in
     // the inlined concatenation of temporaries at -O3.
-    std::string copy(name);
+    std::string copy(fileName);
     copy.append(suffix);
     if (attempt > 0) copy.append(".").append(std::to_string(attempt));
     Statement insert(database_, kCopyRow);
     if (insert.Get() == nullptr ||
-        sqlite3_bind_text(insert.Get(), 1, name, -1, SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_bind_text(insert.Get(), 1, fileName, -1, SQLITE_STATIC) != SQLITE_OK ||
         sqlite3_bind_text(insert.Get(), 2, copy.data(), static_cast<int>(copy.size()),
                           SQLITE_STATIC) != SQLITE_OK) {
       break;
@@ -193,11 +194,11 @@ bool DatabaseManager::KeepStoredCopy(const char* name, const char* suffix) {
     if (stepped == SQLITE_CONSTRAINT) continue;
     if (stepped != SQLITE_DONE) break;
     if (sqlite3_changes(database_) > 0) {
-      KLOG_WARNING("host storage: the data the store left unread are kept", name, copy.c_str());
+      KLOG_WARNING("host storage: the data the store left unread are kept", fileName, copy.c_str());
     }
     return true;
   }
-  KLOG_WARNING("host storage: the data the store left unread cannot be copied", name,
+  KLOG_WARNING("host storage: the data the store left unread cannot be copied", fileName,
                sqlite3_errmsg(database_));
   return false;
 }

@@ -5,17 +5,17 @@
 
 namespace Korvane::Collections {
 
-StreamBuffer::StreamBuffer(const Buffer& buffer, uint32_t start, uint32_t length, bool bounded)
+StreamBuffer::StreamBuffer(const Buffer& buffer, uint32_t start, uint32_t wanted, bool bounded)
     : data_(nullptr), length_(0) {
   const uint32_t content = buffer.GetLength();
   if (start >= content) return;
   const uint32_t available = content - start;
-  length_ = bounded ? std::min(length, available) : available;
+  length_ = bounded ? std::min(wanted, available) : available;
   data_ = buffer.GetUnsafePointer(start, length_);
 }
 
-StreamBuffer::StreamBuffer(const void* data, uint32_t length)
-    : data_(static_cast<const uint8_t*>(data)), length_(data == nullptr ? 0 : length) {}
+StreamBuffer::StreamBuffer(const void* source, uint32_t size)
+    : data_(static_cast<const uint8_t*>(source)), length_(source == nullptr ? 0 : size) {}
 
 const uint8_t* StreamBuffer::Peek(uint32_t size) const {
   if (size > Remaining() || data_ == nullptr) return nullptr;

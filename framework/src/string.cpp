@@ -90,11 +90,11 @@ bool ContainsView(TextView haystack, TextView needle, bool ignoreCase) {
 
 }  // namespace
 
-String::String(const char* text, bool lowerCase) : String(text, -1, lowerCase) {}
+String::String(const char* source, bool lowerCase) : String(source, -1, lowerCase) {}
 
-String::String(const char* text, int32_t length, bool lowerCase) {
-  if (!Set(text, length)) {
-    KLOG_ERROR("string construction failed", length);
+String::String(const char* source, int32_t sourceLength, bool lowerCase) {
+  if (!Set(source, sourceLength)) {
+    KLOG_ERROR("string construction failed", sourceLength);
     return;
   }
   if (lowerCase) ConvertToLower();
@@ -145,18 +145,18 @@ void String::TakeFrom(String& other) noexcept {
   other.Release();
 }
 
-bool String::Reserve(uint32_t capacity) {
-  if (capacity <= capacity_ && text_ != nullptr) return true;
-  auto* storage = new (std::nothrow) char[static_cast<size_t>(capacity) + 1];
+bool String::Reserve(uint32_t wanted) {
+  if (wanted <= capacity_ && text_ != nullptr) return true;
+  auto* storage = new (std::nothrow) char[static_cast<size_t>(wanted) + 1];
   if (storage == nullptr) {
-    KLOG_ERROR("string allocation failed", capacity);
+    KLOG_ERROR("string allocation failed", wanted);
     return false;
   }
   if (length_ != 0) std::memcpy(storage, text_, length_);
   storage[length_] = '\0';
   delete[] text_;
   text_ = storage;
-  capacity_ = capacity;
+  capacity_ = wanted;
   return true;
 }
 
@@ -165,15 +165,15 @@ const char* String::GetText() const {
   return text_ != nullptr ? text_ : "";
 }
 
-bool String::Set(const char* text, int32_t length) {
-  if (text == nullptr) {
+bool String::Set(const char* source, int32_t sourceLength) {
+  if (source == nullptr) {
     length_ = 0;
     isNull_ = true;
     if (text_ != nullptr) text_[0] = '\0';
     return true;
   }
   uint32_t size = 0;
-  if (!MeasureInput(text, length, size)) return false;
+  if (!MeasureInput(source, sourceLength, size)) return false;
   if (size == 0) {
     Clear();
     return true;
@@ -184,14 +184,14 @@ bool String::Set(const char* text, int32_t length) {
     length_ = 0;
     if (!Reserve(size)) return false;
   }
-  StoreText(text, size);
+  StoreText(source, size);
   return true;
 }
 
-bool String::Add(const char* text, int32_t length) {
-  if (text == nullptr) return false;
+bool String::Add(const char* source, int32_t sourceLength) {
+  if (source == nullptr) return false;
   uint32_t size = 0;
-  if (!MeasureInput(text, length, size)) return false;
+  if (!MeasureInput(source, sourceLength, size)) return false;
   const uint64_t total = static_cast<uint64_t>(length_) + size;
   if (total > kMaxLength) return false;
   if (total > capacity_ || text_ == nullptr) {
@@ -199,14 +199,14 @@ bool String::Add(const char* text, int32_t length) {
     // the storage moved.
     const std::less<const char*> before;
     const bool inside =
-        text_ != nullptr && !before(text, text_) && before(text, text_ + capacity_ + 1);
-    const size_t offset = inside ? static_cast<size_t>(text - text_) : 0;
+        text_ != nullptr && !before(source, text_) && before(source, text_ + capacity_ + 1);
+    const size_t offset = inside ? static_cast<size_t>(source - text_) : 0;
     const uint64_t amortised = static_cast<uint64_t>(capacity_) + capacity_ / 2;
-    const auto capacity = static_cast<uint32_t>(std::clamp<uint64_t>(amortised, total, kMaxLength));
-    if (!Reserve(capacity)) return false;
-    if (inside) text = text_ + offset;
+    const auto grown = static_cast<uint32_t>(std::clamp<uint64_t>(amortised, total, kMaxLength));
+    if (!Reserve(grown)) return false;
+    if (inside) source = text_ + offset;
   }
-  std::memmove(text_ + length_, text, size);
+  std::memmove(text_ + length_, source, size);
   length_ = static_cast<uint32_t>(total);
   text_[length_] = '\0';
   isNull_ = false;
@@ -228,9 +228,9 @@ void String::Clear() {
   if (text_ != nullptr) text_[0] = '\0';
 }
 
-bool String::Grow(uint32_t room) {
-  if (room > kMaxLength || !Reserve(room)) return false;
-  room_ = room;
+bool String::Grow(uint32_t wanted) {
+  if (wanted > kMaxLength || !Reserve(wanted)) return false;
+  room_ = wanted;
   return true;
 }
 
@@ -251,24 +251,24 @@ void String::ConvertToLower() {
   }
 }
 
-int String::Compare(const char* text, bool ignoreCase) const {
-  return CompareViews({GetText(), length_}, ViewOf(text), ignoreCase);
+int String::Compare(const char* other, bool ignoreCase) const {
+  return CompareViews({GetText(), length_}, ViewOf(other), ignoreCase);
 }
 
 int String::Compare(const String& other, bool ignoreCase) const {
   return CompareViews({GetText(), length_}, {other.GetText(), other.length_}, ignoreCase);
 }
 
-bool String::Equals(const char* text, bool ignoreCase) const {
-  return Compare(text, ignoreCase) == 0;
+bool String::Equals(const char* other, bool ignoreCase) const {
+  return Compare(other, ignoreCase) == 0;
 }
 
 bool String::Equals(const String& other, bool ignoreCase) const {
   return Compare(other, ignoreCase) == 0;
 }
 
-bool String::Contains(const char* text, bool ignoreCase) const {
-  return ContainsView({GetText(), length_}, ViewOf(text), ignoreCase);
+bool String::Contains(const char* other, bool ignoreCase) const {
+  return ContainsView({GetText(), length_}, ViewOf(other), ignoreCase);
 }
 
 bool String::Contains(const String& other, bool ignoreCase) const {
@@ -326,20 +326,20 @@ bool String::Serialize(Collections::Buffer& out, void* /*reserved*/) const {
 bool String::Deserialize(Collections::StreamBuffer& in, void* /*reserved*/) {
   const uint8_t* header = in.Peek(sizeof(uint32_t));
   if (header == nullptr) return false;
-  const uint32_t length = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
+  const uint32_t stored = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                           static_cast<uint32_t>(header[2]) << 16 |
                           static_cast<uint32_t>(header[3]) << 24;
-  if (length == kSerializedNull) {
+  if (stored == kSerializedNull) {
     Set(nullptr);
     return in.Skip(sizeof(uint32_t));
   }
-  if (length > kMaxSerializedLength) return false;
-  const uint8_t* form = in.Peek(sizeof(uint32_t) + length);
+  if (stored > kMaxSerializedLength) return false;
+  const uint8_t* form = in.Peek(sizeof(uint32_t) + stored);
   if (form == nullptr) return false;
-  if (!Set(reinterpret_cast<const char*>(form + sizeof(uint32_t)), static_cast<int32_t>(length))) {
+  if (!Set(reinterpret_cast<const char*>(form + sizeof(uint32_t)), static_cast<int32_t>(stored))) {
     return false;
   }
-  return in.Skip(sizeof(uint32_t) + length);
+  return in.Skip(sizeof(uint32_t) + stored);
 }
 
 }  // namespace Korvane::Utils

@@ -43,7 +43,7 @@ void MutexDestroy(Mutex mutex) {
   delete AsMutex(mutex);
 }
 
-MutexGuard::MutexGuard(Mutex mutex) : mutex_(mutex), locked_(MutexLock(mutex)) {}
+MutexGuard::MutexGuard(Mutex target) : mutex_(target), locked_(MutexLock(target)) {}
 
 MutexGuard::~MutexGuard() {
   if (locked_) MutexUnlock(mutex_);

@@ -50,7 +50,7 @@ class FixedStack {
  public:
   // The parser's templates need a default constructor; it gives no room.
   FixedStack() = default;
-  explicit FixedStack(void* area) : area_(area) {}
+  explicit FixedStack(void* stack) : area_(stack) {}
   void* Malloc(size_t size) {
     if (area_ == nullptr || size > kStackBytes || taken_) throw StackExhausted{};
     taken_ = true;
@@ -74,7 +74,7 @@ class TextStream {
  public:
   typedef char Ch;
 
-  TextStream(char* begin, char* end) : head_(begin), src_(begin), dst_(begin), end_(end) {}
+  TextStream(char* begin, char* last) : head_(begin), src_(begin), dst_(begin), end_(last) {}
 
   Ch Peek() const { return src_ < end_ ? *src_ : '\0'; }
   Ch Take() { return src_ < end_ ? *src_++ : '\0'; }
@@ -104,7 +104,7 @@ class TextStream {
 // document order.
 class TreeContainer::Builder {
  public:
-  Builder(TreeContainer& tree, const char* area) : tree_(tree), area_(area) {}
+  Builder(TreeContainer& owner, const char* strings) : tree_(owner), area_(strings) {}
 
   bool Null() { return Add(kNull, 0); }
   bool Bool(bool value) { return Add(value ? kTrue : kFalse, 0); }
@@ -201,28 +201,27 @@ void TreeContainer::SetEntry(uint32_t index, uint32_t entry) {
   }
 }
 
-bool TreeContainer::Create(void* nodeStorage, uint32_t nodeBytes, uint32_t* indexStorage,
-                           uint32_t indexEntries, char* stringStorage, uint32_t stringBytes,
-                           bool inSitu, uint32_t maxDepth) {
+bool TreeContainer::Create(void* nodes, uint32_t nodesSize, uint32_t* index, uint32_t indexSize,
+                           char* strings, uint32_t stringsSize, bool parseInSitu,
+                           uint32_t depthLimit) {
   entryCount_ = 0;
   nodeStorage_ = nullptr;
-  const uint64_t entries = uint64_t{nodeBytes} / sizeof(uint32_t) + indexEntries;
-  const bool storageFits = nodeStorage != nullptr && nodeBytes >= sizeof(uint32_t) &&
-                           indexStorage != nullptr && indexEntries >= 1 &&
-                           entries <= kLargestPayload &&
-                           (stringStorage == nullptr) == (stringBytes == 0);
-  if (!storageFits || maxDepth == 0 || maxDepth > kLargestDepth) {
-    KLOG_WARNING("tree storage refused", nodeBytes, indexEntries, stringBytes, maxDepth);
+  const uint64_t entries = uint64_t{nodesSize} / sizeof(uint32_t) + indexSize;
+  const bool storageFits = nodes != nullptr && nodesSize >= sizeof(uint32_t) && index != nullptr &&
+                           indexSize >= 1 && entries <= kLargestPayload &&
+                           (strings == nullptr) == (stringsSize == 0);
+  if (!storageFits || depthLimit == 0 || depthLimit > kLargestDepth) {
+    KLOG_WARNING("tree storage refused", nodesSize, indexSize, stringsSize, depthLimit);
     return false;
   }
-  nodeStorage_ = nodeStorage;
-  nodeBytes_ = nodeBytes;
-  indexStorage_ = indexStorage;
-  indexEntries_ = indexEntries;
-  stringStorage_ = stringStorage;
-  stringBytes_ = stringBytes;
-  inSitu_ = inSitu;
-  maxDepth_ = maxDepth;
+  nodeStorage_ = nodes;
+  nodeBytes_ = nodesSize;
+  indexStorage_ = index;
+  indexEntries_ = indexSize;
+  stringStorage_ = strings;
+  stringBytes_ = stringsSize;
+  inSitu_ = parseInSitu;
+  maxDepth_ = depthLimit;
   return true;
 }
 
@@ -240,7 +239,7 @@ bool TreeContainer::CreateFromJsonString(char* text, int32_t length, bool allowC
   }
   // Without in-situ parsing the text is copied into the string storage and
   // parsed there, so that the caller's text stays as it was.
-  char* area = text;
+  char* parsed = text;
   if (!inSitu_) {
     if (size >= stringBytes_) {
       KLOG_WARNING("tree string storage too small", static_cast<uint64_t>(size), stringBytes_);
@@ -248,14 +247,14 @@ bool TreeContainer::CreateFromJsonString(char* text, int32_t length, bool allowC
     }
     std::memcpy(stringStorage_, text, size);
     stringStorage_[size] = '\0';
-    area = stringStorage_;
+    parsed = stringStorage_;
   }
-  area_ = area;
+  area_ = parsed;
 
   alignas(uint32_t) char stackArea[kStackBytes];
   FixedStack stack(stackArea);
-  Builder builder(*this, area);
-  TextStream stream(area, area + size);
+  Builder builder(*this, parsed);
+  TextStream stream(parsed, parsed + size);
   const size_t parser = (allowComments ? 1 : 0) | (allowTrailingCommas ? 2 : 0);
   rapidjson::ParseResult result;
   try {

@@ -45,12 +45,12 @@ void DatabaseManager::RequireName(const String& /*name*/) const {
   throw std::runtime_error("host storage is not available on this platform");
 }
 
-void DatabaseManager::SetWritterFile(const String& name) {
-  RequireName(name);
+void DatabaseManager::SetWritterFile(const String& fileName) {
+  RequireName(fileName);
 }
 
-void DatabaseManager::SetReaderFile(const String& name) {
-  RequireName(name);
+void DatabaseManager::SetReaderFile(const String& fileName) {
+  RequireName(fileName);
 }
 
 bool DatabaseManager::Commit() {

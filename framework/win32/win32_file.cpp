@@ -80,14 +80,14 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
     }
     return false;
   }
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
-  if (descriptor < 0) {
+  const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
+  if (opened < 0) {
     lastError_ = errno;
     KLOG_WARNING("file descriptor cannot be made", resolved, errno);
     CloseHandle(handle);
     return false;
   }
-  descriptor_ = descriptor;
+  descriptor_ = opened;
   return true;
 }
 
@@ -183,9 +183,9 @@ uint64_t File::GetSize() {
 
 bool File::Close() {
   if (descriptor_ < 0) return true;
-  const int descriptor = ReleaseHandle();
+  const int released = ReleaseHandle();
   // _close also closes the handle; the descriptor is gone whatever it answers.
-  if (_close(descriptor) == 0) return true;
+  if (_close(released) == 0) return true;
   KLOG_WARNING("file cannot be closed", errno);
   return false;
 }

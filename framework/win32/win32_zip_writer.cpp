@@ -72,7 +72,7 @@ struct Entry {
 
 class Archive {
  public:
-  explicit Archive(int descriptor) : descriptor_(descriptor) {}
+  explicit Archive(int file) : descriptor_(file) {}
   ~Archive() {
     if (deflating_) deflateEnd(&stream_);
     if (descriptor_ >= 0) _close(descriptor_);
@@ -180,9 +180,9 @@ class Archive {
     const std::string globalComment = comment == nullptr ? "" : comment;
     if (result == ZIP_OK && globalComment.size() > 0xFFFF) result = ZIP_PARAMERROR;
     if (result == ZIP_OK) result = WriteCentralDirectory(globalComment);
-    const int descriptor = descriptor_;
+    const int closing = descriptor_;
     descriptor_ = -1;
-    if (_close(descriptor) != 0 && result == ZIP_OK) result = ZIP_ERRNO;
+    if (_close(closing) != 0 && result == ZIP_OK) result = ZIP_ERRNO;
     return result;
   }
 
@@ -252,13 +252,13 @@ class Archive {
   }
 
   // Writes at an earlier offset and comes back to the end.
-  bool WriteAt(uint64_t offset, const void* data, size_t size) {
-    return Seek(offset) && Transfer(data, size) && Seek(offset_);
+  bool WriteAt(uint64_t earlier, const void* data, size_t size) {
+    return Seek(earlier) && Transfer(data, size) && Seek(offset_);
   }
 
-  bool Seek(uint64_t offset) {
+  bool Seek(uint64_t where) {
     LARGE_INTEGER target{};
-    target.QuadPart = static_cast<LONGLONG>(offset);
+    target.QuadPart = static_cast<LONGLONG>(where);
     if (SetFilePointerEx(Handle(), target, nullptr, FILE_BEGIN)) return true;
     KLOG_WARNING("zip archive cannot be positioned", static_cast<uint32_t>(GetLastError()));
     return false;

@@ -28,12 +28,12 @@ std::string Text(const char* text) {
 // Sets or removes an environment variable for one test and restores it.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+  ScopedEnvironment(const char* variable, const char* value) : name_(variable) {
+    if (const char* previous = std::getenv(variable)) old_ = previous;
     if (value == nullptr) {
-      unsetenv(name);
+      unsetenv(variable);
     } else {
-      setenv(name, value, 1);
+      setenv(variable, value, 1);
     }
   }
   ~ScopedEnvironment() {

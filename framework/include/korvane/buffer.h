@@ -38,15 +38,15 @@ class Buffer {
   Buffer& operator=(const Buffer&) = delete;
 
   // Starts over on the caller's `area` of `areaSize` bytes with length 0
-  // (`area` may be null only with `areaSize` 0). `canGrow` false: the
-  // capacity stays `areaSize`. `copyOnGrow` true: growing moves the content
+  // (`area` may be null only with `areaSize` 0). `growable` false: the
+  // capacity stays `areaSize`. `copying` true: growing moves the content
   // onto the heap; false: the buffer may move onto the heap only while it is
-  // empty, so content is never dropped. `maxSize` (at least `areaSize`, at
+  // empty, so content is never dropped. `largest` (at least `areaSize`, at
   // most `kLargestSize`) bounds the length. `useMutex` gives the buffer its
   // own mutex. False (logged) on bad arguments or when the mutex cannot be
   // created; the buffer is then empty without storage.
-  bool CreateFromExistingBuffer(void* area, uint32_t areaSize, bool canGrow, bool copyOnGrow,
-                                uint32_t maxSize, uint32_t growthParameter, bool useMutex,
+  bool CreateFromExistingBuffer(void* area, uint32_t areaSize, bool growable, bool copying,
+                                uint32_t largest, uint32_t growthStep, bool useMutex,
                                 GrowType::Type type);
 
   // Length 0; the storage is kept.
@@ -54,7 +54,7 @@ class Buffer {
 
   // Append bytes or a little-endian integer; answer the offset where the new
   // data starts, or kNoOffset (buffer unchanged) when it cannot grow.
-  uint32_t PushBuffer(const void* data, uint32_t size);
+  uint32_t PushBuffer(const void* source, uint32_t size);
   uint32_t PushUInt16(uint16_t value);
   uint32_t PushUInt32(uint32_t value);
   uint32_t PushUInt64(uint64_t value);
@@ -70,14 +70,14 @@ class Buffer {
   uint8_t* GetUnsafePointer(uint32_t offset, uint32_t size);
   const uint8_t* GetUnsafePointer(uint32_t offset, uint32_t size) const;
 
-  // Cuts the length to `length`; false when that is above the length.
-  bool Truncate(uint32_t length);
+  // Cuts the length to `newLength`; false when that is above the length.
+  bool Truncate(uint32_t newLength);
 
   uint32_t GetLength() const;
   uint32_t GetCapacity() const;
 
  private:
-  uint32_t Append(const void* data, uint32_t size);
+  uint32_t Append(const void* source, uint32_t size);
   bool EnsureRoom(uint32_t needed);
   void ReleaseStorage();
 

@@ -77,18 +77,18 @@ class DatabaseManager : public OS::Stream {
  protected:
   // Admits one store operation: raises busyCount 0 -> 1, else refuses.
   bool IsSingleThreaded();
-  // Selects `name` for writing: empties the bytes to be committed.
-  void SetWritterFile(const String& name);
-  // Selects `name` for reading: `reader` is present when data are stored
+  // Selects `fileName` for writing: empties the bytes to be committed.
+  void SetWritterFile(const String& fileName);
+  // Selects `fileName` for reading: `reader` is present when data are stored
   // under that name, absent otherwise.
-  void SetReaderFile(const String& name);
+  void SetReaderFile(const String& fileName);
   // Makes the bytes written since SetWritterFile the stored data of its name.
   bool Commit();
-  // Stores a copy of the data stored under `name` under the first free name
-  // of `name` + `suffix` (then with ".1", ".2", ... added) and logs that
-  // name; true also when nothing is stored under `name`. One statement, so
+  // Stores a copy of the data stored under `fileName` under the first free name
+  // of `fileName` + `suffix` (then with ".1", ".2", ... added) and logs that
+  // name; true also when nothing is stored under `fileName`. One statement, so
   // the copy is complete or absent.
-  bool KeepStoredCopy(const char* name, const char* suffix);
+  bool KeepStoredCopy(const char* fileName, const char* suffix);
 
   std::atomic<int32_t> busyCount{0};
   sqlite3_blob* reader = nullptr;
@@ -109,8 +109,8 @@ class DatabaseManager : public OS::Stream {
 
   enum class Mode { kNone, kWriting, kReading };
 
-  // Throws std::runtime_error unless a database is open and `name` is a text.
-  void RequireName(const String& name) const;
+  // Throws std::runtime_error unless a database is open and `fileName` is a text.
+  void RequireName(const String& fileName) const;
   void CloseReader();
   // Ends an admitted operation: drops the open row and uncommitted bytes,
   // then lowers `busyCount` with an atomic decrement.

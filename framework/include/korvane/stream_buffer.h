@@ -19,12 +19,12 @@ namespace Korvane::Collections {
 class StreamBuffer {
  public:
   // A window of `buffer`'s content starting at `start`. `bounded` true: the
-  // window holds `length` bytes; false: it runs to the end of the content and
-  // `length` is not used. Either way it is clipped to the content, so a start
+  // window holds `wanted` bytes; false: it runs to the end of the content and
+  // `wanted` is not used. Either way it is clipped to the content, so a start
   // beyond the content gives an empty window.
-  StreamBuffer(const Buffer& buffer, uint32_t start, uint32_t length, bool bounded);
-  // A window of `length` bytes at `data` (empty when `data` is null).
-  StreamBuffer(const void* data, uint32_t length);
+  StreamBuffer(const Buffer& buffer, uint32_t start, uint32_t wanted, bool bounded);
+  // A window of `size` bytes at `source` (empty when `source` is null).
+  StreamBuffer(const void* source, uint32_t size);
 
   bool Read(uint16_t& value);
   bool Read(uint32_t& value);

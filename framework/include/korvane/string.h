@@ -53,10 +53,10 @@ class String {
 
   String() noexcept = default;
   String(std::nullptr_t) noexcept {}
-  String(const char* text, bool lowerCase = false);
-  // `length` -1: up to the NUL. The default keeps String(text, n) meaning
+  String(const char* source, bool lowerCase = false);
+  // `sourceLength` -1: up to the NUL. The default keeps String(source, n) meaning
   // "n characters" rather than converting n to the lower-case flag.
-  String(const char* text, int32_t length, bool lowerCase = false);
+  String(const char* source, int32_t sourceLength, bool lowerCase = false);
   String(const String& other);
   String(String&& other) noexcept;
   String& operator=(const String& other) {
@@ -73,13 +73,13 @@ class String {
   String& operator=(String&& other) noexcept;
   ~String();
 
-  // Replaces the text by `length` bytes of `text` (-1: up to its NUL). A null
-  // `text` makes the string null. False for other negative lengths.
-  bool Set(const char* text, int32_t length = -1);
-  // Appends `length` bytes of `text` (-1: up to its NUL); a null string
-  // becomes that text. False for a null `text` or a null `other`. Appending a
+  // Replaces the text by `sourceLength` bytes of `source` (-1: up to its NUL). A null
+  // `source` makes the string null. False for other negative lengths.
+  bool Set(const char* source, int32_t sourceLength = -1);
+  // Appends `sourceLength` bytes of `source` (-1: up to its NUL); a null string
+  // becomes that text. False for a null `source` or a null `other`. Appending a
   // string to itself is allowed.
-  bool Add(const char* text, int32_t length = -1);
+  bool Add(const char* source, int32_t sourceLength = -1);
   bool Add(const String& other);
   bool AddChar(char c);
 
@@ -94,9 +94,9 @@ class String {
 
   // Empties the text (a null string becomes ""); keeps storage and room.
   void Clear();
-  // Sets the reserved room to exactly `room` characters; false (room as it
-  // was) when storage cannot be had or `room` exceeds kMaxLength.
-  bool Grow(uint32_t room);
+  // Sets the reserved room to exactly `wanted` characters; false (room as it
+  // was) when storage cannot be had or `wanted` exceeds kMaxLength.
+  bool Grow(uint32_t wanted);
   // Replaces the text by `room` random characters (see above).
   bool FillRandom();
   void ConvertToLower();
@@ -104,13 +104,13 @@ class String {
   // Ordering: null < "" < any other text; texts compare byte by byte as
   // unsigned values (ASCII letters folded to lower case when `ignoreCase`),
   // a proper prefix first. 0 when equal.
-  int Compare(const char* text, bool ignoreCase) const;
+  int Compare(const char* other, bool ignoreCase) const;
   int Compare(const String& other, bool ignoreCase) const;
-  bool Equals(const char* text, bool ignoreCase) const;
+  bool Equals(const char* other, bool ignoreCase) const;
   bool Equals(const String& other, bool ignoreCase) const;
   // Substring test. An empty needle is in any text; a null string (haystack
   // or needle) contains nothing and is contained in nothing.
-  bool Contains(const char* text, bool ignoreCase) const;
+  bool Contains(const char* other, bool ignoreCase) const;
   bool Contains(const String& other, bool ignoreCase) const;
   // Exact: same null state, same bytes.
   bool operator==(const String& other) const;
@@ -137,14 +137,14 @@ class String {
   bool Deserialize(Collections::StreamBuffer& in, void* reserved = nullptr);
 
  private:
-  // Makes room for `capacity` text bytes plus the NUL, keeping the text.
-  bool Reserve(uint32_t capacity);
+  // Makes room for `wanted` text bytes plus the NUL, keeping the text.
+  bool Reserve(uint32_t wanted);
   // Copy construction and assignment; a failure is logged.
   void CopyFrom(const String& other);
-  // Makes the text the `size` bytes at `text` (which may lie in the storage),
+  // Makes the text the `size` bytes at `source` (which may lie in the storage),
   // which fit the storage held.
-  void StoreText(const char* text, uint32_t size) {
-    std::memmove(text_, text, size);
+  void StoreText(const char* source, uint32_t size) {
+    std::memmove(text_, source, size);
     text_[size] = '\0';
     length_ = size;
     isNull_ = false;

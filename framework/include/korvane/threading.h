@@ -33,7 +33,7 @@ void MutexDestroy(Mutex mutex);
 // taken. Neither copyable nor movable; the mutex must outlive the guard.
 class MutexGuard {
  public:
-  explicit MutexGuard(Mutex mutex);
+  explicit MutexGuard(Mutex target);
   ~MutexGuard();
   MutexGuard(const MutexGuard&) = delete;
   MutexGuard& operator=(const MutexGuard&) = delete;

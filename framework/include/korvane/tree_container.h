@@ -53,9 +53,9 @@ class TreeContainer {
 
   // Takes the storage for later parses (see above). False (logged) when the
   // node or index storage is missing or too small, string storage and its
-  // size disagree, or maxDepth is out of range.
-  bool Create(void* nodeStorage, uint32_t nodeBytes, uint32_t* indexStorage, uint32_t indexEntries,
-              char* stringStorage, uint32_t stringBytes, bool inSitu, uint32_t maxDepth);
+  // size disagree, or `depthLimit` is out of range.
+  bool Create(void* nodes, uint32_t nodesSize, uint32_t* index, uint32_t indexSize, char* strings,
+              uint32_t stringsSize, bool parseInSitu, uint32_t depthLimit);
 
   // Parses `length` bytes of `text` (-1: up to its NUL) into the tree,
   // replacing any tree built before. False (logged) without `Create`, for an
