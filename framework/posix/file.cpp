@@ -28,11 +28,11 @@ File::~File() {
 
 bool File::Open(const char* path, bool native, OpenMode mode) {
   Close();
-  asController_ = false;
-  lastError_ = 0;
+  asController = false;
+  lastError = 0;
   Utils::String resolved;
   if (!ResolvePath(path, native, resolved, true)) {
-    lastError_ = EINVAL;
+    lastError = EINVAL;
     return false;
   }
 
@@ -58,15 +58,15 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
       break;
   }
   if (InjectedFault(point)) {
-    lastError_ = errno;
-    KLOG_WARNING("file cannot be opened: injected fault", resolved, lastError_);
+    lastError = errno;
+    KLOG_WARNING("file cannot be opened: injected fault", resolved, lastError);
     return false;
   }
   FolderAccess access;
   if (!access.Open(resolved.GetText())) {
-    lastError_ = errno;
-    if (mode != OpenMode::kRead || lastError_ != ENOENT) {
-      KLOG_WARNING("folder of a file cannot be opened", resolved, lastError_);
+    lastError = errno;
+    if (mode != OpenMode::kRead || lastError != ENOENT) {
+      KLOG_WARNING("folder of a file cannot be opened", resolved, lastError);
     }
     return false;
   }
@@ -81,33 +81,33 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
     return opened;
   });
   if (handle < 0) {
-    lastError_ = errno;
+    lastError = errno;
     // A missing file is a normal answer for reading; everything else is worth a note.
-    if (mode != OpenMode::kRead || lastError_ != ENOENT) {
-      KLOG_WARNING("file cannot be opened", resolved, lastError_);
+    if (mode != OpenMode::kRead || lastError != ENOENT) {
+      KLOG_WARNING("file cannot be opened", resolved, lastError);
     }
     return false;
   }
   struct stat status {};
   if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-    lastError_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    lastError = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     close(handle);
-    KLOG_WARNING("file is not a regular file", resolved, lastError_);
+    KLOG_WARNING("file is not a regular file", resolved, lastError);
     return false;
   }
-  descriptor_ = handle;
-  asController_ = access.SwitchesIdentity();
-  controllerUid_ = access.Uid();
-  controllerGid_ = access.Gid();
+  descriptor = handle;
+  asController = access.SwitchesIdentity();
+  controllerUid = access.Uid();
+  controllerGid = access.Gid();
   return true;
 }
 
 bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
   uint64_t done = 0;
-  bool complete = descriptor_ >= 0 && (destination != nullptr || count == 0);
+  bool complete = descriptor >= 0 && (destination != nullptr || count == 0);
   while (complete && done < count) {
     const uint64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
-    const ssize_t got = read(descriptor_, static_cast<char*>(destination) + done, chunk);
+    const ssize_t got = read(descriptor, static_cast<char*>(destination) + done, chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) KLOG_WARNING("file cannot be read", errno);
     if (got <= 0)
@@ -121,19 +121,19 @@ bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
 
 bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
   uint64_t done = 0;
-  bool complete = descriptor_ >= 0 && (source != nullptr || count == 0);
+  bool complete = descriptor >= 0 && (source != nullptr || count == 0);
   if (complete && InjectedFault(Platform::FaultPoint::kWrite)) {
     KLOG_WARNING("file cannot be written: injected fault", errno);
     complete = false;
   }
-  const IdentityScope identity(asController_, controllerUid_, controllerGid_);
+  const IdentityScope identity(asController, controllerUid, controllerGid);
   if (complete && !identity.Taken()) {
     KLOG_WARNING("file cannot be written: identity cannot be taken", errno);
     complete = false;
   }
   while (complete && done < count) {
     const uint64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
-    const ssize_t put = write(descriptor_, static_cast<const char*>(source) + done, chunk);
+    const ssize_t put = write(descriptor, static_cast<const char*>(source) + done, chunk);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       KLOG_WARNING("file cannot be written", errno);
@@ -147,45 +147,45 @@ bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
 }
 
 uint64_t File::GetPosition() {
-  if (descriptor_ < 0) return 0;
-  const off_t position = lseek(descriptor_, 0, SEEK_CUR);
+  if (descriptor < 0) return 0;
+  const off_t position = lseek(descriptor, 0, SEEK_CUR);
   return position < 0 ? 0 : static_cast<uint64_t>(position);
 }
 
 bool File::SetPosition(uint64_t offset) {
-  if (descriptor_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
-  return lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  if (descriptor < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 bool File::Resize(uint64_t size) {
-  if (descriptor_ < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (descriptor < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
   if (InjectedFault(Platform::FaultPoint::kWrite)) {
     KLOG_WARNING("file cannot be resized: injected fault", size, errno);
     return false;
   }
-  const IdentityScope identity(asController_, controllerUid_, controllerGid_);
+  const IdentityScope identity(asController, controllerUid, controllerGid);
   if (!identity.Taken()) {
     KLOG_WARNING("file cannot be resized: identity cannot be taken", size, errno);
     return false;
   }
   int result;
   do {
-    result = ftruncate(descriptor_, static_cast<off_t>(size));
+    result = ftruncate(descriptor, static_cast<off_t>(size));
   } while (result != 0 && errno == EINTR);
   if (result != 0) KLOG_WARNING("file cannot be resized", size, errno);
   return result == 0;
 }
 
 bool File::Flush() {
-  if (descriptor_ < 0) return false;
+  if (descriptor < 0) return false;
   if (InjectedFault(Platform::FaultPoint::kFlush)) {
     KLOG_WARNING("file cannot be flushed: injected fault", errno);
     return false;
   }
-  const IdentityScope identity(asController_, controllerUid_, controllerGid_);
+  const IdentityScope identity(asController, controllerUid, controllerGid);
   int result;
   do {
-    result = fsync(descriptor_);
+    result = fsync(descriptor);
   } while (result != 0 && errno == EINTR);
   if (result != 0) KLOG_WARNING("file cannot be flushed", errno);
   return result == 0;
@@ -193,14 +193,14 @@ bool File::Flush() {
 
 uint64_t File::GetSize() {
   struct stat status {};
-  if (descriptor_ < 0 || fstat(descriptor_, &status) != 0) return 0;
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) return 0;
   return static_cast<uint64_t>(status.st_size);
 }
 
 bool File::Close() {
-  if (descriptor_ < 0) return true;
+  if (descriptor < 0) return true;
   const int released = ReleaseHandle();
-  const IdentityScope identity(asController_, controllerUid_, controllerGid_);
+  const IdentityScope identity(asController, controllerUid, controllerGid);
   // The descriptor is gone after close() whatever it answers, so no retry.
   if (close(released) == 0) return true;
   KLOG_WARNING("file cannot be closed", errno);

@@ -28,45 +28,45 @@ class Pending {
   // and at a component too long for a name (`TooLong` then tells).
   bool Next(char (&component)[NAME_MAX + 1]) {
     for (;;) {
-      while (text_[at_] == '/') ++at_;
-      if (text_[at_] == '\0') return false;
+      while (text[at] == '/') ++at;
+      if (text[at] == '\0') return false;
       size_t length = 0;
-      while (text_[at_ + length] != '\0' && text_[at_ + length] != '/') ++length;
+      while (text[at + length] != '\0' && text[at + length] != '/') ++length;
       if (length > NAME_MAX) {
-        tooLong_ = true;
+        tooLong = true;
         return false;
       }
-      std::memcpy(component, text_ + at_, length);
+      std::memcpy(component, text + at, length);
       component[length] = '\0';
-      at_ += length;
+      at += length;
       if (std::strcmp(component, ".") != 0) return true;
     }
   }
-  bool TooLong() const { return tooLong_; }
+  bool TooLong() const { return tooLong; }
   // Puts back a component that `Next` gave.
-  void Unread(const char* component) { at_ -= std::strlen(component); }
+  void Unread(const char* component) { at -= std::strlen(component); }
   // What remains, from the current position.
-  const char* Rest() const { return text_ + at_; }
+  const char* Rest() const { return text + at; }
   // Puts `target` in front of what remains; false (ENAMETOOLONG) when the
   // whole does not fit.
   bool Prepend(const char* target, const char* rest) {
     const size_t targetLength = std::strlen(target);
     const size_t restLength = std::strlen(rest);
-    if (targetLength + restLength + 2 > sizeof text_) {
+    if (targetLength + restLength + 2 > sizeof text) {
       errno = ENAMETOOLONG;
       return false;
     }
-    std::memmove(text_ + targetLength + 1, rest, restLength + 1);
-    std::memcpy(text_, target, targetLength);
-    text_[targetLength] = '/';
-    at_ = 0;
+    std::memmove(text + targetLength + 1, rest, restLength + 1);
+    std::memcpy(text, target, targetLength);
+    text[targetLength] = '/';
+    at = 0;
     return true;
   }
 
  private:
-  char text_[2 * PATH_MAX] = {};
-  size_t at_ = 0;
-  bool tooLong_ = false;
+  char text[2 * PATH_MAX] = {};
+  size_t at = 0;
+  bool tooLong = false;
 };
 
 void CloseKeepingErrno(int descriptor) {
@@ -87,14 +87,14 @@ long ThreadSetGroups(int count, const gid_t* groups) {
 
 }  // namespace
 
-IdentityScope::IdentityScope(bool enabled, uid_t uid, gid_t gid) : active_(enabled) {
-  if (!active_) return;
+IdentityScope::IdentityScope(bool enabled, uid_t uid, gid_t gid) : active(enabled) {
+  if (!active) return;
   const int saved = errno;
-  groupCount_ = getgroups(static_cast<int>(sizeof groups_ / sizeof groups_[0]), groups_);
-  if (groupCount_ < 0 || ThreadSetGroups(0, nullptr) != 0) {
-    groupCount_ = -1;
-    active_ = false;
-    taken_ = false;
+  groupCount = getgroups(static_cast<int>(sizeof groups / sizeof groups[0]), groups);
+  if (groupCount < 0 || ThreadSetGroups(0, nullptr) != 0) {
+    groupCount = -1;
+    active = false;
+    taken = false;
     errno = EPERM;
     return;
   }
@@ -104,7 +104,7 @@ IdentityScope::IdentityScope(bool enabled, uid_t uid, gid_t gid) : active_(enabl
   setfsuid(uid);
   if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != uid ||
       static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != gid) {
-    taken_ = false;
+    taken = false;
     errno = EPERM;
     return;
   }
@@ -112,22 +112,22 @@ IdentityScope::IdentityScope(bool enabled, uid_t uid, gid_t gid) : active_(enabl
 }
 
 IdentityScope::~IdentityScope() {
-  if (!active_) return;
+  if (!active) return;
   const int saved = errno;
   setfsuid(geteuid());
   setfsgid(getegid());
-  if (groupCount_ >= 0) ThreadSetGroups(groupCount_, groups_);
+  if (groupCount >= 0) ThreadSetGroups(groupCount, groups);
   errno = saved;
 }
 
 FolderAccess::~FolderAccess() {
-  CloseKeepingErrno(folder_);
+  CloseKeepingErrno(folder);
 }
 
 bool FolderAccess::Open(const char* path) {
-  CloseKeepingErrno(folder_);
-  folder_ = -1;
-  name_[0] = '\0';
+  CloseKeepingErrno(folder);
+  folder = -1;
+  name[0] = '\0';
   const size_t length = path == nullptr ? 0 : std::strlen(path);
   if (length == 0 || path[0] != '/') {
     errno = EINVAL;
@@ -152,15 +152,15 @@ bool FolderAccess::Open(const char* path) {
     errno = EINVAL;
     return false;
   }
-  std::strcpy(name_, leaf);
+  std::strcpy(name, leaf);
   slash[slash == parent ? 1 : 0] = '\0';
   if (geteuid() != 0) {
     // Not root: the kernel already limits everything to this user.
-    uid_ = geteuid();
-    gid_ = getegid();
-    switches_ = false;
-    folder_ = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return folder_ >= 0;
+    uid = geteuid();
+    gid = getegid();
+    switches = false;
+    folder = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder >= 0;
   }
   return Walk(parent);
 }
@@ -235,22 +235,22 @@ bool FolderAccess::Walk(char* path) {
     return false;
   }
   if (status.st_uid == 0) {
-    uid_ = 0;
-    gid_ = 0;
-    switches_ = false;
-    folder_ = current;
+    uid = 0;
+    gid = 0;
+    switches = false;
+    folder = current;
     return true;
   }
-  uid_ = status.st_uid;
-  gid_ = status.st_gid;
-  switches_ = true;
+  uid = status.st_uid;
+  gid = status.st_gid;
+  switches = true;
   char rest[2 * PATH_MAX + 2] = ".";
   std::strcat(rest, "/");
   std::strcat(rest, pending.Rest());
-  folder_ =
+  folder =
       AsController(*this, [&] { return openat(current, rest, O_PATH | O_DIRECTORY | O_CLOEXEC); });
   CloseKeepingErrno(current);
-  return folder_ >= 0;
+  return folder >= 0;
 }
 
 }  // namespace Korvane::OS

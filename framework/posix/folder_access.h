@@ -35,13 +35,13 @@ class IdentityScope {
 
   // False when the identity could not be taken (errno EPERM); the thread
   // then keeps its own identity and the caller must not go on.
-  bool Taken() const { return taken_; }
+  bool Taken() const { return taken; }
 
  private:
-  bool active_;
-  bool taken_ = true;
-  int groupCount_ = -1;  // saved supplementary groups, -1 when none were saved
-  gid_t groups_[64] = {};
+  bool active;
+  bool taken = true;
+  int groupCount = -1;  // saved supplementary groups, -1 when none were saved
+  gid_t groups[64] = {};
 };
 
 class FolderAccess {
@@ -56,22 +56,22 @@ class FolderAccess {
   // ENOTDIR, ENAMETOOLONG, EINVAL for a path without a final component).
   bool Open(const char* path);
 
-  int Folder() const { return folder_; }
-  const char* Name() const { return name_; }
+  int Folder() const { return folder; }
+  const char* Name() const { return name; }
   // True when operations in the folder must switch identity (the process is
   // root and the folder is a user's).
-  bool SwitchesIdentity() const { return switches_; }
-  uid_t Uid() const { return uid_; }
-  gid_t Gid() const { return gid_; }
+  bool SwitchesIdentity() const { return switches; }
+  uid_t Uid() const { return uid; }
+  gid_t Gid() const { return gid; }
 
  private:
   bool Walk(char* path);
 
-  int folder_ = -1;
-  char name_[NAME_MAX + 1] = {};
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-  bool switches_ = false;
+  int folder = -1;
+  char name[NAME_MAX + 1] = {};
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool switches = false;
 };
 
 // Runs `operation` (a callable answering an int, negative with errno on

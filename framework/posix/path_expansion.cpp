@@ -125,25 +125,25 @@ bool FolderFromUserDirs(const char* text, const char* key, const String& home, S
 // One profile: its home folder and, read on first need, its user-dirs.dirs.
 class Profile {
  public:
-  Profile(String homeFolder, uid_t ownerUid) : home_(std::move(homeFolder)), owner_(ownerUid) {}
+  Profile(String homeFolder, uid_t ownerUid) : home(std::move(homeFolder)), owner(ownerUid) {}
 
   // The placeholder's folder in Windows form; false when it lies outside
   // every drive.
   bool WindowsFolder(const PlaceholderFolder& placeholder, String& windows) {
     String native;
     if (placeholder.userDirsKey != nullptr) {
-      if (!userDirsRead_) {
-        ReadUserDirs(home_, userDirs_);
-        userDirsRead_ = true;
+      if (!userDirsRead) {
+        ReadUserDirs(home, userDirs);
+        userDirsRead = true;
       }
-      if (FolderFromUserDirs(userDirs_, placeholder.userDirsKey, home_, native) &&
+      if (FolderFromUserDirs(userDirs, placeholder.userDirsKey, home, native) &&
           !BelongsToProfile(native)) {
-        KLOG_WARNING("user folder outside the profile is not used", home_, native);
+        KLOG_WARNING("user folder outside the profile is not used", home, native);
         native = String();
       }
     }
     if (native.IsNull()) {
-      native = home_;
+      native = home;
       if (native.IsNull() ||
           (*placeholder.folder != '\0' && !Path::Join(native, placeholder.folder, true))) {
         return false;
@@ -158,7 +158,7 @@ class Profile {
   // folder of the owner's elsewhere; never "/etc" or "$HOME/../..".
   bool BelongsToProfile(const String& folder) const {
     const String normalized = Normalized(folder.GetText());
-    const String normalizedHome = Normalized(home_.GetText());
+    const String normalizedHome = Normalized(home.GetText());
     const uint32_t homeLength = normalizedHome.Len();
     if (std::strncmp(normalized.GetText(), normalizedHome.GetText(), homeLength) == 0 &&
         (normalized.GetChar(homeLength) == '\0' || normalized.GetChar(homeLength) == '/')) {
@@ -171,13 +171,13 @@ class Profile {
     while (stat(probe.GetText(), &status) != 0) {
       if (errno != ENOENT || !Path::RemoveLast(probe, true)) return false;
     }
-    return S_ISDIR(status.st_mode) && status.st_uid == owner_;
+    return S_ISDIR(status.st_mode) && status.st_uid == owner;
   }
 
-  String home_;
-  uid_t owner_;
-  bool userDirsRead_ = false;
-  char userDirs_[kUserDirsMaxBytes + 1] = {};
+  String home;
+  uid_t owner;
+  bool userDirsRead = false;
+  char userDirs[kUserDirsMaxBytes + 1] = {};
 };
 
 // The pattern with every placeholder replaced by the profile's folder.

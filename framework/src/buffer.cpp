@@ -12,78 +12,78 @@ using OS::Threading::MutexGuard;
 
 Buffer::~Buffer() {
   ReleaseStorage();
-  OS::Threading::MutexDestroy(mutex_);
+  OS::Threading::MutexDestroy(mutex);
 }
 
 void Buffer::ReleaseStorage() {
-  if (ownsData_) delete[] data_;
-  data_ = nullptr;
-  ownsData_ = false;
-  length_ = 0;
-  capacity_ = 0;
+  if (ownsData) delete[] data;
+  data = nullptr;
+  ownsData = false;
+  length = 0;
+  capacity = 0;
 }
 
 bool Buffer::CreateFromExistingBuffer(void* area, uint32_t areaSize, bool growable, bool copying,
                                       uint32_t largest, uint32_t growthStep, bool useMutex,
                                       GrowType::Type type) {
   ReleaseStorage();
-  OS::Threading::MutexDestroy(mutex_);
-  mutex_ = nullptr;
+  OS::Threading::MutexDestroy(mutex);
+  mutex = nullptr;
   if ((area == nullptr && areaSize != 0) || largest < areaSize || largest > kLargestSize) {
     KLOG_WARNING("buffer area refused", areaSize, largest);
     return false;
   }
   if (useMutex) {
-    mutex_ = OS::Threading::MutexCreate();
-    if (mutex_ == nullptr) return false;
+    mutex = OS::Threading::MutexCreate();
+    if (mutex == nullptr) return false;
   }
-  data_ = static_cast<uint8_t*>(area);
-  capacity_ = areaSize;
-  maxSize_ = largest;
-  growthParameter_ = growthStep;
-  growType_ = type;
-  canGrow_ = growable;
-  copyOnGrow_ = copying;
+  data = static_cast<uint8_t*>(area);
+  capacity = areaSize;
+  maxSize = largest;
+  growthParameter = growthStep;
+  growType = type;
+  canGrow = growable;
+  copyOnGrow = copying;
   return true;
 }
 
 void Buffer::Reset() {
-  MutexGuard guard(mutex_);
-  length_ = 0;
+  MutexGuard guard(mutex);
+  length = 0;
 }
 
 bool Buffer::EnsureRoom(uint32_t needed) {
-  if (needed <= capacity_) return true;
-  if (!canGrow_ || needed > maxSize_) return false;
-  if (!copyOnGrow_ && length_ != 0) return false;
+  if (needed <= capacity) return true;
+  if (!canGrow || needed > maxSize) return false;
+  if (!copyOnGrow && length != 0) return false;
   uint32_t newCapacity =
-      Internal::CalculateCollectionGrowth(capacity_, growthParameter_, growType_, maxSize_);
+      Internal::CalculateCollectionGrowth(capacity, growthParameter, growType, maxSize);
   if (newCapacity < needed) newCapacity = needed;
   auto* grown = new (std::nothrow) uint8_t[newCapacity];
   if (grown == nullptr) {
     KLOG_ERROR("buffer allocation failed", newCapacity);
     return false;
   }
-  if (length_ != 0) std::memcpy(grown, data_, length_);
-  if (ownsData_) delete[] data_;
-  data_ = grown;
-  capacity_ = newCapacity;
-  ownsData_ = true;
+  if (length != 0) std::memcpy(grown, data, length);
+  if (ownsData) delete[] data;
+  data = grown;
+  capacity = newCapacity;
+  ownsData = true;
   return true;
 }
 
 uint32_t Buffer::Append(const void* source, uint32_t size) {
   if (source == nullptr && size != 0) return kNoOffset;
-  const uint64_t needed = static_cast<uint64_t>(length_) + size;
+  const uint64_t needed = static_cast<uint64_t>(length) + size;
   if (needed > kLargestSize || !EnsureRoom(static_cast<uint32_t>(needed))) return kNoOffset;
-  const uint32_t offset = length_;
-  if (size != 0) std::memcpy(data_ + offset, source, size);
-  length_ += size;
+  const uint32_t offset = length;
+  if (size != 0) std::memcpy(data + offset, source, size);
+  length += size;
   return offset;
 }
 
 uint32_t Buffer::PushBuffer(const void* source, uint32_t size) {
-  MutexGuard guard(mutex_);
+  MutexGuard guard(mutex);
   return Append(source, size);
 }
 
@@ -117,16 +117,16 @@ uint32_t Buffer::PushUInt64(uint64_t value) {
 }
 
 uint32_t Buffer::AllocateBuffer(uint32_t size) {
-  MutexGuard guard(mutex_);
-  if (length_ != 0 || !EnsureRoom(size)) return kNoOffset;
-  length_ = size;
+  MutexGuard guard(mutex);
+  if (length != 0 || !EnsureRoom(size)) return kNoOffset;
+  length = size;
   return 0;
 }
 
 const uint8_t* Buffer::GetUnsafePointer(uint32_t offset, uint32_t size) const {
-  MutexGuard guard(mutex_);
-  if (static_cast<uint64_t>(offset) + size > length_) return nullptr;
-  return data_ + offset;
+  MutexGuard guard(mutex);
+  if (static_cast<uint64_t>(offset) + size > length) return nullptr;
+  return data + offset;
 }
 
 uint8_t* Buffer::GetUnsafePointer(uint32_t offset, uint32_t size) {
@@ -134,20 +134,20 @@ uint8_t* Buffer::GetUnsafePointer(uint32_t offset, uint32_t size) {
 }
 
 bool Buffer::Truncate(uint32_t newLength) {
-  MutexGuard guard(mutex_);
-  if (newLength > length_) return false;
-  length_ = newLength;
+  MutexGuard guard(mutex);
+  if (newLength > length) return false;
+  length = newLength;
   return true;
 }
 
 uint32_t Buffer::GetLength() const {
-  MutexGuard guard(mutex_);
-  return length_;
+  MutexGuard guard(mutex);
+  return length;
 }
 
 uint32_t Buffer::GetCapacity() const {
-  MutexGuard guard(mutex_);
-  return capacity_;
+  MutexGuard guard(mutex);
+  return capacity;
 }
 
 }  // namespace Korvane::Collections

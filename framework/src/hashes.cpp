@@ -27,16 +27,16 @@ bool GenericHash::ComputeFromBuffer(GenericHash& hash, const void* data, size_t 
 }
 
 void MD5::GetValue(uint8_t out[kDigestSize]) const {
-  std::memcpy(out, digest_, kDigestSize);
+  std::memcpy(out, digest, kDigestSize);
 }
 
 void CRC32::Init() {
-  value_ = static_cast<uint32_t>(crc32_z(0, Z_NULL, 0));
+  value = static_cast<uint32_t>(crc32_z(0, Z_NULL, 0));
 }
 
 void CRC32::Update(const void* data, size_t size) {
   if (size == 0) return;
-  value_ = static_cast<uint32_t>(crc32_z(value_, static_cast<const Bytef*>(data), size));
+  value = static_cast<uint32_t>(crc32_z(value, static_cast<const Bytef*>(data), size));
 }
 
 }  // namespace Korvane::Hashes

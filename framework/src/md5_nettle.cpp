@@ -20,16 +20,16 @@ MD5::~MD5() = default;
 void MD5::Init() {
   static_assert(sizeof(md5_ctx) <= kStateSize && alignof(md5_ctx) <= 8, "MD5 state too large");
   static_assert(kDigestSize == MD5_DIGEST_SIZE);
-  md5_init(Md5State(context_));
-  std::memset(digest_, 0, sizeof digest_);
+  md5_init(Md5State(context));
+  std::memset(digest, 0, sizeof digest);
 }
 
 void MD5::Update(const void* data, size_t size) {
-  if (size != 0) md5_update(Md5State(context_), size, static_cast<const uint8_t*>(data));
+  if (size != 0) md5_update(Md5State(context), size, static_cast<const uint8_t*>(data));
 }
 
 void MD5::Final() {
-  md5_digest(Md5State(context_), kDigestSize, digest_);
+  md5_digest(Md5State(context), kDigestSize, digest);
 }
 
 }  // namespace Korvane::Hashes

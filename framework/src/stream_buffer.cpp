@@ -6,25 +6,25 @@
 namespace Korvane::Collections {
 
 StreamBuffer::StreamBuffer(const Buffer& buffer, uint32_t start, uint32_t wanted, bool bounded)
-    : data_(nullptr), length_(0) {
+    : data(nullptr), length(0) {
   const uint32_t content = buffer.GetLength();
   if (start >= content) return;
   const uint32_t available = content - start;
-  length_ = bounded ? std::min(wanted, available) : available;
-  data_ = buffer.GetUnsafePointer(start, length_);
+  length = bounded ? std::min(wanted, available) : available;
+  data = buffer.GetUnsafePointer(start, length);
 }
 
 StreamBuffer::StreamBuffer(const void* source, uint32_t size)
-    : data_(static_cast<const uint8_t*>(source)), length_(source == nullptr ? 0 : size) {}
+    : data(static_cast<const uint8_t*>(source)), length(source == nullptr ? 0 : size) {}
 
 const uint8_t* StreamBuffer::Peek(uint32_t size) const {
-  if (size > Remaining() || data_ == nullptr) return nullptr;
-  return data_ + position_;
+  if (size > Remaining() || data == nullptr) return nullptr;
+  return data + position;
 }
 
 bool StreamBuffer::Skip(uint32_t size) {
   if (size > Remaining()) return false;
-  position_ += size;
+  position += size;
   return true;
 }
 
@@ -33,7 +33,7 @@ bool StreamBuffer::ReadBytes(void* out, uint32_t size) {
   const uint8_t* bytes = Peek(size);
   if (bytes == nullptr || out == nullptr) return false;
   std::memcpy(out, bytes, size);
-  position_ += size;
+  position += size;
   return true;
 }
 
@@ -46,7 +46,7 @@ bool StreamBuffer::ReadLittleEndian(T& value) {
     result = static_cast<T>(result | static_cast<T>(static_cast<T>(bytes[i]) << (8 * i)));
   }
   value = result;
-  position_ += sizeof(T);
+  position += sizeof(T);
   return true;
 }
 

@@ -109,8 +109,8 @@ String::String(String&& other) noexcept {
 }
 
 void String::CopyFrom(const String& other) {
-  if (!Set(other.GetText(), static_cast<int32_t>(other.length_))) {
-    KLOG_ERROR("string copy failed", other.length_);
+  if (!Set(other.GetText(), static_cast<int32_t>(other.length))) {
+    KLOG_ERROR("string copy failed", other.length);
   }
 }
 
@@ -127,49 +127,49 @@ String::~String() {
 }
 
 void String::Release() noexcept {
-  delete[] text_;
-  text_ = nullptr;
-  length_ = 0;
-  capacity_ = 0;
-  room_ = 0;
-  isNull_ = true;
+  delete[] text;
+  text = nullptr;
+  length = 0;
+  capacity = 0;
+  room = 0;
+  isNull = true;
 }
 
 void String::TakeFrom(String& other) noexcept {
-  text_ = other.text_;
-  length_ = other.length_;
-  capacity_ = other.capacity_;
-  room_ = other.room_;
-  isNull_ = other.isNull_;
-  other.text_ = nullptr;
+  text = other.text;
+  length = other.length;
+  capacity = other.capacity;
+  room = other.room;
+  isNull = other.isNull;
+  other.text = nullptr;
   other.Release();
 }
 
 bool String::Reserve(uint32_t wanted) {
-  if (wanted <= capacity_ && text_ != nullptr) return true;
+  if (wanted <= capacity && text != nullptr) return true;
   auto* storage = new (std::nothrow) char[static_cast<size_t>(wanted) + 1];
   if (storage == nullptr) {
     KLOG_ERROR("string allocation failed", wanted);
     return false;
   }
-  if (length_ != 0) std::memcpy(storage, text_, length_);
-  storage[length_] = '\0';
-  delete[] text_;
-  text_ = storage;
-  capacity_ = wanted;
+  if (length != 0) std::memcpy(storage, text, length);
+  storage[length] = '\0';
+  delete[] text;
+  text = storage;
+  capacity = wanted;
   return true;
 }
 
 const char* String::GetText() const {
-  if (isNull_) return nullptr;
-  return text_ != nullptr ? text_ : "";
+  if (isNull) return nullptr;
+  return text != nullptr ? text : "";
 }
 
 bool String::Set(const char* source, int32_t sourceLength) {
   if (source == nullptr) {
-    length_ = 0;
-    isNull_ = true;
-    if (text_ != nullptr) text_[0] = '\0';
+    length = 0;
+    isNull = true;
+    if (text != nullptr) text[0] = '\0';
     return true;
   }
   uint32_t size = 0;
@@ -180,8 +180,8 @@ bool String::Set(const char* source, int32_t sourceLength) {
   }
   // A text inside our own storage is never longer than the storage, so the
   // storage is only replaced for texts from elsewhere.
-  if (size > capacity_ || text_ == nullptr) {
-    length_ = 0;
+  if (size > capacity || text == nullptr) {
+    length = 0;
     if (!Reserve(size)) return false;
   }
   StoreText(source, size);
@@ -192,30 +192,30 @@ bool String::Add(const char* source, int32_t sourceLength) {
   if (source == nullptr) return false;
   uint32_t size = 0;
   if (!MeasureInput(source, sourceLength, size)) return false;
-  const uint64_t total = static_cast<uint64_t>(length_) + size;
+  const uint64_t total = static_cast<uint64_t>(length) + size;
   if (total > kMaxLength) return false;
-  if (total > capacity_ || text_ == nullptr) {
+  if (total > capacity || text == nullptr) {
     // The appended text may be part of our own storage: find it again after
     // the storage moved.
     const std::less<const char*> before;
     const bool inside =
-        text_ != nullptr && !before(source, text_) && before(source, text_ + capacity_ + 1);
-    const size_t offset = inside ? static_cast<size_t>(source - text_) : 0;
-    const uint64_t amortised = static_cast<uint64_t>(capacity_) + capacity_ / 2;
+        text != nullptr && !before(source, text) && before(source, text + capacity + 1);
+    const size_t offset = inside ? static_cast<size_t>(source - text) : 0;
+    const uint64_t amortised = static_cast<uint64_t>(capacity) + capacity / 2;
     const auto grown = static_cast<uint32_t>(std::clamp<uint64_t>(amortised, total, kMaxLength));
     if (!Reserve(grown)) return false;
-    if (inside) source = text_ + offset;
+    if (inside) source = text + offset;
   }
-  std::memmove(text_ + length_, source, size);
-  length_ = static_cast<uint32_t>(total);
-  text_[length_] = '\0';
-  isNull_ = false;
+  std::memmove(text + length, source, size);
+  length = static_cast<uint32_t>(total);
+  text[length] = '\0';
+  isNull = false;
   return true;
 }
 
 bool String::Add(const String& other) {
-  if (other.isNull_) return false;
-  return Add(other.GetText(), static_cast<int32_t>(other.length_));
+  if (other.isNull) return false;
+  return Add(other.GetText(), static_cast<int32_t>(other.length));
 }
 
 bool String::AddChar(char c) {
@@ -223,40 +223,40 @@ bool String::AddChar(char c) {
 }
 
 void String::Clear() {
-  length_ = 0;
-  isNull_ = false;
-  if (text_ != nullptr) text_[0] = '\0';
+  length = 0;
+  isNull = false;
+  if (text != nullptr) text[0] = '\0';
 }
 
 bool String::Grow(uint32_t wanted) {
   if (wanted > kMaxLength || !Reserve(wanted)) return false;
-  room_ = wanted;
+  room = wanted;
   return true;
 }
 
 bool String::FillRandom() {
-  if (!Reserve(room_)) return false;
-  for (uint32_t i = 0; i < room_; ++i) {
-    text_[i] = kRandomAlphabet[static_cast<uint32_t>(std::rand()) % kRandomAlphabetSize];
+  if (!Reserve(room)) return false;
+  for (uint32_t i = 0; i < room; ++i) {
+    text[i] = kRandomAlphabet[static_cast<uint32_t>(std::rand()) % kRandomAlphabetSize];
   }
-  text_[room_] = '\0';
-  length_ = room_;
-  isNull_ = false;
+  text[room] = '\0';
+  length = room;
+  isNull = false;
   return true;
 }
 
 void String::ConvertToLower() {
-  for (uint32_t i = 0; i < length_; ++i) {
-    text_[i] = static_cast<char>(FoldCase(static_cast<unsigned char>(text_[i])));
+  for (uint32_t i = 0; i < length; ++i) {
+    text[i] = static_cast<char>(FoldCase(static_cast<unsigned char>(text[i])));
   }
 }
 
 int String::Compare(const char* other, bool ignoreCase) const {
-  return CompareViews({GetText(), length_}, ViewOf(other), ignoreCase);
+  return CompareViews({GetText(), length}, ViewOf(other), ignoreCase);
 }
 
 int String::Compare(const String& other, bool ignoreCase) const {
-  return CompareViews({GetText(), length_}, {other.GetText(), other.length_}, ignoreCase);
+  return CompareViews({GetText(), length}, {other.GetText(), other.length}, ignoreCase);
 }
 
 bool String::Equals(const char* other, bool ignoreCase) const {
@@ -268,17 +268,16 @@ bool String::Equals(const String& other, bool ignoreCase) const {
 }
 
 bool String::Contains(const char* other, bool ignoreCase) const {
-  return ContainsView({GetText(), length_}, ViewOf(other), ignoreCase);
+  return ContainsView({GetText(), length}, ViewOf(other), ignoreCase);
 }
 
 bool String::Contains(const String& other, bool ignoreCase) const {
-  return ContainsView({GetText(), length_}, {other.GetText(), other.length_}, ignoreCase);
+  return ContainsView({GetText(), length}, {other.GetText(), other.length}, ignoreCase);
 }
 
 bool String::operator==(const String& other) const {
-  if (isNull_ || other.isNull_) return isNull_ == other.isNull_;
-  return length_ == other.length_ &&
-         (length_ == 0 || std::memcmp(text_, other.text_, length_) == 0);
+  if (isNull || other.isNull) return isNull == other.isNull;
+  return length == other.length && (length == 0 || std::memcmp(text, other.text, length) == 0);
 }
 
 bool String::IntToString(int64_t value, char* buffer, uint32_t size, uint32_t base, char fill) {
@@ -311,12 +310,12 @@ bool String::IntToString(int64_t value, char* buffer, uint32_t size, uint32_t ba
 }
 
 bool String::Serialize(Collections::Buffer& out, void* /*reserved*/) const {
-  if (isNull_) return out.PushUInt32(kSerializedNull) != Collections::Buffer::kNoOffset;
+  if (isNull) return out.PushUInt32(kSerializedNull) != Collections::Buffer::kNoOffset;
   // A longer text could be written but never read back.
-  if (length_ > kMaxSerializedLength) return false;
+  if (length > kMaxSerializedLength) return false;
   const uint32_t start = out.GetLength();
-  if (out.PushUInt32(length_) == Collections::Buffer::kNoOffset) return false;
-  if (out.PushBuffer(text_, length_) == Collections::Buffer::kNoOffset) {
+  if (out.PushUInt32(length) == Collections::Buffer::kNoOffset) return false;
+  if (out.PushBuffer(text, length) == Collections::Buffer::kNoOffset) {
     out.Truncate(start);
     return false;
   }

@@ -43,10 +43,10 @@ void MutexDestroy(Mutex mutex) {
   delete AsMutex(mutex);
 }
 
-MutexGuard::MutexGuard(Mutex target) : mutex_(target), locked_(MutexLock(target)) {}
+MutexGuard::MutexGuard(Mutex target) : mutex(target), locked(MutexLock(target)) {}
 
 MutexGuard::~MutexGuard() {
-  if (locked_) MutexUnlock(mutex_);
+  if (locked) MutexUnlock(mutex);
 }
 
 }  // namespace Korvane::OS::Threading

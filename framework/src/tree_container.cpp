@@ -50,11 +50,11 @@ class FixedStack {
  public:
   // The parser's templates need a default constructor; it gives no room.
   FixedStack() = default;
-  explicit FixedStack(void* stack) : area_(stack) {}
+  explicit FixedStack(void* stack) : area(stack) {}
   void* Malloc(size_t size) {
-    if (area_ == nullptr || size > kStackBytes || taken_) throw StackExhausted{};
-    taken_ = true;
-    return area_;
+    if (area == nullptr || size > kStackBytes || taken) throw StackExhausted{};
+    taken = true;
+    return area;
   }
   void* Realloc(void* block, size_t /*oldSize*/, size_t newSize) {
     if (block == nullptr) return Malloc(newSize);
@@ -64,8 +64,8 @@ class FixedStack {
   static void Free(void*) {}
 
  private:
-  void* area_ = nullptr;
-  bool taken_ = false;
+  void* area = nullptr;
+  bool taken = false;
 };
 
 // Reads the text up to an end pointer; the parser writes unescaped strings
@@ -74,28 +74,28 @@ class TextStream {
  public:
   typedef char Ch;
 
-  TextStream(char* begin, char* last) : head_(begin), src_(begin), dst_(begin), end_(last) {}
+  TextStream(char* begin, char* last) : head(begin), src(begin), dst(begin), end(last) {}
 
-  Ch Peek() const { return src_ < end_ ? *src_ : '\0'; }
-  Ch Take() { return src_ < end_ ? *src_++ : '\0'; }
-  size_t Tell() const { return static_cast<size_t>(src_ - head_); }
+  Ch Peek() const { return src < end ? *src : '\0'; }
+  Ch Take() { return src < end ? *src++ : '\0'; }
+  size_t Tell() const { return static_cast<size_t>(src - head); }
 
-  Ch* PutBegin() { return dst_ = src_; }
-  void Put(Ch c) { *dst_++ = c; }
+  Ch* PutBegin() { return dst = src; }
+  void Put(Ch c) { *dst++ = c; }
   void Flush() {}
-  size_t PutEnd(Ch* begin) { return static_cast<size_t>(dst_ - begin); }
+  size_t PutEnd(Ch* begin) { return static_cast<size_t>(dst - begin); }
   Ch* Push(size_t count) {
-    Ch* begin = dst_;
-    dst_ += count;
+    Ch* begin = dst;
+    dst += count;
     return begin;
   }
-  void Pop(size_t count) { dst_ -= count; }
+  void Pop(size_t count) { dst -= count; }
 
  private:
-  Ch* head_;
-  Ch* src_;
-  Ch* dst_;
-  Ch* end_;
+  Ch* head;
+  Ch* src;
+  Ch* dst;
+  Ch* end;
 };
 
 }  // namespace
@@ -104,7 +104,7 @@ class TextStream {
 // document order.
 class TreeContainer::Builder {
  public:
-  Builder(TreeContainer& owner, const char* strings) : tree_(owner), area_(strings) {}
+  Builder(TreeContainer& owner, const char* strings) : tree(owner), area(strings) {}
 
   bool Null() { return Add(kNull, 0); }
   bool Bool(bool value) { return Add(value ? kTrue : kFalse, 0); }
@@ -126,34 +126,34 @@ class TreeContainer::Builder {
 
  private:
   bool Add(uint32_t kind, uint32_t payload) {
-    if (tree_.entryCount_ == tree_.Capacity()) {
+    if (tree.entryCount == tree.Capacity()) {
       tooMany = true;
       return false;
     }
-    tree_.SetEntry(tree_.entryCount_++, MakeEntry(kind, payload));
+    tree.SetEntry(tree.entryCount++, MakeEntry(kind, payload));
     return true;
   }
   bool AddText(uint32_t kind, const char* text) {
-    return Add(kind, static_cast<uint32_t>(text - area_));
+    return Add(kind, static_cast<uint32_t>(text - area));
   }
   bool Open(uint32_t kind) {
-    if (depth_ == tree_.maxDepth_) {
+    if (depth == tree.maxDepth) {
       tooDeep = true;
       return false;
     }
-    open_[depth_++] = tree_.entryCount_;
+    open[depth++] = tree.entryCount;
     return Add(kind, 1);
   }
   bool Close(uint32_t kind) {
-    const uint32_t start = open_[--depth_];
-    tree_.SetEntry(start, MakeEntry(kind, tree_.entryCount_ - start));
+    const uint32_t start = open[--depth];
+    tree.SetEntry(start, MakeEntry(kind, tree.entryCount - start));
     return true;
   }
 
-  TreeContainer& tree_;
-  const char* area_;
-  uint32_t depth_ = 0;
-  uint32_t open_[kLargestDepth] = {};
+  TreeContainer& tree;
+  const char* area;
+  uint32_t depth = 0;
+  uint32_t open[kLargestDepth] = {};
 };
 
 namespace {
@@ -181,31 +181,31 @@ constexpr ParseFunction kParsers[4] = {
 TreeContainer::~TreeContainer() = default;
 
 uint32_t TreeContainer::Capacity() const {
-  return nodeBytes_ / sizeof(uint32_t) + indexEntries_;
+  return nodeBytes / sizeof(uint32_t) + indexEntries;
 }
 
 uint32_t TreeContainer::Entry(uint32_t index) const {
-  const uint32_t inNodeStorage = nodeBytes_ / sizeof(uint32_t);
-  if (index >= inNodeStorage) return indexStorage_[index - inNodeStorage];
+  const uint32_t inNodeStorage = nodeBytes / sizeof(uint32_t);
+  if (index >= inNodeStorage) return indexStorage[index - inNodeStorage];
   uint32_t entry;
-  std::memcpy(&entry, static_cast<const char*>(nodeStorage_) + index * sizeof entry, sizeof entry);
+  std::memcpy(&entry, static_cast<const char*>(nodeStorage) + index * sizeof entry, sizeof entry);
   return entry;
 }
 
 void TreeContainer::SetEntry(uint32_t index, uint32_t entry) {
-  const uint32_t inNodeStorage = nodeBytes_ / sizeof(uint32_t);
+  const uint32_t inNodeStorage = nodeBytes / sizeof(uint32_t);
   if (index >= inNodeStorage) {
-    indexStorage_[index - inNodeStorage] = entry;
+    indexStorage[index - inNodeStorage] = entry;
   } else {
-    std::memcpy(static_cast<char*>(nodeStorage_) + index * sizeof entry, &entry, sizeof entry);
+    std::memcpy(static_cast<char*>(nodeStorage) + index * sizeof entry, &entry, sizeof entry);
   }
 }
 
 bool TreeContainer::Create(void* nodes, uint32_t nodesSize, uint32_t* index, uint32_t indexSize,
                            char* strings, uint32_t stringsSize, bool parseInSitu,
                            uint32_t depthLimit) {
-  entryCount_ = 0;
-  nodeStorage_ = nullptr;
+  entryCount = 0;
+  nodeStorage = nullptr;
   const uint64_t entries = uint64_t{nodesSize} / sizeof(uint32_t) + indexSize;
   const bool storageFits = nodes != nullptr && nodesSize >= sizeof(uint32_t) && index != nullptr &&
                            indexSize >= 1 && entries <= kLargestPayload &&
@@ -214,21 +214,21 @@ bool TreeContainer::Create(void* nodes, uint32_t nodesSize, uint32_t* index, uin
     KLOG_WARNING("tree storage refused", nodesSize, indexSize, stringsSize, depthLimit);
     return false;
   }
-  nodeStorage_ = nodes;
-  nodeBytes_ = nodesSize;
-  indexStorage_ = index;
-  indexEntries_ = indexSize;
-  stringStorage_ = strings;
-  stringBytes_ = stringsSize;
-  inSitu_ = parseInSitu;
-  maxDepth_ = depthLimit;
+  nodeStorage = nodes;
+  nodeBytes = nodesSize;
+  indexStorage = index;
+  indexEntries = indexSize;
+  stringStorage = strings;
+  stringBytes = stringsSize;
+  inSitu = parseInSitu;
+  maxDepth = depthLimit;
   return true;
 }
 
 bool TreeContainer::CreateFromJsonString(char* text, int32_t length, bool allowComments,
                                          bool allowTrailingCommas) {
-  entryCount_ = 0;
-  if (nodeStorage_ == nullptr || text == nullptr || length < -1) {
+  entryCount = 0;
+  if (nodeStorage == nullptr || text == nullptr || length < -1) {
     KLOG_WARNING("tree text refused", length);
     return false;
   }
@@ -240,16 +240,16 @@ bool TreeContainer::CreateFromJsonString(char* text, int32_t length, bool allowC
   // Without in-situ parsing the text is copied into the string storage and
   // parsed there, so that the caller's text stays as it was.
   char* parsed = text;
-  if (!inSitu_) {
-    if (size >= stringBytes_) {
-      KLOG_WARNING("tree string storage too small", static_cast<uint64_t>(size), stringBytes_);
+  if (!inSitu) {
+    if (size >= stringBytes) {
+      KLOG_WARNING("tree string storage too small", static_cast<uint64_t>(size), stringBytes);
       return false;
     }
-    std::memcpy(stringStorage_, text, size);
-    stringStorage_[size] = '\0';
-    parsed = stringStorage_;
+    std::memcpy(stringStorage, text, size);
+    stringStorage[size] = '\0';
+    parsed = stringStorage;
   }
-  area_ = parsed;
+  area = parsed;
 
   alignas(uint32_t) char stackArea[kStackBytes];
   FixedStack stack(stackArea);
@@ -260,20 +260,20 @@ bool TreeContainer::CreateFromJsonString(char* text, int32_t length, bool allowC
   try {
     result = kParsers[parser](stream, builder, stack);
   } catch (const StackExhausted&) {
-    KLOG_WARNING("tree parse stack exhausted", maxDepth_);
-    entryCount_ = 0;
+    KLOG_WARNING("tree parse stack exhausted", maxDepth);
+    entryCount = 0;
     return false;
   }
   if (!result.IsError()) return true;
   if (builder.tooDeep) {
-    KLOG_WARNING("tree too deep", maxDepth_);
+    KLOG_WARNING("tree too deep", maxDepth);
   } else if (builder.tooMany) {
     KLOG_WARNING("tree has too many nodes", Capacity());
   } else {
     KLOG_WARNING("tree text malformed", static_cast<uint32_t>(result.Code()),
                  static_cast<uint64_t>(result.Offset()));
   }
-  entryCount_ = 0;
+  entryCount = 0;
   return false;
 }
 
@@ -284,12 +284,12 @@ uint32_t TreeContainer::Span(uint32_t index) const {
 }
 
 uint32_t TreeContainer::ValueKind(uint32_t node) const {
-  if (node >= entryCount_) return kName;
+  if (node >= entryCount) return kName;
   return KindOf(Entry(node));
 }
 
 const char* TreeContainer::Text(uint32_t index) const {
-  return area_ + PayloadOf(Entry(index));
+  return area + PayloadOf(Entry(index));
 }
 
 // Walks the children of an object or list node, calling `visit` with each

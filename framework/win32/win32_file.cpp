@@ -34,10 +34,10 @@ File::~File() {
 
 bool File::Open(const char* path, bool native, OpenMode mode) {
   Close();
-  lastError_ = 0;
+  lastError = 0;
   Utils::String resolved;
   if (!ResolvePath(path, native, resolved)) {
-    lastError_ = EINVAL;
+    lastError = EINVAL;
     return false;
   }
 
@@ -64,7 +64,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
       break;
   }
   if (InjectedFault(point)) {
-    lastError_ = errno;
+    lastError = errno;
     KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
     return false;
   }
@@ -73,7 +73,7 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
                                     disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = Win32::LastError();
-    lastError_ = errno;
+    lastError = errno;
     // A missing file is a normal answer for reading; everything else is worth a note.
     if (mode != OpenMode::kRead || errno != ENOENT) {
       KLOG_WARNING("file cannot be opened", resolved, static_cast<uint32_t>(error));
@@ -82,22 +82,22 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
   }
   const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
   if (opened < 0) {
-    lastError_ = errno;
+    lastError = errno;
     KLOG_WARNING("file descriptor cannot be made", resolved, errno);
     CloseHandle(handle);
     return false;
   }
-  descriptor_ = opened;
+  descriptor = opened;
   return true;
 }
 
 bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
   uint64_t done = 0;
-  bool complete = descriptor_ >= 0 && (destination != nullptr || count == 0);
+  bool complete = descriptor >= 0 && (destination != nullptr || count == 0);
   while (complete && done < count) {
     const uint64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
     DWORD got = 0;
-    if (!ReadFile(HandleOf(descriptor_), static_cast<char*>(destination) + done,
+    if (!ReadFile(HandleOf(descriptor), static_cast<char*>(destination) + done,
                   static_cast<DWORD>(chunk), &got, nullptr)) {
       KLOG_WARNING("file cannot be read", static_cast<uint32_t>(Win32::LastError()));
       complete = false;
@@ -113,7 +113,7 @@ bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {
 
 bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
   uint64_t done = 0;
-  bool complete = descriptor_ >= 0 && (source != nullptr || count == 0);
+  bool complete = descriptor >= 0 && (source != nullptr || count == 0);
   if (complete && InjectedFault(Platform::FaultPoint::kWrite)) {
     KLOG_WARNING("file cannot be written: injected fault", errno);
     complete = false;
@@ -121,7 +121,7 @@ bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
   while (complete && done < count) {
     const uint64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
     DWORD put = 0;
-    if (!WriteFile(HandleOf(descriptor_), static_cast<const char*>(source) + done,
+    if (!WriteFile(HandleOf(descriptor), static_cast<const char*>(source) + done,
                    static_cast<DWORD>(chunk), &put, nullptr) ||
         put == 0) {
       KLOG_WARNING("file cannot be written", static_cast<uint32_t>(Win32::LastError()));
@@ -136,27 +136,27 @@ bool File::Write(const void* source, uint64_t count, uint64_t* outCount) {
 
 uint64_t File::GetPosition() {
   LARGE_INTEGER position{};
-  if (descriptor_ < 0 || !SetFilePointerEx(HandleOf(descriptor_), {}, &position, FILE_CURRENT)) {
+  if (descriptor < 0 || !SetFilePointerEx(HandleOf(descriptor), {}, &position, FILE_CURRENT)) {
     return 0;
   }
   return static_cast<uint64_t>(position.QuadPart);
 }
 
 bool File::SetPosition(uint64_t offset) {
-  if (descriptor_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (descriptor < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
   LARGE_INTEGER target{};
   target.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(HandleOf(descriptor_), target, nullptr, FILE_BEGIN) != 0;
+  return SetFilePointerEx(HandleOf(descriptor), target, nullptr, FILE_BEGIN) != 0;
 }
 
 bool File::Resize(uint64_t size) {
-  if (descriptor_ < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (descriptor < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
   if (InjectedFault(Platform::FaultPoint::kWrite)) {
     KLOG_WARNING("file cannot be resized: injected fault", size, errno);
     return false;
   }
   // SetEndOfFile cuts or extends at the current position, which is kept.
-  const HANDLE handle = HandleOf(descriptor_);
+  const HANDLE handle = HandleOf(descriptor);
   const uint64_t position = GetPosition();
   const bool resized = SetPosition(size) && SetEndOfFile(handle);
   if (!resized)
@@ -165,24 +165,24 @@ bool File::Resize(uint64_t size) {
 }
 
 bool File::Flush() {
-  if (descriptor_ < 0) return false;
+  if (descriptor < 0) return false;
   if (InjectedFault(Platform::FaultPoint::kFlush)) {
     KLOG_WARNING("file cannot be flushed: injected fault", errno);
     return false;
   }
-  if (FlushFileBuffers(HandleOf(descriptor_))) return true;
+  if (FlushFileBuffers(HandleOf(descriptor))) return true;
   KLOG_WARNING("file cannot be flushed", static_cast<uint32_t>(Win32::LastError()));
   return false;
 }
 
 uint64_t File::GetSize() {
   LARGE_INTEGER size{};
-  if (descriptor_ < 0 || !GetFileSizeEx(HandleOf(descriptor_), &size)) return 0;
+  if (descriptor < 0 || !GetFileSizeEx(HandleOf(descriptor), &size)) return 0;
   return static_cast<uint64_t>(size.QuadPart);
 }
 
 bool File::Close() {
-  if (descriptor_ < 0) return true;
+  if (descriptor < 0) return true;
   const int released = ReleaseHandle();
   // _close also closes the handle; the descriptor is gone whatever it answers.
   if (_close(released) == 0) return true;

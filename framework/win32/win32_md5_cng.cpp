@@ -58,18 +58,18 @@ BCRYPT_HASH_HANDLE HashOf(CngState& state) {
 }  // namespace
 
 MD5::~MD5() {
-  DropHash(*StateOf(context_));
+  DropHash(*StateOf(context));
 }
 
 void MD5::Init() {
   static_assert(sizeof(CngState) <= kStateSize && alignof(CngState) <= 8, "MD5 state too large");
-  DropHash(*StateOf(context_));
-  std::memset(digest_, 0, sizeof digest_);
+  DropHash(*StateOf(context));
+  std::memset(digest, 0, sizeof digest);
 }
 
 void MD5::Update(const void* data, size_t size) {
   if (size == 0) return;
-  const BCRYPT_HASH_HANDLE hash = HashOf(*StateOf(context_));
+  const BCRYPT_HASH_HANDLE hash = HashOf(*StateOf(context));
   if (hash == nullptr) return;
   // BCryptHashData takes at most a ULONG at a time.
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -86,10 +86,10 @@ void MD5::Update(const void* data, size_t size) {
 }
 
 void MD5::Final() {
-  CngState& state = *StateOf(context_);
+  CngState& state = *StateOf(context);
   const BCRYPT_HASH_HANDLE hash = HashOf(state);
   if (hash == nullptr) return;
-  const NTSTATUS status = BCryptFinishHash(hash, digest_, kDigestSize, 0);
+  const NTSTATUS status = BCryptFinishHash(hash, digest, kDigestSize, 0);
   if (!BCRYPT_SUCCESS(status))
     KLOG_ERROR("MD5 digest cannot be finished", static_cast<uint32_t>(status));
   DropHash(state);

@@ -72,10 +72,10 @@ struct Entry {
 
 class Archive {
  public:
-  explicit Archive(int file) : descriptor_(file) {}
+  explicit Archive(int file) : descriptor(file) {}
   ~Archive() {
-    if (deflating_) deflateEnd(&stream_);
-    if (descriptor_ >= 0) _close(descriptor_);
+    if (deflating) deflateEnd(&stream);
+    if (descriptor >= 0) _close(descriptor);
   }
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
@@ -83,10 +83,10 @@ class Archive {
   int OpenEntry(const char* name, const zip_fileinfo* info, const void* extraLocal,
                 uInt extraLocalSize, const void* extraGlobal, uInt extraGlobalSize,
                 const char* comment, int method, int level) {
-    if (entryOpen_ && CloseEntry() != ZIP_OK) return ZIP_ERRNO;
+    if (entryOpen && CloseEntry() != ZIP_OK) return ZIP_ERRNO;
     if (name == nullptr || (method != 0 && method != Z_DEFLATED) ||
         (extraLocal == nullptr && extraLocalSize != 0) ||
-        (extraGlobal == nullptr && extraGlobalSize != 0) || entries_.size() >= kMaxEntries) {
+        (extraGlobal == nullptr && extraGlobalSize != 0) || entries.size() >= kMaxEntries) {
       return ZIP_PARAMERROR;
     }
     Entry entry;
@@ -107,7 +107,7 @@ class Archive {
       entry.externalAttributes = static_cast<uint32_t>(info->external_fa);
     }
     entry.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
-    entry.localHeaderOffset = offset_;
+    entry.localHeaderOffset = offset;
 
     std::vector<uint8_t> header;
     Put32(header, kLocalHeaderSignature);
@@ -125,45 +125,45 @@ class Archive {
     if (!Append(header.data(), header.size())) return ZIP_ERRNO;
 
     if (method == Z_DEFLATED) {
-      std::memset(&stream_, 0, sizeof stream_);
+      std::memset(&stream, 0, sizeof stream);
       // Raw deflate: the archive's headers replace zlib's own.
-      if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         return ZIP_INTERNALERROR;
       }
-      deflating_ = true;
+      deflating = true;
     }
-    entries_.push_back(std::move(entry));
-    entryOpen_ = true;
+    entries.push_back(std::move(entry));
+    entryOpen = true;
     return ZIP_OK;
   }
 
   int WriteEntry(const void* data, unsigned size) {
-    if (!entryOpen_ || (data == nullptr && size != 0)) return ZIP_PARAMERROR;
-    Entry& entry = entries_.back();
+    if (!entryOpen || (data == nullptr && size != 0)) return ZIP_PARAMERROR;
+    Entry& entry = entries.back();
     entry.crc = static_cast<uint32_t>(crc32(entry.crc, static_cast<const Bytef*>(data), size));
     entry.plainSize += size;
-    if (!deflating_) {
+    if (!deflating) {
       if (!Append(data, size)) return ZIP_ERRNO;
       entry.compressedSize += size;
       return ZIP_OK;
     }
-    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    stream_.avail_in = size;
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream.avail_in = size;
     return Deflate(Z_NO_FLUSH);
   }
 
   int CloseEntry() {
-    if (!entryOpen_) return ZIP_PARAMERROR;
-    entryOpen_ = false;
-    if (deflating_) {
-      stream_.next_in = nullptr;
-      stream_.avail_in = 0;
+    if (!entryOpen) return ZIP_PARAMERROR;
+    entryOpen = false;
+    if (deflating) {
+      stream.next_in = nullptr;
+      stream.avail_in = 0;
       const int finished = Deflate(Z_FINISH);
-      deflateEnd(&stream_);
-      deflating_ = false;
+      deflateEnd(&stream);
+      deflating = false;
       if (finished != ZIP_OK) return finished;
     }
-    const Entry& entry = entries_.back();
+    const Entry& entry = entries.back();
     if (entry.compressedSize > kMaxOffset || entry.plainSize > kMaxOffset) return ZIP_PARAMERROR;
     std::vector<uint8_t> sizes;
     Put32(sizes, entry.crc);
@@ -176,21 +176,21 @@ class Archive {
   }
 
   int Close(const char* comment) {
-    int result = entryOpen_ ? CloseEntry() : ZIP_OK;
+    int result = entryOpen ? CloseEntry() : ZIP_OK;
     const std::string globalComment = comment == nullptr ? "" : comment;
     if (result == ZIP_OK && globalComment.size() > 0xFFFF) result = ZIP_PARAMERROR;
     if (result == ZIP_OK) result = WriteCentralDirectory(globalComment);
-    const int closing = descriptor_;
-    descriptor_ = -1;
+    const int closing = descriptor;
+    descriptor = -1;
     if (_close(closing) != 0 && result == ZIP_OK) result = ZIP_ERRNO;
     return result;
   }
 
  private:
   int WriteCentralDirectory(const std::string& comment) {
-    const uint64_t directoryOffset = offset_;
+    const uint64_t directoryOffset = offset;
     std::vector<uint8_t> directory;
-    for (const Entry& entry : entries_) {
+    for (const Entry& entry : entries) {
       Put32(directory, kCentralHeaderSignature);
       Put16(directory, kVersionNeeded);  // made by: MS-DOS attributes
       Put16(directory, kVersionNeeded);
@@ -216,8 +216,8 @@ class Archive {
     Put32(directory, kEndSignature);
     Put16(directory, 0);  // this disk
     Put16(directory, 0);  // disk of the directory
-    Put16(directory, static_cast<uint32_t>(entries_.size()));
-    Put16(directory, static_cast<uint32_t>(entries_.size()));
+    Put16(directory, static_cast<uint32_t>(entries.size()));
+    Put16(directory, static_cast<uint32_t>(entries.size()));
     Put32(directory, static_cast<uint32_t>(directorySize));
     Put32(directory, static_cast<uint32_t>(directoryOffset));
     Put16(directory, static_cast<uint32_t>(comment.size()));
@@ -227,33 +227,33 @@ class Archive {
 
   // Deflates the pending input; Z_FINISH also drains the compressor.
   int Deflate(int flush) {
-    Entry& entry = entries_.back();
+    Entry& entry = entries.back();
     unsigned char chunk[kDeflateChunk];
     for (;;) {
-      stream_.next_out = chunk;
-      stream_.avail_out = sizeof chunk;
-      const int result = deflate(&stream_, flush);
+      stream.next_out = chunk;
+      stream.avail_out = sizeof chunk;
+      const int result = deflate(&stream, flush);
       if (result == Z_STREAM_ERROR) return ZIP_INTERNALERROR;
-      const size_t produced = sizeof chunk - stream_.avail_out;
+      const size_t produced = sizeof chunk - stream.avail_out;
       if (produced != 0 && !Append(chunk, produced)) return ZIP_ERRNO;
       entry.compressedSize += produced;
       if (flush == Z_FINISH ? result == Z_STREAM_END
-                            : stream_.avail_in == 0 && stream_.avail_out != 0) {
+                            : stream.avail_in == 0 && stream.avail_out != 0) {
         return ZIP_OK;
       }
     }
   }
 
   bool Append(const void* data, size_t size) {
-    if (offset_ + size > kMaxOffset) return false;
+    if (offset + size > kMaxOffset) return false;
     if (!Transfer(data, size)) return false;
-    offset_ += size;
+    offset += size;
     return true;
   }
 
   // Writes at an earlier offset and comes back to the end.
   bool WriteAt(uint64_t earlier, const void* data, size_t size) {
-    return Seek(earlier) && Transfer(data, size) && Seek(offset_);
+    return Seek(earlier) && Transfer(data, size) && Seek(offset);
   }
 
   bool Seek(uint64_t where) {
@@ -279,14 +279,14 @@ class Archive {
     return true;
   }
 
-  HANDLE Handle() const { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)); }
+  HANDLE Handle() const { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
-  int descriptor_;
-  uint64_t offset_ = 0;
-  std::vector<Entry> entries_;
-  bool entryOpen_ = false;
-  bool deflating_ = false;
-  z_stream stream_{};
+  int descriptor;
+  uint64_t offset = 0;
+  std::vector<Entry> entries;
+  bool entryOpen = false;
+  bool deflating = false;
+  z_stream stream{};
 };
 
 Archive* AsArchive(zipFile file) {

@@ -28,10 +28,10 @@ bool Collect(const String& pattern, const String& expanded, void* context) {
 class ExpansionTest : public testing::Test {
  protected:
   void SetUp() override {
-    sandbox_.Folder("c/Users/bob");
-    sandbox_.Folder("c/Users/alice");
-    sandbox_.Folder("c/Users/.cache");
-    sandbox_.WriteFile("c/Users/readme.txt", "not a profile");
+    sandbox.Folder("c/Users/bob");
+    sandbox.Folder("c/Users/alice");
+    sandbox.Folder("c/Users/.cache");
+    sandbox.WriteFile("c/Users/readme.txt", "not a profile");
   }
 
   std::vector<std::string> Expand(const char* pattern) {
@@ -42,7 +42,7 @@ class ExpansionTest : public testing::Test {
   }
 
   using Folders = std::vector<std::string>;
-  OsTest::Sandbox sandbox_;
+  OsTest::Sandbox sandbox;
 };
 
 TEST_F(ExpansionTest, EachProfileInByteOrderWithEnglishDefaults) {
@@ -58,13 +58,13 @@ TEST_F(ExpansionTest, EachProfileInByteOrderWithEnglishDefaults) {
 }
 
 TEST_F(ExpansionTest, UserDirsFileNamesTheFolders) {
-  sandbox_.WriteFile("c/Users/alice/.config/user-dirs.dirs",
-                     "# written by the desktop\n"
-                     "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                     "  XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
-                     "XDG_DOWNLOAD_DIR=\"$HOME\"\n"
-                     "XDG_PICTURES_DIR=\"" +
-                         sandbox_.Drive() + "/Shared/Bilder \\\"2024\\\"\"\n");
+  sandbox.WriteFile("c/Users/alice/.config/user-dirs.dirs",
+                    "# written by the desktop\n"
+                    "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                    "  XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                    "XDG_DOWNLOAD_DIR=\"$HOME\"\n"
+                    "XDG_PICTURES_DIR=\"" +
+                        sandbox.Drive() + "/Shared/Bilder \\\"2024\\\"\"\n");
   EXPECT_EQ(Expand("%DOCUMENTS%"),
             (Folders{"C:\\Users\\alice\\Dokumente", "C:\\Users\\bob\\Documents"}));
   EXPECT_EQ(Expand("%DESKTOP%")[0], "C:\\Users\\alice\\Schreibtisch");
@@ -73,18 +73,18 @@ TEST_F(ExpansionTest, UserDirsFileNamesTheFolders) {
 }
 
 TEST_F(ExpansionTest, MalformedUserDirsLinesFallBackToDefaults) {
-  sandbox_.WriteFile("c/Users/alice/.config/user-dirs.dirs",
-                     "XDG_DOCUMENTS_DIR=$HOME/Unquoted\n"
-                     "XDG_DOCUMENTS_DIRX=\"$HOME/OtherKey\"\n"
-                     "XDG_DOCUMENTS_DIR=\"relative/Docs\"\n"
-                     "XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n"
-                     "XDG_DOCUMENTS_DIR=\"$HOME/Unterminated\n");
+  sandbox.WriteFile("c/Users/alice/.config/user-dirs.dirs",
+                    "XDG_DOCUMENTS_DIR=$HOME/Unquoted\n"
+                    "XDG_DOCUMENTS_DIRX=\"$HOME/OtherKey\"\n"
+                    "XDG_DOCUMENTS_DIR=\"relative/Docs\"\n"
+                    "XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n"
+                    "XDG_DOCUMENTS_DIR=\"$HOME/Unterminated\n");
   EXPECT_EQ(Expand("%DOCUMENTS%")[0], "C:\\Users\\alice\\Documents");
 }
 
 TEST_F(ExpansionTest, AUserFolderOutsideEveryDriveYieldsNothingForThatProfile) {
-  sandbox_.WriteFile("c/Users/alice/.config/user-dirs.dirs",
-                     "XDG_DOCUMENTS_DIR=\"" + sandbox_.Base() + "/elsewhere/Docs\"\n");
+  sandbox.WriteFile("c/Users/alice/.config/user-dirs.dirs",
+                    "XDG_DOCUMENTS_DIR=\"" + sandbox.Base() + "/elsewhere/Docs\"\n");
   EXPECT_EQ(Expand("%DOCUMENTS%"), (Folders{"C:\\Users\\bob\\Documents"}));
   EXPECT_EQ(Expand("%USER%"), (Folders{"C:\\Users\\alice", "C:\\Users\\bob"}));
 }
@@ -103,15 +103,15 @@ TEST_F(ExpansionTest, CallbackAnsweringFalseStops) {
 }
 
 TEST_F(ExpansionTest, ProfileRootOutsideEveryDriveYieldsNothing) {
-  sandbox_.Folder("outside/Users/carol");
-  Korvane::Platform::SetProfileRoot((sandbox_.Base() + "/outside/Users").c_str());
+  sandbox.Folder("outside/Users/carol");
+  Korvane::Platform::SetProfileRoot((sandbox.Base() + "/outside/Users").c_str());
   EXPECT_TRUE(Expand("%USER%").empty());
 }
 
 TEST_F(ExpansionTest, ProfilesUnderAnotherDriveUseThatDrive) {
-  sandbox_.Folder("home/dave");
-  Korvane::Platform::SetDriveRoot('H', (sandbox_.Base() + "/home").c_str());
-  Korvane::Platform::SetProfileRoot((sandbox_.Base() + "/home/").c_str());
+  sandbox.Folder("home/dave");
+  Korvane::Platform::SetDriveRoot('H', (sandbox.Base() + "/home").c_str());
+  Korvane::Platform::SetProfileRoot((sandbox.Base() + "/home/").c_str());
   EXPECT_EQ(Expand("%APPDATA%"), (Folders{"H:\\dave\\.config"}));
   Korvane::Platform::SetDriveRoot('H', nullptr);
 }
@@ -121,7 +121,7 @@ TEST_F(ExpansionTest, RefusesWhatCannotBeExpanded) {
   EXPECT_FALSE(Path::EnumerateExpandedEnvironmentVariable("C:\\Users", Collect, &collected));
   EXPECT_FALSE(Path::EnumerateExpandedEnvironmentVariable(nullptr, Collect, &collected));
   EXPECT_FALSE(Path::EnumerateExpandedEnvironmentVariable("%USER%", nullptr, &collected));
-  Korvane::Platform::SetProfileRoot((sandbox_.Base() + "/missing").c_str());
+  Korvane::Platform::SetProfileRoot((sandbox.Base() + "/missing").c_str());
   EXPECT_FALSE(Path::EnumerateExpandedEnvironmentVariable("%USER%", Collect, &collected));
   EXPECT_TRUE(collected.expanded.empty());
 }

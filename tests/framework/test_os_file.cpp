@@ -27,13 +27,13 @@ using OsTest::ReadWhole;
 
 class FileTest : public testing::Test {
  protected:
-  std::string InDrive(const std::string& relative) { return sandbox_.Drive() + "/" + relative; }
+  std::string InDrive(const std::string& relative) { return sandbox.Drive() + "/" + relative; }
 
-  OsTest::Sandbox sandbox_;
+  OsTest::Sandbox sandbox;
 };
 
 TEST_F(FileTest, CreateWritesThroughTheWindowsNamespace) {
-  sandbox_.Folder("c/Users/alice/Documents");
+  sandbox.Folder("c/Users/alice/Documents");
   File file;
   ASSERT_TRUE(file.Create("c:\\users\\alice\\documents\\invoice.txt", false));
   EXPECT_TRUE(file.IsOpen());
@@ -45,7 +45,7 @@ TEST_F(FileTest, CreateWritesThroughTheWindowsNamespace) {
 }
 
 TEST_F(FileTest, CreateTruncatesAnExistingFile) {
-  const std::string path = sandbox_.WriteFile("c/old.txt", "a long old content");
+  const std::string path = sandbox.WriteFile("c/old.txt", "a long old content");
   File file;
   ASSERT_TRUE(file.Create(path.c_str(), true));
   EXPECT_EQ(file.GetSize(), 0u);
@@ -67,19 +67,18 @@ TEST_F(FileTest, CreateNewMakesOnlyFreshFiles) {
 }
 
 TEST_F(FileTest, CreateNewRefusesALinkAndLeavesItsTargetAlone) {
-  const std::string target = sandbox_.WriteFile("target.txt", "precious");
+  const std::string target = sandbox.WriteFile("target.txt", "precious");
   ASSERT_EQ(symlink(target.c_str(), InDrive("link.txt").c_str()), 0);
-  ASSERT_EQ(symlink((sandbox_.Base() + "/nowhere.txt").c_str(), InDrive("dangling.txt").c_str()),
-            0);
+  ASSERT_EQ(symlink((sandbox.Base() + "/nowhere.txt").c_str(), InDrive("dangling.txt").c_str()), 0);
   File file;
   EXPECT_FALSE(file.CreateNew("C:\\link.txt", false));
   EXPECT_FALSE(file.CreateNew("C:\\dangling.txt", false));
   EXPECT_EQ(ReadWhole(target), "precious");
-  EXPECT_FALSE(EntryExists(sandbox_.Base() + "/nowhere.txt"));
+  EXPECT_FALSE(EntryExists(sandbox.Base() + "/nowhere.txt"));
 }
 
 TEST_F(FileTest, ReadAnswersTrueOnlyForTheWholeCount) {
-  const std::string path = sandbox_.WriteFile("c/data.bin", "0123456789");
+  const std::string path = sandbox.WriteFile("c/data.bin", "0123456789");
   File file;
   ASSERT_TRUE(file.OpenRead(path.c_str(), true));
   char buffer[16] = {};
@@ -155,8 +154,8 @@ TEST_F(FileTest, ReleasedHandleOutlivesTheObject) {
 }
 
 TEST_F(FileTest, OpeningAgainClosesThePreviousFile) {
-  sandbox_.WriteFile("c/a.txt", "a");
-  sandbox_.WriteFile("c/b.txt", "b");
+  sandbox.WriteFile("c/a.txt", "a");
+  sandbox.WriteFile("c/b.txt", "b");
   File file;
   ASSERT_TRUE(file.OpenRead("C:\\a.txt", false));
   const int first = file.NativeHandle();
@@ -173,8 +172,8 @@ TEST_F(FileTest, OpeningAgainClosesThePreviousFile) {
 class FileSystemTest : public FileTest {};
 
 TEST_F(FileSystemTest, WhatCountsAsAFile) {
-  sandbox_.WriteFile("c/file.txt", "x");
-  sandbox_.Folder("c/folder");
+  sandbox.WriteFile("c/file.txt", "x");
+  sandbox.Folder("c/folder");
   ASSERT_EQ(symlink("nowhere", InDrive("dangling").c_str()), 0);
   ASSERT_EQ(symlink(InDrive("folder").c_str(), InDrive("folderlink").c_str()), 0);
   EXPECT_TRUE(FileSystem::FileExists("C:\\file.txt", false));
@@ -196,43 +195,43 @@ TEST_F(FileSystemTest, WhatCountsAsAFile) {
 
 TEST_F(FileSystemTest, CreateDirectoryOneLevel) {
   EXPECT_TRUE(FileSystem::CreateDirectory("${P}\\decoymodule", false));
-  EXPECT_TRUE(std::filesystem::is_directory(sandbox_.Data() + "/decoymodule"));
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.Data() + "/decoymodule"));
   EXPECT_TRUE(FileSystem::CreateDirectory("${P}\\DecoyModule", false));  // already there
   EXPECT_FALSE(FileSystem::CreateDirectory("${P}\\a\\b", false));        // no parent
-  sandbox_.WriteFile("data/occupied", "x");
+  sandbox.WriteFile("data/occupied", "x");
   EXPECT_FALSE(FileSystem::CreateDirectory("${P}\\occupied", false));
-  EXPECT_FALSE(std::filesystem::exists(sandbox_.Data() + "/a"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Data() + "/a"));
 }
 
 TEST_F(FileSystemTest, MoveFileReplacesTheDestinationInOneStep) {
-  const std::string store = sandbox_.WriteFile("data/decoy.db", "old store");
-  sandbox_.WriteFile("data/decoy.db.temp", "new store");
+  const std::string store = sandbox.WriteFile("data/decoy.db", "old store");
+  sandbox.WriteFile("data/decoy.db.temp", "new store");
   // A reader that opened the old file keeps seeing it whole: the name is
   // switched, no bytes are copied over it.
   File reader;
   ASSERT_TRUE(reader.OpenRead(store.c_str(), true));
   ASSERT_TRUE(FileSystem::MoveFile("${P}\\decoy.db.temp", "${P}\\decoy.db", false));
   EXPECT_EQ(ReadWhole(store), "new store");
-  EXPECT_FALSE(EntryExists(sandbox_.Data() + "/decoy.db.temp"));
+  EXPECT_FALSE(EntryExists(sandbox.Data() + "/decoy.db.temp"));
   char buffer[9];
   ASSERT_TRUE(reader.Read(buffer, 9, nullptr));
   EXPECT_EQ(std::string(buffer, 9), "old store");
 }
 
 TEST_F(FileSystemTest, MoveFileWithoutSourceChangesNothing) {
-  const std::string store = sandbox_.WriteFile("data/decoy.db", "old store");
+  const std::string store = sandbox.WriteFile("data/decoy.db", "old store");
   EXPECT_FALSE(FileSystem::MoveFile("${P}\\missing.temp", "${P}\\decoy.db", false));
   EXPECT_EQ(ReadWhole(store), "old store");
 }
 
 TEST_F(FileSystemTest, DeleteFileCases) {
-  sandbox_.WriteFile("c/decoy.txt", "x");
-  const std::string target = sandbox_.WriteFile("target.txt", "keep me");
+  sandbox.WriteFile("c/decoy.txt", "x");
+  const std::string target = sandbox.WriteFile("target.txt", "keep me");
   ASSERT_EQ(symlink(target.c_str(), InDrive("link.txt").c_str()), 0);
-  sandbox_.Folder("c/folder");
+  sandbox.Folder("c/folder");
 
   // Only the entry of exactly that name goes: "DECOY.TXT" is another file.
-  sandbox_.WriteFile("c/DECOY.TXT", "the user's");
+  sandbox.WriteFile("c/DECOY.TXT", "the user's");
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\Decoy.txt", false));
   EXPECT_TRUE(EntryExists(InDrive("decoy.txt")));
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\decoy.txt", false));
@@ -260,7 +259,7 @@ bool AskVeto(const char* path, void* context) {
 }
 
 TEST_F(FileSystemTest, DeleteCallbackIsAskedForExistingEntries) {
-  sandbox_.WriteFile("c/a.txt", "a");
+  sandbox.WriteFile("c/a.txt", "a");
   Veto keep{false, {}};
   EXPECT_FALSE(FileSystem::DeleteFile("C:\\a.txt", false, AskVeto, &keep));
   EXPECT_TRUE(EntryExists(InDrive("a.txt")));

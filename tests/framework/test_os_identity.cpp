@@ -30,9 +30,9 @@ using OsTest::ReadWhole;
 
 class OpenTest : public testing::Test {
  protected:
-  std::string InDrive(const std::string& relative) { return sandbox_.Drive() + "/" + relative; }
+  std::string InDrive(const std::string& relative) { return sandbox.Drive() + "/" + relative; }
 
-  OsTest::Sandbox sandbox_;
+  OsTest::Sandbox sandbox;
 };
 
 // Something other than a regular file at the rules file's path.
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, NotAFileTest, testing::ValuesIn(kNotFiles),
                          });
 
 TEST_F(OpenTest, AFilesNameIsComparedExactlyAndItsFoldersWhateverTheirCase) {
-  sandbox_.WriteFile("c/Users/alice/Documents/REPORT.TXT", "the user's");
+  sandbox.WriteFile("c/Users/alice/Documents/REPORT.TXT", "the user's");
   File file;
   EXPECT_FALSE(file.OpenRead("c:\\users\\alice\\documents\\report.txt", false));
   EXPECT_EQ(file.LastError(), ENOENT);
@@ -99,7 +99,7 @@ void ClobberErrno(const Korvane::Log::Record*) {
 }
 
 TEST_F(OpenTest, AFailedOpenKeepsItsErrorWhateverTheLogCallbackDoes) {
-  sandbox_.WriteFile("c/taken.txt", "another program's file");
+  sandbox.WriteFile("c/taken.txt", "another program's file");
   Korvane::Log::fnLogCallback = ClobberErrno;
   File file;
   const bool created = file.CreateNew("C:\\taken.txt", false);
@@ -122,21 +122,21 @@ class IdentityTest : public OpenTest {
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "switching identity needs root";
-    ASSERT_EQ(chmod(sandbox_.Base().c_str(), 0755), 0);
-    home_ = sandbox_.Folder("c/Users/user");
-    ASSERT_EQ(chown(home_.c_str(), kUser, kGroup), 0);
-    system_ = sandbox_.Folder("c/System");
-    sandbox_.WriteFile("c/System/settings.conf", "system");
+    ASSERT_EQ(chmod(sandbox.Base().c_str(), 0755), 0);
+    home = sandbox.Folder("c/Users/user");
+    ASSERT_EQ(chown(home.c_str(), kUser, kGroup), 0);
+    system = sandbox.Folder("c/System");
+    sandbox.WriteFile("c/System/settings.conf", "system");
   }
   void TearDown() override {
     // Nothing of the thread's identity is left switched.
     EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0);
     EXPECT_EQ(setfsgid(static_cast<gid_t>(-1)), 0);
-    EXPECT_EQ(Groups(), rootGroups_);
+    EXPECT_EQ(Groups(), rootGroups);
   }
 
   void LinkInHome(const std::string& name, const std::string& target) {
-    const std::string link = home_ + "/" + name;
+    const std::string link = home + "/" + name;
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), kUser, kGroup), 0);
   }
@@ -147,9 +147,9 @@ class IdentityTest : public OpenTest {
     return std::vector<gid_t>(groups, groups + std::max(count, 0));
   }
 
-  std::string home_;
-  std::string system_;
-  std::vector<gid_t> rootGroups_ = Groups();
+  std::string home;
+  std::string system;
+  std::vector<gid_t> rootGroups = Groups();
 };
 
 TEST_F(IdentityTest, ADecoyInAUsersFolderIsHersAndWrittenAsHer) {
@@ -159,55 +159,54 @@ TEST_F(IdentityTest, ADecoyInAUsersFolderIsHersAndWrittenAsHer) {
   ASSERT_TRUE(file.Resize(4096));
   ASSERT_TRUE(file.Close());
   struct stat status {};
-  ASSERT_EQ(stat((home_ + "/decoy.txt").c_str(), &status), 0);
+  ASSERT_EQ(stat((home + "/decoy.txt").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, kUser);
   EXPECT_EQ(status.st_gid, kGroup);
   EXPECT_EQ(status.st_size, 4096);
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\users\\user\\decoy.txt", false));
-  EXPECT_FALSE(EntryExists(home_ + "/decoy.txt"));
+  EXPECT_FALSE(EntryExists(home + "/decoy.txt"));
 
   // In root's own folders root stays itself.
   ASSERT_TRUE(file.CreateNew("c:\\system\\root.txt", false));
   file.Close();
-  ASSERT_EQ(stat((system_ + "/root.txt").c_str(), &status), 0);
+  ASSERT_EQ(stat((system + "/root.txt").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 0u);
 }
 
 TEST_F(IdentityTest, ALinkOfTheUserLeadsOnlyWhereSheCouldGo) {
-  LinkInHome("Documents", system_);
+  LinkInHome("Documents", system);
   File file;
   EXPECT_FALSE(file.CreateNew("c:\\users\\user\\documents\\decoy.txt", false));
   EXPECT_EQ(file.LastError(), EACCES);
-  EXPECT_FALSE(EntryExists(system_ + "/decoy.txt"));
+  EXPECT_FALSE(EntryExists(system + "/decoy.txt"));
 
   // A folder swapped for a link between planting and removal: root's file
   // of the decoy's name stays.
   EXPECT_FALSE(FileSystem::DeleteFile("c:\\users\\user\\documents\\settings.conf", false));
-  EXPECT_EQ(ReadWhole(system_ + "/settings.conf"), "system");
+  EXPECT_EQ(ReadWhole(system + "/settings.conf"), "system");
 
   // A link at the final component of her folder is not followed, even to a
   // file she could read.
-  LinkInHome("user-dirs.dirs", system_ + "/settings.conf");
+  LinkInHome("user-dirs.dirs", system + "/settings.conf");
   EXPECT_FALSE(file.OpenRead("c:\\users\\user\\user-dirs.dirs", false));
   EXPECT_EQ(file.LastError(), ELOOP);
 }
 
 TEST_F(IdentityTest, ARootLinkToAUsersFolderActsAsThatUser) {
-  ASSERT_EQ(symlink(home_.c_str(), (sandbox_.Drive() + "/home").c_str()), 0);
+  ASSERT_EQ(symlink(home.c_str(), (sandbox.Drive() + "/home").c_str()), 0);
   File file;
   ASSERT_TRUE(file.CreateNew("c:\\home\\decoy.txt", false));
   file.Close();
   struct stat status {};
-  ASSERT_EQ(stat((home_ + "/decoy.txt").c_str(), &status), 0);
+  ASSERT_EQ(stat((home + "/decoy.txt").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, kUser);
 }
 
 TEST_F(IdentityTest, TheUsersUserDirsNamesNoFolderOutsideHerReach) {
-  sandbox_.Folder("c/Users/user/.config");
-  sandbox_.WriteFile(
-      "c/Users/user/.config/user-dirs.dirs",
-      "XDG_DOCUMENTS_DIR=\"" + system_ +
-          "\"\nXDG_DESKTOP_DIR=\"$HOME/../..\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  sandbox.Folder("c/Users/user/.config");
+  sandbox.WriteFile("c/Users/user/.config/user-dirs.dirs",
+                    "XDG_DOCUMENTS_DIR=\"" + system +
+                        "\"\nXDG_DESKTOP_DIR=\"$HOME/../..\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
   const auto expand = [](const char* pattern) {
     std::vector<std::string> folders;
     Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(

@@ -192,7 +192,7 @@ class MappingTest : public testing::Test {
     return Text(windows);
   }
 
-  OsTest::Sandbox sandbox_;
+  OsTest::Sandbox sandbox;
 };
 
 // One lookup of a Windows path in a sandbox holding the given folders and
@@ -214,9 +214,9 @@ class MappingLookupTest : public MappingTest, public testing::WithParamInterface
 
 TEST_P(MappingLookupTest, FindsTheNativePath) {
   const LookupCase& c = GetParam();
-  for (const char* folder : c.folders) sandbox_.Folder(folder);
-  for (const char* file : c.files) sandbox_.WriteFile(file, "x");
-  EXPECT_EQ(Native(c.windows), sandbox_.Base() + "/" + c.native);
+  for (const char* folder : c.folders) sandbox.Folder(folder);
+  for (const char* file : c.files) sandbox.WriteFile(file, "x");
+  EXPECT_EQ(Native(c.windows), sandbox.Base() + "/" + c.native);
 }
 
 const std::vector<const char*> kTwoSpellings = {"c/Users/alice/Documents",
@@ -290,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LookupCase>& test) { return std::string(test.param.name); });
 
 TEST_F(MappingTest, RootWithTrailingSlashAndTheSystemRoot) {
-  Korvane::Platform::SetDriveRoot('d', (sandbox_.Base() + "/c/").c_str());
-  EXPECT_EQ(Native("D:\\x"), sandbox_.Drive() + "/x");
+  Korvane::Platform::SetDriveRoot('d', (sandbox.Base() + "/c/").c_str());
+  EXPECT_EQ(Native("D:\\x"), sandbox.Drive() + "/x");
   Korvane::Platform::SetDriveRoot('D', "/");
   EXPECT_EQ(Native("d:\\"), "/");
   EXPECT_EQ(Native("d:\\ETC"), "/etc");
@@ -309,26 +309,26 @@ TEST_F(MappingTest, UnmappableTextFails) {
 }
 
 TEST_F(MappingTest, ToWindowsPathUsesTheLongestDriveRoot) {
-  sandbox_.Folder("c/mnt/d");
-  Korvane::Platform::SetDriveRoot('D', (sandbox_.Drive() + "/mnt/d").c_str());
-  EXPECT_EQ(Windows(sandbox_.Drive() + "/mnt/d/x.txt"), "D:\\x.txt");
-  EXPECT_EQ(Windows(sandbox_.Drive() + "/mnt/dx/y"), "C:\\mnt\\dx\\y");
-  EXPECT_EQ(Windows(sandbox_.Drive() + "/Users//alice/"), "C:\\Users\\alice");
-  EXPECT_EQ(Windows(sandbox_.Drive()), "C:\\");
-  EXPECT_EQ(Windows(sandbox_.Drive() + "/"), "C:\\");
+  sandbox.Folder("c/mnt/d");
+  Korvane::Platform::SetDriveRoot('D', (sandbox.Drive() + "/mnt/d").c_str());
+  EXPECT_EQ(Windows(sandbox.Drive() + "/mnt/d/x.txt"), "D:\\x.txt");
+  EXPECT_EQ(Windows(sandbox.Drive() + "/mnt/dx/y"), "C:\\mnt\\dx\\y");
+  EXPECT_EQ(Windows(sandbox.Drive() + "/Users//alice/"), "C:\\Users\\alice");
+  EXPECT_EQ(Windows(sandbox.Drive()), "C:\\");
+  EXPECT_EQ(Windows(sandbox.Drive() + "/"), "C:\\");
   Korvane::Platform::SetDriveRoot('D', nullptr);
 }
 
 TEST_F(MappingTest, ToWindowsPathFailsOutsideEveryDrive) {
-  EXPECT_EQ(Windows(sandbox_.Base() + "/data/x"), "<fails>");
-  EXPECT_EQ(Windows(sandbox_.Base() + "/cc/x"), "<fails>");  // "c" is not a prefix of "cc"
+  EXPECT_EQ(Windows(sandbox.Base() + "/data/x"), "<fails>");
+  EXPECT_EQ(Windows(sandbox.Base() + "/cc/x"), "<fails>");  // "c" is not a prefix of "cc"
   EXPECT_EQ(Windows("relative/x"), "<fails>");
   String windows;
   EXPECT_FALSE(Path::ToWindowsPath(nullptr, windows));
 }
 
 TEST_F(MappingTest, RoundTripFromNativeAndBack) {
-  const std::string file = sandbox_.WriteFile("c/Users/alice/Documents/Invoice.PDF", "x");
+  const std::string file = sandbox.WriteFile("c/Users/alice/Documents/Invoice.PDF", "x");
   const std::string windows = Windows(file);
   EXPECT_EQ(windows, "C:\\Users\\alice\\Documents\\Invoice.PDF");
   EXPECT_EQ(Native(windows.c_str()), file);

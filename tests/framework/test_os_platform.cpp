@@ -28,8 +28,8 @@ std::string Text(const char* text) {
 // Sets or removes an environment variable for one test and restores it.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* variable, const char* value) : name_(variable) {
-    if (const char* previous = std::getenv(variable)) old_ = previous;
+  ScopedEnvironment(const char* variable, const char* value) : name(variable) {
+    if (const char* previous = std::getenv(variable)) old = previous;
     if (value == nullptr) {
       unsetenv(variable);
     } else {
@@ -37,18 +37,18 @@ class ScopedEnvironment {
     }
   }
   ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
+    if (old) {
+      setenv(name.c_str(), old->c_str(), 1);
     } else {
-      unsetenv(name_.c_str());
+      unsetenv(name.c_str());
     }
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  std::string name;
+  std::optional<std::string> old;
 };
 
 // Settings read their defaults again after a reset; every test leaves them

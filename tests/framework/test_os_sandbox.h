@@ -23,7 +23,7 @@ namespace OsTest {
 
 class Sandbox {
  public:
-  Sandbox() : folder("korvane-os"), base_(folder.Path().string()) {
+  Sandbox() : folder("korvane-os"), base(folder.Path().string()) {
     std::filesystem::create_directories(Drive() + "/Users");
     std::filesystem::create_directories(Data());
     Korvane::Platform::SetDriveRoot('C', Drive().c_str());
@@ -39,19 +39,19 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  const std::string& Base() const { return base_; }
-  std::string Drive() const { return base_ + "/c"; }
-  std::string Profiles() const { return base_ + "/c/Users"; }
-  std::string Data() const { return base_ + "/data"; }
+  const std::string& Base() const { return base; }
+  std::string Drive() const { return base + "/c"; }
+  std::string Profiles() const { return base + "/c/Users"; }
+  std::string Data() const { return base + "/data"; }
 
   // Creates a folder (and its parents) below the sandbox; answers its path.
   std::string Folder(const std::string& relative) const {
-    std::filesystem::create_directories(base_ + "/" + relative);
-    return base_ + "/" + relative;
+    std::filesystem::create_directories(base + "/" + relative);
+    return base + "/" + relative;
   }
   // Writes a file below the sandbox; answers its path.
   std::string WriteFile(const std::string& relative, const std::string& content) const {
-    const std::string path = base_ + "/" + relative;
+    const std::string path = base + "/" + relative;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
     return path;
@@ -59,7 +59,7 @@ class Sandbox {
 
  private:
   TestSupport::TempFolder folder;
-  std::string base_;
+  std::string base;
 };
 
 // The whole content of a file, or "<missing>".

@@ -18,35 +18,35 @@ using namespace std::chrono_literals;
 class Contender {
  public:
   explicit Contender(Threading::Mutex mutex)
-      : thread_([this, mutex] {
-          started_ = true;
+      : thread([this, mutex] {
+          started = true;
           if (Threading::MutexLock(mutex)) {
-            acquired_ = true;
+            acquired = true;
             Threading::MutexUnlock(mutex);
           }
         }) {
-    while (!started_) std::this_thread::yield();
+    while (!started) std::this_thread::yield();
   }
   ~Contender() { Join(); }
 
   // Gives the contender time to run; true when it took the mutex meanwhile.
   bool AcquiredAfterWaiting() {
     std::this_thread::sleep_for(50ms);
-    return acquired_;
+    return acquired;
   }
   bool AcquiredAfterJoin() {
     Join();
-    return acquired_;
+    return acquired;
   }
 
  private:
   void Join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
   }
 
-  std::atomic<bool> started_{false};
-  std::atomic<bool> acquired_{false};
-  std::thread thread_;
+  std::atomic<bool> started{false};
+  std::atomic<bool> acquired{false};
+  std::thread thread;
 };
 
 class MutexTest : public ::testing::Test {

@@ -81,16 +81,16 @@ class Buffer {
   bool EnsureRoom(uint32_t needed);
   void ReleaseStorage();
 
-  uint8_t* data_ = nullptr;
-  uint32_t length_ = 0;
-  uint32_t capacity_ = 0;
-  uint32_t maxSize_ = kLargestSize;
-  uint32_t growthParameter_ = 100;
-  GrowType::Type growType_ = GrowType::kPercent;
-  bool canGrow_ = true;
-  bool copyOnGrow_ = true;
-  bool ownsData_ = false;
-  OS::Threading::Mutex mutex_ = nullptr;
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  uint32_t capacity = 0;
+  uint32_t maxSize = kLargestSize;
+  uint32_t growthParameter = 100;
+  GrowType::Type growType = GrowType::kPercent;
+  bool canGrow = true;
+  bool copyOnGrow = true;
+  bool ownsData = false;
+  OS::Threading::Mutex mutex = nullptr;
 };
 
 }  // namespace Korvane::Collections

@@ -54,7 +54,7 @@ class DatabaseManager : public OS::Stream {
   // private in-memory one for ":memory:". Closes a database opened before.
   bool Open(const char* nativePath);
   void Close();
-  bool IsOpen() const { return database_ != nullptr; }
+  bool IsOpen() const { return database != nullptr; }
 
   bool Read(void* destination, uint64_t count, uint64_t* outCount) override;
   bool Write(const void* source, uint64_t count, uint64_t* outCount) override;
@@ -116,12 +116,12 @@ class DatabaseManager : public OS::Stream {
   // then lowers `busyCount` with an atomic decrement.
   void EndOperation();
 
-  sqlite3* database_ = nullptr;
-  Mode mode_ = Mode::kNone;
-  std::string name_;
-  Collections::Buffer pending_;
-  uint64_t position_ = 0;
-  uint64_t readerSize_ = 0;
+  sqlite3* database = nullptr;
+  Mode mode = Mode::kNone;
+  std::string name;
+  Collections::Buffer pending;
+  uint64_t position = 0;
+  uint64_t readerSize = 0;
 };
 
 template <typename Store>
@@ -164,7 +164,7 @@ bool DatabaseManager::Load(Store& store) {
     return false;
   }
   if (reader == nullptr) return true;
-  return store.ReadStore(*this, readerSize_);
+  return store.ReadStore(*this, readerSize);
 }
 
 }  // namespace Korvane::Utils

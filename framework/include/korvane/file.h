@@ -81,29 +81,29 @@ class File : public Stream {
   uint64_t GetSize();
   // Idempotent; false only when closing reported an error.
   bool Close();
-  bool IsOpen() const { return descriptor_ >= 0; }
+  bool IsOpen() const { return descriptor >= 0; }
   // The errno value of the last open that failed (EEXIST when something is
   // already at the path of `CreateNew`), 0 after one that succeeded. Kept
   // here because whatever runs after the failure, a host's log callback
   // included, may change errno.
-  int LastError() const { return lastError_; }
+  int LastError() const { return lastError; }
   // The descriptor, -1 when closed. Still owned by the object.
-  int NativeHandle() const { return descriptor_; }
+  int NativeHandle() const { return descriptor; }
   // Hands the descriptor over to the caller (-1 when closed); the object is
   // closed afterwards.
-  int ReleaseHandle() { return std::exchange(descriptor_, -1); }
+  int ReleaseHandle() { return std::exchange(descriptor, -1); }
 
  private:
   enum class OpenMode { kCreate, kCreateNew, kCreatePrivate, kRead };
   bool Open(const char* path, bool native, OpenMode mode);
 
-  int descriptor_ = -1;
-  int lastError_ = 0;
+  int descriptor = -1;
+  int lastError = 0;
   // The identity the file was opened with, taken again for every later
   // operation on it (POSIX, when root acts in a user's folder).
-  bool asController_ = false;
-  uint32_t controllerUid_ = 0;
-  uint32_t controllerGid_ = 0;
+  bool asController = false;
+  uint32_t controllerUid = 0;
+  uint32_t controllerGid = 0;
 };
 
 }  // namespace Korvane::OS

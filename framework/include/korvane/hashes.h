@@ -50,14 +50,14 @@ class MD5 final : public GenericHash {
   void Final() override;
 
   // The 16 digest bytes, in digest order.
-  const uint8_t* GetValue() const { return digest_; }
+  const uint8_t* GetValue() const { return digest; }
   void GetValue(uint8_t out[kDigestSize]) const;
 
  private:
   // The platform's MD5 state, kept opaque so that no platform header leaks.
   static constexpr size_t kStateSize = 128;
-  alignas(8) unsigned char context_[kStateSize] = {};
-  uint8_t digest_[kDigestSize] = {};
+  alignas(8) unsigned char context[kStateSize] = {};
+  uint8_t digest[kDigestSize] = {};
 };
 
 class CRC32 final : public GenericHash {
@@ -67,10 +67,10 @@ class CRC32 final : public GenericHash {
   void Update(const void* data, size_t size) override;
   void Final() override {}
 
-  uint32_t GetValue() const { return value_; }
+  uint32_t GetValue() const { return value; }
 
  private:
-  uint32_t value_ = 0;
+  uint32_t value = 0;
 };
 
 }  // namespace Korvane::Hashes

@@ -36,16 +36,16 @@ class StreamBuffer {
   const uint8_t* Peek(uint32_t size) const;
   bool Skip(uint32_t size);
 
-  uint32_t Remaining() const { return length_ - position_; }
-  uint32_t Position() const { return position_; }
+  uint32_t Remaining() const { return length - position; }
+  uint32_t Position() const { return position; }
 
  private:
   template <typename T>
   bool ReadLittleEndian(T& value);
 
-  const uint8_t* data_;
-  uint32_t length_;
-  uint32_t position_ = 0;
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t position = 0;
 };
 
 }  // namespace Korvane::Collections

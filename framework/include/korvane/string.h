@@ -63,8 +63,8 @@ class String {
     if (this == &other) return *this;
     // Inline for the copies of lists of similar texts: the text fits the
     // storage this string already holds.
-    if (!other.isNull_ && other.length_ != 0 && text_ != nullptr && other.length_ <= capacity_) {
-      StoreText(other.text_, other.length_);
+    if (!other.isNull && other.length != 0 && text != nullptr && other.length <= capacity) {
+      StoreText(other.text, other.length);
     } else {
       CopyFrom(other);
     }
@@ -84,13 +84,13 @@ class String {
   bool AddChar(char c);
 
   // The byte at `index`, 0 beyond the end.
-  char GetChar(uint32_t index) const { return index < length_ ? text_[index] : '\0'; }
-  uint32_t Len() const { return length_; }
+  char GetChar(uint32_t index) const { return index < length ? text[index] : '\0'; }
+  uint32_t Len() const { return length; }
   // The text, or null for a null string; valid until the next change.
   const char* GetText() const;
-  bool IsNull() const { return isNull_; }
+  bool IsNull() const { return isNull; }
   // True for a text of length 0 (a null string is not empty).
-  bool IsEmpty() const { return !isNull_ && length_ == 0; }
+  bool IsEmpty() const { return !isNull && length == 0; }
 
   // Empties the text (a null string becomes ""); keeps storage and room.
   void Clear();
@@ -144,19 +144,19 @@ class String {
   // Makes the text the `size` bytes at `source` (which may lie in the storage),
   // which fit the storage held.
   void StoreText(const char* source, uint32_t size) {
-    std::memmove(text_, source, size);
-    text_[size] = '\0';
-    length_ = size;
-    isNull_ = false;
+    std::memmove(text, source, size);
+    text[size] = '\0';
+    length = size;
+    isNull = false;
   }
   void Release() noexcept;
   void TakeFrom(String& other) noexcept;
 
-  char* text_ = nullptr;  // owned storage, capacity_ + 1 bytes, or null
-  uint32_t length_ = 0;
-  uint32_t capacity_ = 0;
-  uint32_t room_ = 0;
-  bool isNull_ = true;
+  char* text = nullptr;  // owned storage, capacity + 1 bytes, or null
+  uint32_t length = 0;
+  uint32_t capacity = 0;
+  uint32_t room = 0;
+  bool isNull = true;
 };
 
 }  // namespace Korvane::Utils

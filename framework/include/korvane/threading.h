@@ -39,11 +39,11 @@ class MutexGuard {
   MutexGuard& operator=(const MutexGuard&) = delete;
 
   // True when the guard holds its mutex (false for a null handle).
-  bool IsLocked() const { return locked_; }
+  bool IsLocked() const { return locked; }
 
  private:
-  Mutex mutex_;
-  bool locked_;
+  Mutex mutex;
+  bool locked;
 };
 
 }  // namespace Korvane::OS::Threading

@@ -99,17 +99,17 @@ class TreeContainer {
   template <typename Visit>
   uint32_t FindChild(uint32_t node, Visit visit) const;
 
-  void* nodeStorage_ = nullptr;
-  uint32_t nodeBytes_ = 0;
-  uint32_t* indexStorage_ = nullptr;
-  uint32_t indexEntries_ = 0;
-  char* stringStorage_ = nullptr;
-  uint32_t stringBytes_ = 0;
-  bool inSitu_ = false;
-  uint32_t maxDepth_ = 0;
+  void* nodeStorage = nullptr;
+  uint32_t nodeBytes = 0;
+  uint32_t* indexStorage = nullptr;
+  uint32_t indexEntries = 0;
+  char* stringStorage = nullptr;
+  uint32_t stringBytes = 0;
+  bool inSitu = false;
+  uint32_t maxDepth = 0;
   // Where strings and names lie: the text, or its copy in the string storage.
-  const char* area_ = nullptr;
-  uint32_t entryCount_ = 0;
+  const char* area = nullptr;
+  uint32_t entryCount = 0;
 };
 
 }  // namespace Korvane::Utils
