@@ -50,8 +50,9 @@ std::set<std::string> ReadSightings() {
   rapidjson::Document document;
   document.Parse(text.c_str(), text.size());
   if (document.HasParseError() || !document.IsObject()) return seen;
-  const auto list = document.FindMember("seen");
-  if (list == document.MemberEnd() || !list->value.IsArray()) return seen;
+  const rapidjson::Value& root = document;
+  const auto list = root.FindMember("seen");
+  if (list == root.MemberEnd() || !list->value.IsArray()) return seen;
   for (const rapidjson::Value& path : list->value.GetArray()) {
     if (path.IsString()) seen.emplace(path.GetString(), path.GetStringLength());
   }

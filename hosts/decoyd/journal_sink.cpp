@@ -66,14 +66,15 @@ std::vector<std::string> JournalFieldsOf(const std::string& alertLine) {
   rapidjson::Document document;
   document.Parse(alertLine.c_str(), alertLine.size());
   if (document.HasParseError() || !document.IsObject()) return {};
+  const rapidjson::Value& alert = document;
   std::vector<std::string> fields;
-  const auto message = document.FindMember("message");
-  fields.push_back("MESSAGE=" + (message != document.MemberEnd() && message->value.IsString()
+  const auto message = alert.FindMember("message");
+  fields.push_back("MESSAGE=" + (message != alert.MemberEnd() && message->value.IsString()
                                      ? ValueText(message->value)
                                      : std::string("decoy alert")));
   fields.push_back("PRIORITY=" + std::to_string(kAlertPriority));
   fields.push_back("SYSLOG_IDENTIFIER=decoyd");
-  for (const auto& member : document.GetObject()) {
+  for (const auto& member : alert.GetObject()) {
     const std::string name(member.name.GetString(), member.name.GetStringLength());
     if (name != "message") Flatten(name, member.value, fields);
   }
