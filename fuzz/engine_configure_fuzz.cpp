@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_host.h"
+#include "tests/host/test_host.h"
 
 namespace {
 

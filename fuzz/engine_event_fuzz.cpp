@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "test_host.h"
+#include "tests/host/test_host.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "korvane/buffer.h"
 #include "korvane/stream.h"
-#include "record_store_test_peer.h"
 #include "store/persistence/store_extension.h"
 #include "store/record_store.h"
+#include "tests/store/record_store_test_peer.h"
 
 namespace StoreFuzzing {
 

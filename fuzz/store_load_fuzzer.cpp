@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store_fuzz_support.h"
+#include "fuzz/store_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "store_fuzz_support.h"
+#include "fuzz/store_fuzz_support.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "store/record_store.h"
-#include "test_heap.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

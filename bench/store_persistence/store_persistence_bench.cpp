@@ -22,11 +22,11 @@
 #include "korvane/stream.h"
 #include "korvane/string.h"
 #include "korvane/zlib.h"
-#include "memory_stream.h"
 #include "qmt/platform.h"
-#include "record_store_test_peer.h"
 #include "store/record_store.h"
-#include "test_heap.h"
+#include "tests/store/memory_stream.h"
+#include "tests/store/record_store_test_peer.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "alert.h"
+#include "hosts/decoyd/alert.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

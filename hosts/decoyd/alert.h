@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "file_event.h"
-#include "response.h"
+#include "hosts/decoyd/file_event.h"
+#include "hosts/decoyd/response.h"
 
 namespace Decoyd {
 

@@ -1,4 +1,4 @@
-#include "alert_output.h"
+#include "hosts/decoyd/alert_output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "alert.h"
+#include "hosts/decoyd/alert.h"
 
-#include "diagnostics.h"
+#include "hosts/decoyd/diagnostics.h"
 
 namespace Decoyd {
 namespace {

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "bounded_queue.h"
-#include "journal_sink.h"
+#include "hosts/decoyd/bounded_queue.h"
+#include "hosts/decoyd/journal_sink.h"
 
 namespace Decoyd {
 

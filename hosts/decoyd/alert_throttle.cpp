@@ -1,4 +1,4 @@
-#include "alert_throttle.h"
+#include "hosts/decoyd/alert_throttle.h"
 
 namespace Decoyd {
 

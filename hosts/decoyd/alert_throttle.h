@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "alert.h"
+#include "hosts/decoyd/alert.h"
 
 namespace Decoyd {
 

@@ -1,4 +1,4 @@
-#include "cgroup_freezer.h"
+#include "hosts/decoyd/cgroup_freezer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

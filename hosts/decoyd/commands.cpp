@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "hosts/decoyd/commands.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -12,13 +12,13 @@
 #include <initializer_list>
 #include <set>
 
-#include "decoy_sightings.h"
-#include "diagnostics.h"
-#include "host_setup.h"
-#include "instance_lock.h"
+#include "hosts/decoyd/decoy_sightings.h"
+#include "hosts/decoyd/diagnostics.h"
+#include "hosts/decoyd/host_setup.h"
+#include "hosts/decoyd/instance_lock.h"
+#include "hosts/decoyd/registry_view.h"
+#include "hosts/decoyd/service_notify.h"
 #include "qmt/platform.h"
-#include "registry_view.h"
-#include "service_notify.h"
 
 namespace Decoyd {
 namespace {

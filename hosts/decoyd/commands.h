@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "alert_output.h"
-#include "daemon.h"
-#include "module_host.h"
-#include "options.h"
+#include "hosts/decoyd/alert_output.h"
+#include "hosts/decoyd/daemon.h"
+#include "hosts/decoyd/module_host.h"
+#include "hosts/decoyd/options.h"
 
 namespace Decoyd {
 

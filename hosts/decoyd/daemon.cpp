@@ -1,4 +1,4 @@
-#include "daemon.h"
+#include "hosts/decoyd/daemon.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "event_record.h"
+#include "hosts/decoyd/event_record.h"
 
 namespace Decoyd {
 namespace {

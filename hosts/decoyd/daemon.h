@@ -46,17 +46,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "alert.h"
-#include "alert_output.h"
-#include "alert_throttle.h"
-#include "bounded_queue.h"
-#include "decoy_table.h"
-#include "event_source.h"
-#include "exclusions.h"
-#include "heal_schedule.h"
-#include "module_host.h"
-#include "process_details.h"
-#include "touch_policy.h"
+#include "hosts/decoyd/alert.h"
+#include "hosts/decoyd/alert_output.h"
+#include "hosts/decoyd/alert_throttle.h"
+#include "hosts/decoyd/bounded_queue.h"
+#include "hosts/decoyd/decoy_table.h"
+#include "hosts/decoyd/event_source.h"
+#include "hosts/decoyd/exclusions.h"
+#include "hosts/decoyd/heal_schedule.h"
+#include "hosts/decoyd/module_host.h"
+#include "hosts/decoyd/process_details.h"
+#include "hosts/decoyd/touch_policy.h"
 
 namespace Decoyd {
 

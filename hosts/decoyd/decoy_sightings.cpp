@@ -1,4 +1,4 @@
-#include "decoy_sightings.h"
+#include "hosts/decoyd/decoy_sightings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "file_replace.h"
+#include "hosts/decoyd/file_replace.h"
 #include "qmt/platform.h"
 
 namespace Decoyd {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "registry_view.h"
+#include "hosts/decoyd/registry_view.h"
 
 namespace Decoyd {
 

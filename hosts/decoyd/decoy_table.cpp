@@ -1,9 +1,9 @@
-#include "decoy_table.h"
+#include "hosts/decoyd/decoy_table.h"
 
 #include <filesystem>
 
+#include "hosts/decoyd/registry_view.h"
 #include "korvane/path.h"
-#include "registry_view.h"
 
 namespace Decoyd {
 namespace {

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "file_event.h"
+#include "hosts/decoyd/file_event.h"
 
 namespace Decoyd {
 

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <set>
 
-#include "commands.h"
-#include "demo_sandbox.h"
-#include "example_rules.h"
-#include "host_setup.h"
+#include "hosts/decoyd/commands.h"
+#include "hosts/decoyd/demo_sandbox.h"
+#include "hosts/decoyd/example_rules.h"
+#include "hosts/decoyd/host_setup.h"
+#include "hosts/decoyd/ransomware_trial.h"
+#include "hosts/decoyd/registry_view.h"
 #include "qmt/platform.h"
-#include "ransomware_trial.h"
-#include "registry_view.h"
 
 namespace Decoyd {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "demo_sandbox.h"
+#include "hosts/decoyd/demo_sandbox.h"
 
 namespace Decoyd {
 namespace {

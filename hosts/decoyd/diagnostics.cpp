@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "hosts/decoyd/diagnostics.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "event_record.h"
+#include "hosts/decoyd/event_record.h"
 
 #include <cstring>
 

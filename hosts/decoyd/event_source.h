@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "decoy_table.h"
-#include "file_event.h"
+#include "hosts/decoyd/decoy_table.h"
+#include "hosts/decoyd/file_event.h"
 
 namespace Decoyd {
 

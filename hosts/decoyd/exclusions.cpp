@@ -1,4 +1,4 @@
-#include "exclusions.h"
+#include "hosts/decoyd/exclusions.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "process_facts.h"
+#include "hosts/decoyd/process_facts.h"
 
 namespace Decoyd {
 

@@ -19,9 +19,9 @@
 #include <initializer_list>
 #include <unordered_map>
 
-#include "diagnostics.h"
-#include "event_source.h"
-#include "process_details.h"
+#include "hosts/decoyd/diagnostics.h"
+#include "hosts/decoyd/event_source.h"
+#include "hosts/decoyd/process_details.h"
 
 namespace Decoyd {
 namespace {

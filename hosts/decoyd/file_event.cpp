@@ -1,4 +1,4 @@
-#include "file_event.h"
+#include "hosts/decoyd/file_event.h"
 
 #include "qmt/event_record.h"
 

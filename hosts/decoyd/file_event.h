@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "process_details.h"
+#include "hosts/decoyd/process_details.h"
 
 namespace Decoyd {
 

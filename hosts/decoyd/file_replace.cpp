@@ -1,4 +1,4 @@
-#include "file_replace.h"
+#include "hosts/decoyd/file_replace.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

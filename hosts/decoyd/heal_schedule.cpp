@@ -1,4 +1,4 @@
-#include "heal_schedule.h"
+#include "hosts/decoyd/heal_schedule.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host_setup.h"
+#include "hosts/decoyd/host_setup.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "file_replace.h"
+#include "engine/rules_document/rules_document.h"
+#include "hosts/decoyd/file_replace.h"
+#include "hosts/decoyd/rules_paths.h"
 #include "korvane/path.h"
 #include "korvane/tree_container.h"
 #include "qmt/platform.h"
-#include "rules_document.h"
-#include "rules_paths.h"
 
 namespace Decoyd {
 namespace {

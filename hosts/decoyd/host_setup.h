@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "event_source.h"
-#include "options.h"
+#include "hosts/decoyd/event_source.h"
+#include "hosts/decoyd/options.h"
 
 namespace Decoyd {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "event_source.h"
+#include "hosts/decoyd/event_source.h"
 
 namespace Decoyd {
 namespace {

@@ -1,4 +1,4 @@
-#include "journal_sink.h"
+#include "hosts/decoyd/journal_sink.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "commands.h"
-#include "diagnostics.h"
-#include "options.h"
-#include "resume_command.h"
+#include "hosts/decoyd/commands.h"
+#include "hosts/decoyd/diagnostics.h"
+#include "hosts/decoyd/options.h"
+#include "hosts/decoyd/resume_command.h"
 
 int main(int argc, char** argv) {
   Decoyd::Options options;

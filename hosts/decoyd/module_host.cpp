@@ -1,4 +1,4 @@
-#include "module_host.h"
+#include "hosts/decoyd/module_host.h"
 
 #include <dlfcn.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diagnostics.h"
+#include "hosts/decoyd/diagnostics.h"
 #include "korvane/log_catalog.h"
 
 namespace Decoyd {

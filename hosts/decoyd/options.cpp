@@ -1,4 +1,4 @@
-#include "options.h"
+#include "hosts/decoyd/options.h"
 
 #include <pwd.h>
 

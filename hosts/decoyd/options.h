@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "response_action.h"
+#include "hosts/decoyd/response_action.h"
 
 namespace Decoyd {
 

@@ -1,4 +1,4 @@
-#include "process_details.h"
+#include "hosts/decoyd/process_details.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "process_facts.h"
+#include "hosts/decoyd/process_facts.h"
 
 namespace Decoyd {
 namespace {

@@ -1,4 +1,4 @@
-#include "process_facts.h"
+#include "hosts/decoyd/process_facts.h"
 
 #include <fcntl.h>
 #include <unistd.h>

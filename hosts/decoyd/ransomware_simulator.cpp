@@ -1,4 +1,4 @@
-#include "ransomware_simulator.h"
+#include "hosts/decoyd/ransomware_simulator.h"
 
 #include <dirent.h>
 #include <fcntl.h>

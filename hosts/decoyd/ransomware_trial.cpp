@@ -1,4 +1,4 @@
-#include "ransomware_trial.h"
+#include "hosts/decoyd/ransomware_trial.h"
 
 #include <vector>
 

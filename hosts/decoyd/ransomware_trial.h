@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "daemon.h"
-#include "ransomware_simulator.h"
+#include "hosts/decoyd/daemon.h"
+#include "hosts/decoyd/ransomware_simulator.h"
 
 namespace Decoyd {
 

@@ -1,4 +1,4 @@
-#include "registry_view.h"
+#include "hosts/decoyd/registry_view.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/registry/registry.h"
 #include "korvane/path.h"
-#include "registry.h"
 #include "store/record_store.h"
 
 namespace Decoyd {

@@ -1,4 +1,4 @@
-#include "response.h"
+#include "hosts/decoyd/response.h"
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cgroup_freezer.h"
+#include "hosts/decoyd/cgroup_freezer.h"
 
 namespace Decoyd {
 namespace {

@@ -28,8 +28,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "process_facts.h"
-#include "response_action.h"
+#include "hosts/decoyd/process_facts.h"
+#include "hosts/decoyd/response_action.h"
 
 namespace Decoyd {
 

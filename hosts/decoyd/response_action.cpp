@@ -1,4 +1,4 @@
-#include "response_action.h"
+#include "hosts/decoyd/response_action.h"
 
 namespace Decoyd {
 namespace {

@@ -1,4 +1,4 @@
-#include "resume_command.h"
+#include "hosts/decoyd/resume_command.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "alert.h"
-#include "alert_output.h"
-#include "diagnostics.h"
+#include "hosts/decoyd/alert.h"
+#include "hosts/decoyd/alert_output.h"
+#include "hosts/decoyd/diagnostics.h"
 
 namespace Decoyd {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "options.h"
-#include "response.h"
+#include "hosts/decoyd/options.h"
+#include "hosts/decoyd/response.h"
 
 namespace Decoyd {
 

@@ -1,4 +1,4 @@
-#include "rules_paths.h"
+#include "hosts/decoyd/rules_paths.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

@@ -1,4 +1,4 @@
-#include "touch_policy.h"
+#include "hosts/decoyd/touch_policy.h"
 
 namespace Decoyd {
 

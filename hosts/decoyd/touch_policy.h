@@ -13,9 +13,9 @@
 #include <mutex>
 #include <optional>
 
-#include "exclusions.h"
-#include "file_event.h"
-#include "response.h"
+#include "hosts/decoyd/exclusions.h"
+#include "hosts/decoyd/file_event.h"
+#include "hosts/decoyd/response.h"
 
 namespace Decoyd {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "alert.h"
-#include "ecs_check.h"
-#include "process_details.h"
+#include "hosts/decoyd/alert.h"
+#include "hosts/decoyd/process_details.h"
+#include "tests/decoyd/ecs_check.h"
 
 namespace Decoyd {
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "decoyd_process.h"
+#include "tests/decoyd/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <map>
 
-#include "decoyd_process.h"
+#include "tests/decoyd/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

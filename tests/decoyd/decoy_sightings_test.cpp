@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "decoy_sightings.h"
+#include "hosts/decoyd/decoy_sightings.h"
 #include "qmt/platform.h"
 
 namespace Decoyd {

@@ -1,4 +1,4 @@
-#include "ecs_check.h"
+#include "tests/decoyd/ecs_check.h"
 
 #include <rapidjson/error/en.h>
 

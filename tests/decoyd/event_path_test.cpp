@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "decoyd_process.h"
+#include "tests/decoyd/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

@@ -19,9 +19,9 @@
 #include <regex>
 #include <sstream>
 
-#include "alert.h"
-#include "decoyd_process.h"
-#include "journal_sink.h"
+#include "hosts/decoyd/alert.h"
+#include "hosts/decoyd/journal_sink.h"
+#include "tests/decoyd/decoyd_process.h"
 
 namespace Decoyd {
 namespace {

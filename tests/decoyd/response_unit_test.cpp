@@ -11,15 +11,15 @@
 #include <chrono>
 #include <thread>
 
-#include "alert.h"
-#include "cgroup_freezer.h"
-#include "exclusions.h"
-#include "heal_schedule.h"
-#include "options.h"
-#include "process_facts.h"
-#include "response.h"
-#include "resume_command.h"
-#include "touch_policy.h"
+#include "hosts/decoyd/alert.h"
+#include "hosts/decoyd/cgroup_freezer.h"
+#include "hosts/decoyd/exclusions.h"
+#include "hosts/decoyd/heal_schedule.h"
+#include "hosts/decoyd/options.h"
+#include "hosts/decoyd/process_facts.h"
+#include "hosts/decoyd/response.h"
+#include "hosts/decoyd/resume_command.h"
+#include "hosts/decoyd/touch_policy.h"
 
 namespace Decoyd {
 namespace {

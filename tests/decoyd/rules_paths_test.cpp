@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "decoyd_process.h"
+#include "hosts/decoyd/rules_paths.h"
 #include "qmt/platform.h"
-#include "rules_paths.h"
+#include "tests/decoyd/decoyd_process.h"
 
 namespace Decoyd {
 namespace {

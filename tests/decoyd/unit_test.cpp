@@ -12,13 +12,13 @@
 #include <fstream>
 #include <set>
 
-#include "alert.h"
-#include "alert_throttle.h"
-#include "decoy_table.h"
-#include "event_record.h"
-#include "file_event.h"
-#include "instance_lock.h"
-#include "options.h"
+#include "hosts/decoyd/alert.h"
+#include "hosts/decoyd/alert_throttle.h"
+#include "hosts/decoyd/decoy_table.h"
+#include "hosts/decoyd/event_record.h"
+#include "hosts/decoyd/file_event.h"
+#include "hosts/decoyd/instance_lock.h"
+#include "hosts/decoyd/options.h"
 
 namespace Decoyd {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "log_capture.h"
-#include "test_heap.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

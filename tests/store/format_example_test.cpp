@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence_support.h"
+#include "tests/store/persistence_support.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "store/record_store.h"
-#include "store_inspection.h"
-#include "strategy_checks.h"
+#include "tests/store/store_inspection.h"
+#include "tests/store/strategy_checks.h"
 
 namespace StoreTesting {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
-#include "persistence_support.h"
+#include "tests/store/persistence_support.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

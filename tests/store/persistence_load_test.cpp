@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
-#include "persistence_support.h"
-#include "test_heap.h"
+#include "tests/store/persistence_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "korvane/database_manager.h"
-#include "log_capture.h"
-#include "persistence_support.h"
-#include "test_heap.h"
+#include "tests/store/persistence_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

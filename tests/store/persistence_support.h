@@ -26,11 +26,11 @@
 
 #include "korvane/buffer.h"
 #include "korvane/stream.h"
-#include "memory_stream.h"
 #include "qmt/fault_switch.h"
 #include "qmt/platform.h"
 #include "store/persistence/store_extension.h"
-#include "store_inspection.h"
+#include "tests/store/memory_stream.h"
+#include "tests/store/store_inspection.h"
 #include "tests/support/temp_folder.h"
 
 namespace PersistenceTesting {

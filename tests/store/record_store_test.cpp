@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
-#include "store_inspection.h"
-#include "test_heap.h"
+#include "tests/store/store_inspection.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

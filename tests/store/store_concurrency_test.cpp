@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
 #include "store/record_store.h"
-#include "store_inspection.h"
+#include "tests/store/store_inspection.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

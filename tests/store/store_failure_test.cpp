@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
 #include "store/record_store.h"
-#include "store_inspection.h"
-#include "test_heap.h"
+#include "tests/store/store_inspection.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "korvane/string.h"
-#include "record_store_test_peer.h"
 #include "store/record_store.h"
+#include "tests/store/record_store_test_peer.h"
 
 namespace Korvane::Types {
 // How test failures print a key: both words in hexadecimal.

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "log_capture.h"
-#include "model_sequence.h"
+#include "tests/store/model_sequence.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "record_store_test_peer.h"
 #include "store/binary_search.h"
 #include "store/hash_map.h"
 #include "store/hash_map_search.h"
@@ -35,6 +34,7 @@
 #include "store/rbt_search.h"
 #include "store/red_black_tree.h"
 #include "store/storage_node.h"
+#include "tests/store/record_store_test_peer.h"
 
 namespace StrategyChecks {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
-#include "model_sequence.h"
+#include "tests/store/model_sequence.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

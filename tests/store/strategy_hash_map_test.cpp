@@ -6,14 +6,14 @@
 #include <set>
 #include <vector>
 
-#include "log_capture.h"
 #include "store/hash_map.h"
 #include "store/hash_map_search.h"
 #include "store/record_store.h"
-#include "store_inspection.h"
-#include "strategy_checks.h"
-#include "strategy_harness.h"
-#include "test_heap.h"
+#include "tests/store/store_inspection.h"
+#include "tests/store/strategy_checks.h"
+#include "tests/store/strategy_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

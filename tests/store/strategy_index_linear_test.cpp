@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "log_capture.h"
 #include "store/index_search.h"
 #include "store/linear_search.h"
 #include "store/record_store.h"
-#include "store_inspection.h"
-#include "strategy_checks.h"
-#include "strategy_harness.h"
-#include "test_heap.h"
+#include "tests/store/store_inspection.h"
+#include "tests/store/strategy_checks.h"
+#include "tests/store/strategy_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 
