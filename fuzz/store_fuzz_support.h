@@ -28,27 +28,27 @@ namespace Flags = Korvane::Collections::DB::StoreFlags;
 
 class InputStream : public Korvane::OS::Stream {
  public:
-  InputStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  InputStream(const uint8_t* input, size_t inputSize) : data(input), size(inputSize) {}
   bool Read(void* destination, uint64_t count, uint64_t* outCount) override {
-    const uint64_t available = position_ < size_ ? size_ - position_ : 0;
+    const uint64_t available = position < size ? size - position : 0;
     const uint64_t taken = count < available ? count : available;
-    if (taken > 0) std::memcpy(destination, data_ + position_, taken);
-    position_ += taken;
+    if (taken > 0) std::memcpy(destination, data + position, taken);
+    position += taken;
     if (outCount != nullptr) *outCount = taken;
     return taken == count;
   }
   bool Write(const void*, uint64_t, uint64_t*) override { return false; }
-  uint64_t GetPosition() override { return position_; }
+  uint64_t GetPosition() override { return position; }
   bool SetPosition(uint64_t offset) override {
-    if (offset > size_) return false;
-    position_ = offset;
+    if (offset > size) return false;
+    position = offset;
     return true;
   }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  uint64_t position_ = 0;
+  const uint8_t* data;
+  size_t size;
+  uint64_t position = 0;
 };
 
 // Encoding that inverts every byte: cheap, reversible, and length-keeping.

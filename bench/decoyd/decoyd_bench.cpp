@@ -410,7 +410,7 @@ void BM_AlertThroughput(benchmark::State& state, int processes) {
     state.SkipWithError("fanotify is not available (needs root)");
     return;
   }
-  constexpr int kTouches = 20000;
+  constexpr int kAlertTouches = 20000;
   BenchSandbox sandbox;
   DecoydChild decoyd;
   std::string error;
@@ -426,7 +426,7 @@ void BM_AlertThroughput(benchmark::State& state, int processes) {
     std::atomic<size_t> lines{0};
     std::thread reader([&] {
       char buffer[65536];
-      while (lines.load() < 2 * kTouches) {
+      while (lines.load() < 2 * kAlertTouches) {
         pollfd polled{decoyd.Output(), POLLIN, 0};
         if (poll(&polled, 1, 10000) <= 0) break;
         const ssize_t length = read(decoyd.Output(), buffer, sizeof buffer);
@@ -434,7 +434,7 @@ void BM_AlertThroughput(benchmark::State& state, int processes) {
         lines.fetch_add(static_cast<size_t>(std::count(buffer, buffer + length, '\n')));
       }
     });
-    TouchFromProcesses(decoy, processes, kTouches);
+    TouchFromProcesses(decoy, processes, kAlertTouches);
     reader.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = ProcessCpuSeconds(decoyd.Pid()) - cpuBefore;
@@ -452,7 +452,7 @@ void BM_AlertThroughput(benchmark::State& state, int processes) {
 // only reads, answers and closes each event; its thread's CPU per event
 // during the same flood by one process.
 void BM_BareFanotifyReader(benchmark::State& state) {
-  constexpr int kTouches = 20000;
+  constexpr int kAlertTouches = 20000;
   BenchSandbox sandbox;
   const std::string target = sandbox.UserFile();
   const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
@@ -467,7 +467,7 @@ void BM_BareFanotifyReader(benchmark::State& state) {
       const double before = ThreadCpuSeconds();
       alignas(fanotify_event_metadata) char buffer[65536];
       size_t events = 0;
-      while (events < 2 * kTouches) {
+      while (events < 2 * kAlertTouches) {
         const ssize_t length = read(group, buffer, sizeof buffer);
         if (length <= 0) break;
         auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
@@ -484,7 +484,7 @@ void BM_BareFanotifyReader(benchmark::State& state) {
       cpu.store((ThreadCpuSeconds() - before) * 1e6 / static_cast<double>(events));
     });
     const Clock::time_point start = Clock::now();
-    TouchFromProcesses(target, 1, kTouches);
+    TouchFromProcesses(target, 1, kAlertTouches);
     reader.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     BareReaderCpuMicros() = cpu.load();

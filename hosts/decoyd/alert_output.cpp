@@ -44,8 +44,8 @@ bool IsSocket(int descriptor) {
 
 }  // namespace
 
-AlertOutput::AlertOutput(int descriptor, size_t capacity)
-    : borrowed(descriptor), descriptor(descriptor), queue(capacity) {}
+AlertOutput::AlertOutput(int outputDescriptor, size_t capacity)
+    : borrowed(outputDescriptor), descriptor(outputDescriptor), queue(capacity) {}
 
 AlertOutput::~AlertOutput() {
   Stop(std::chrono::milliseconds(0));

@@ -36,8 +36,8 @@ class AlertThrottle {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit AlertThrottle(std::chrono::milliseconds window, size_t capacity = 65536)
-      : window(window), capacity(capacity) {}
+  explicit AlertThrottle(std::chrono::milliseconds throttleWindow, size_t maxProcesses = 65536)
+      : window(throttleWindow), capacity(maxProcesses) {}
 
   // True when `alert` is to be printed now; false when it was counted into an
   // open window. Call Expire with the same `now` first, so that a window that

@@ -25,8 +25,8 @@ namespace Decoyd {
 template <typename T>
 class BoundedQueue {
  public:
-  explicit BoundedQueue(size_t capacity)
-      : capacity(capacity), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  explicit BoundedQueue(size_t maxItems)
+      : capacity(maxItems), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~BoundedQueue() {
     if (wake >= 0) close(wake);
   }

@@ -54,18 +54,18 @@ bool Readable(const pollfd& polled) {
 
 }  // namespace
 
-Daemon::Daemon(ModuleHost& host, std::unique_ptr<EventSource> source, AlertOutput& output,
-               Settings settings)
-    : host(host),
-      source(std::move(source)),
-      sourceName(this->source->Name()),
-      output(output),
-      settings(std::move(settings)),
-      throttle(this->settings.window),
-      policy(this->settings.exclusions, this->settings.respond),
+Daemon::Daemon(ModuleHost& moduleHost, std::unique_ptr<EventSource> eventSource,
+               AlertOutput& alertOutput, Settings daemonSettings)
+    : host(moduleHost),
+      source(std::move(eventSource)),
+      sourceName(source->Name()),
+      output(alertOutput),
+      settings(std::move(daemonSettings)),
+      throttle(settings.window),
+      policy(settings.exclusions, settings.respond),
       // Replanting writes every decoy again: at most once a second, whatever the window.
-      heals(std::max<std::chrono::milliseconds>(this->settings.window, std::chrono::seconds(1))),
-      touches(this->settings.touchCapacity) {}
+      heals(std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1))),
+      touches(settings.touchCapacity) {}
 
 Daemon::~Daemon() {
   StopEventThread();

@@ -4,9 +4,11 @@
 
 namespace Decoyd {
 
-Exclusions::Exclusions(std::vector<std::string> executables, std::vector<uid_t> uids,
-                       std::vector<std::string> units)
-    : executables(std::move(executables)), uids(std::move(uids)), units(std::move(units)) {}
+Exclusions::Exclusions(std::vector<std::string> ignoredExecutables, std::vector<uid_t> ignoredUids,
+                       std::vector<std::string> ignoredUnits)
+    : executables(std::move(ignoredExecutables)),
+      uids(std::move(ignoredUids)),
+      units(std::move(ignoredUnits)) {}
 
 bool Exclusions::Excludes(pid_t pid, const std::string& executable) const {
   if (!NeedsFacts()) return Excludes(executable, nullptr);

@@ -213,8 +213,8 @@ class ProcessNames {
 
 class FanotifySource final : public EventSource {
  public:
-  FanotifySource(int content, int names, bool block)
-      : content(content), names(names), block(block), self(getpid()) {}
+  FanotifySource(int contentGroup, int namesGroup, bool blockOpens)
+      : content(contentGroup), names(namesGroup), block(blockOpens), self(getpid()) {}
   ~FanotifySource() override {
     close(content);
     close(names);
@@ -332,9 +332,9 @@ class FanotifySource final : public EventSource {
     std::vector<size_t> touched;
     if ((event.mask & FAN_MOVE_SELF) && (event.mask & FAN_ONDIR)) {
       // A folder holding decoys was renamed: each of its decoys moved.
-      const auto self = folders.find(info.object.empty() ? info.folder : info.object);
-      if (self == folders.end()) return;
-      touched = table->Folders()[self->second].decoys;
+      const auto moved = folders.find(info.object.empty() ? info.folder : info.object);
+      if (moved == folders.end()) return;
+      touched = table->Folders()[moved->second].decoys;
     } else if (object != decoys.end() && !(event.mask & FAN_MOVED_TO)) {
       touched.push_back(object->second);
     } else if (folder != folders.end()) {

@@ -21,7 +21,7 @@ class HealSchedule {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit HealSchedule(std::chrono::milliseconds window) : window(window) {}
+  explicit HealSchedule(std::chrono::milliseconds healWindow) : window(healWindow) {}
 
   // `folder` (native path) needs its decoys again.
   void Request(const std::string& folder, Clock::time_point now);

@@ -49,7 +49,7 @@ std::string InotifyLimit(const std::string& name) {
 // what it reports belongs to that decoy or folder under any path.
 class InotifySource final : public EventSource {
  public:
-  explicit InotifySource(int descriptor) : descriptor(descriptor) {}
+  explicit InotifySource(int inotifyDescriptor) : descriptor(inotifyDescriptor) {}
   ~InotifySource() override { close(descriptor); }
 
   const char* Name() const override { return "inotify"; }

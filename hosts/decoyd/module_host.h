@@ -58,7 +58,7 @@ class ModuleHost {
  private:
   class Services final : public QMT::Module::HostServices {
    public:
-    explicit Services(QMT::Module::Reporter* reporter) : reporter(reporter) {}
+    explicit Services(QMT::Module::Reporter* alertReporter) : reporter(alertReporter) {}
     void* GetInterface(uint32_t id) override;
     uint64_t GetContext() override;
 

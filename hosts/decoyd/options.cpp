@@ -50,7 +50,7 @@ bool ParseUnit(std::string text, std::string& unit) {
 // follow as the next argument or after '='.
 class ArgumentReader {
  public:
-  ArgumentReader(int argc, const char* const* argv) : argc(argc), argv(argv) {}
+  ArgumentReader(int count, const char* const* arguments) : argc(count), argv(arguments) {}
 
   bool Next() {
     if (index >= argc) return false;
@@ -115,7 +115,7 @@ constexpr CommandSet CommandsOf(std::initializer_list<Command> commands) {
 }
 
 constexpr CommandSet kEveryCommand = ~CommandSet{0};
-constexpr CommandSet kRunning = CommandsOf({Command::kRun, Command::kDemo});
+constexpr CommandSet kRunningCommands = CommandsOf({Command::kRun, Command::kDemo});
 
 // Where a flag's help stands in --help; kHidden flags are not listed there.
 enum class Section { kHidden, kPlaces, kRunning, kExclusions, kStatus, kResume, kDemo };
@@ -185,7 +185,7 @@ constexpr Flag kFlags[] = {
      "(default: the rules file already there)",
      SetText<&Options::rulesFile>},
 
-    {"--mode", "", "N", kRunning, Section::kRunning,
+    {"--mode", "", "N", kRunningCommands, Section::kRunning,
      "planting mode: 1 removes and plants (default), 0 only\n"
      "removes, any other value leaves the decoys alone",
      [](const std::string& value, Options& options, std::string& error) {
@@ -197,7 +197,7 @@ constexpr Flag kFlags[] = {
        options.plantingMode = static_cast<uint8_t>(mode);
        return true;
      }},
-    {"--source", "", "S", kRunning, Section::kRunning,
+    {"--source", "", "S", kRunningCommands, Section::kRunning,
      "auto (default: fanotify when permitted, else inotify),\n"
      "fanotify or inotify",
      [](const std::string& value, Options& options, std::string& error) {
@@ -213,11 +213,11 @@ constexpr Flag kFlags[] = {
        }
        return true;
      }},
-    {"--block", "", "", kRunning, Section::kRunning,
+    {"--block", "", "", kRunningCommands, Section::kRunning,
      "deny opens of decoys (fanotify permission events)", SetTrue<&Options::block>},
-    {"--keep", "", "", kRunning, Section::kRunning,
+    {"--keep", "", "", kRunningCommands, Section::kRunning,
      "on exit, leave the decoys and the registry in place", SetTrue<&Options::keep>},
-    {"--window", "", "SECONDS", kRunning, Section::kRunning,
+    {"--window", "", "SECONDS", kRunningCommands, Section::kRunning,
      "repeated touches of one decoy by one process within\n"
      "this window give one alert and a count (default 10;\n"
      "0 alerts every touch)",
@@ -230,7 +230,7 @@ constexpr Flag kFlags[] = {
        options.windowMilliseconds = seconds * 1000;
        return true;
      }},
-    {"--respond", "", "ACTION", kRunning, Section::kRunning,
+    {"--respond", "", "ACTION", kRunningCommands, Section::kRunning,
      "what to do to a process at its first touch of a decoy\n"
      "(needs fanotify; with it, before the process's open of\n"
      "the decoy returns): none (default), stop (SIGSTOP, so\n"
@@ -253,9 +253,9 @@ constexpr Flag kFlags[] = {
      "rewritten, plant the decoys again (at most once per\n"
      "folder per window)",
      SetTrue<&Options::heal>},
-    {"--alert-file", "", "FILE", kRunning, Section::kRunning,
+    {"--alert-file", "", "FILE", kRunningCommands, Section::kRunning,
      "also append every alert line to FILE", SetText<&Options::alertFile>},
-    {"--journal", "", "", kRunning, Section::kRunning,
+    {"--journal", "", "", kRunningCommands, Section::kRunning,
      "send alerts to the system journal as structured\n"
      "entries at priority warning (fields DECOY_*) instead\n"
      "of printing them on standard output",
@@ -285,14 +285,14 @@ constexpr Flag kFlags[] = {
        return true;
      }},
 
-    {"--ignore-exe", "", "PATH", kRunning, Section::kExclusions,
+    {"--ignore-exe", "", "PATH", kRunningCommands, Section::kExclusions,
      "touches by this program (needs fanotify, which knows\n"
      "the program)",
      [](const std::string& value, Options& options, std::string&) {
        options.ignoredExecutables.push_back(value);
        return true;
      }},
-    {"--ignore-uid", "", "UID", kRunning, Section::kExclusions,
+    {"--ignore-uid", "", "UID", kRunningCommands, Section::kExclusions,
      "touches by processes whose user ids (real, effective,\n"
      "saved, file system) are all UID (a number or a name;\n"
      "needs fanotify)",
@@ -305,7 +305,7 @@ constexpr Flag kFlags[] = {
        options.ignoredUids.push_back(uid);
        return true;
      }},
-    {"--ignore-unit", "", "NAME.service", kRunning, Section::kExclusions,
+    {"--ignore-unit", "", "NAME.service", kRunningCommands, Section::kExclusions,
      "touches by processes of this system service (by the\n"
      "cgroup in /proc/PID/cgroup; a user's own services of\n"
      "the same name are not excluded; needs fanotify)",

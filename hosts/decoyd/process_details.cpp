@@ -18,7 +18,7 @@ namespace {
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
  public:
-  explicit Descriptor(int value) : value(value) {}
+  explicit Descriptor(int opened) : value(opened) {}
   ~Descriptor() {
     if (value >= 0) close(value);
   }

@@ -87,7 +87,7 @@ const char* Protected(pid_t pid, pid_t self) {
 
 }  // namespace
 
-Responder::Responder(ResponseAction requested) : requested(requested), self(getpid()) {}
+Responder::Responder(ResponseAction action) : requested(action), self(getpid()) {}
 
 ResponseResult Responder::Respond(pid_t pid, int pidfd) {
   ResponseResult result;

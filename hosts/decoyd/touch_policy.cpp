@@ -2,8 +2,8 @@
 
 namespace Decoyd {
 
-TouchPolicy::TouchPolicy(Exclusions exclusions, ResponseAction respond)
-    : exclusions(std::move(exclusions)), responder(respond) {}
+TouchPolicy::TouchPolicy(Exclusions excluded, ResponseAction respond)
+    : exclusions(std::move(excluded)), responder(respond) {}
 
 TouchPolicy::Verdict TouchPolicy::Decide(const FileEvent& event) {
   Verdict verdict;

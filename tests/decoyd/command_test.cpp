@@ -70,8 +70,8 @@ TEST_P(DemoTest, DecoysSortedAheadOfTheWalkStopItBeforeAnyUserFile) {
 INSTANTIATE_TEST_SUITE_P(Orders, DemoTest,
                          testing::Values(DemoCase{"FirstListAscending", "firstList", false},
                                          DemoCase{"LastListReverse", "lastList", true}),
-                         [](const testing::TestParamInfo<DemoCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<DemoCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST(DemoDefault, RunsTheExampleRulesAndCleansUp) {
@@ -224,8 +224,8 @@ TEST_P(BadInputTest, ClearMessageNonZeroExitNothingPlanted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, testing::ValuesIn(kBadInputs),
-                         [](const testing::TestParamInfo<BadInput>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<BadInput>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST(InformationalCommands, HelpAndVersionPrintAndSucceed) {
@@ -355,8 +355,8 @@ TEST_P(InotifyLimitTest, ReachedLimitIsExplainedAndNoDecoyIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, InotifyLimitTest, testing::ValuesIn(kInotifyLimits),
-                         [](const testing::TestParamInfo<InotifyLimitCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<InotifyLimitCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 }  // namespace

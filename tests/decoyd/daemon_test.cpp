@@ -147,9 +147,9 @@ TEST_P(TouchTest, DecoyGivesOneAlertOfItsKindWithinOneSecondAndUserFileNone) {
 INSTANTIATE_TEST_SUITE_P(Sources, TouchTest,
                          testing::Combine(testing::Values("inotify", "fanotify"),
                                           testing::ValuesIn(kTouches)),
-                         [](const testing::TestParamInfo<TouchTest::ParamType>& info) {
-                           return std::string(std::get<0>(info.param)) + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<TouchTest::ParamType>& test) {
+                           return std::string(std::get<0>(test.param)) + "_" +
+                                  std::get<1>(test.param).name;
                          });
 
 TEST_P(SourceTest, PlantingAndRemovalGiveNoAlertAndSigtermLeavesNothing) {

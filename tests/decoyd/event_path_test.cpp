@@ -146,8 +146,8 @@ TEST_P(BlockReloadTest, SighupCompletesAndOrdinaryOpensNeverWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, BlockReloadTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "RulesGiven" : "RulesInPlace";
+                         [](const testing::TestParamInfo<bool>& test) {
+                           return test.param ? "RulesGiven" : "RulesInPlace";
                          });
 
 // The CPU time (user and system) process `pid` has used.

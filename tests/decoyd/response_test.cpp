@@ -40,39 +40,6 @@ bool Root() {
   return geteuid() == 0 && FanotifyAvailable();
 }
 
-// An unprivileged user made for one test and removed with it.
-class TemporaryUser {
- public:
-  explicit TemporaryUser(const std::string& name) : name(name) {
-    Remove();
-    const std::string command =
-        "useradd --no-create-home --no-user-group --shell /bin/false " + name + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return;
-    const passwd* entry = getpwnam(name.c_str());
-    if (entry == nullptr) return;
-    uid = entry->pw_uid;
-    gid = entry->pw_gid;
-    made = true;
-  }
-  ~TemporaryUser() {
-    if (made) Remove();
-  }
-  TemporaryUser(const TemporaryUser&) = delete;
-  TemporaryUser& operator=(const TemporaryUser&) = delete;
-
-  bool Made() const { return made; }
-  uid_t Uid() const { return uid; }
-  gid_t Gid() const { return gid; }
-
- private:
-  void Remove() const { std::system(("userdel " + name + " >/dev/null 2>&1").c_str()); }
-
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  bool made = false;
-};
-
 // A cgroup (v2) made for one test under the unified hierarchy, removed with
 // whatever it still holds.
 class TemporaryCgroup {
@@ -142,7 +109,7 @@ bool AwaitState(pid_t pid, char state, std::chrono::milliseconds limit = 2s) {
 
 // A child process that takes the user's identity (and, when given, joins
 // a cgroup first), then runs `program`.
-pid_t SpawnAs(const TemporaryUser& user, const std::vector<std::string>& program, int output,
+pid_t SpawnAs(const TestUser& user, const std::vector<std::string>& program, int output,
               const std::string& cgroupProcs = {}) {
   const pid_t child = fork();
   if (child != 0) return child;
@@ -152,7 +119,7 @@ pid_t SpawnAs(const TemporaryUser& user, const std::vector<std::string>& program
     if (!join) _exit(126);
   }
   if (output >= 0) dup2(output, STDOUT_FILENO);
-  if (setgroups(0, nullptr) != 0 || setgid(user.Gid()) != 0 || setuid(user.Uid()) != 0) _exit(125);
+  if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(125);
   std::vector<char*> argv;
   for (const std::string& word : program) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -163,7 +130,7 @@ pid_t SpawnAs(const TemporaryUser& user, const std::vector<std::string>& program
 // The walker rewriting the Documents folder, its progress read from a pipe.
 class Walker {
  public:
-  Walker(const TemporaryUser& user, const std::string& folder, const std::string& order = "name",
+  Walker(const TestUser& user, const std::string& folder, const std::string& order = "name",
          const std::string& cgroupProcs = {}) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
@@ -207,7 +174,7 @@ class Walker {
 // hers in Documents.
 class UserSandbox : public Sandbox {
  public:
-  explicit UserSandbox(const TemporaryUser& user) {
+  explicit UserSandbox(const TestUser& user) {
     chmod(Root().c_str(), 0755);
     for (int i = 0; i < kUserFiles; ++i) {
       char name[32];
@@ -216,9 +183,9 @@ class UserSandbox : public Sandbox {
     }
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(Drive() + "/Users/alice")) {
-      lchown(entry.path().c_str(), user.Uid(), user.Gid());
+      lchown(entry.path().c_str(), user.uid, user.gid);
     }
-    lchown((Drive() + "/Users/alice").c_str(), user.Uid(), user.Gid());
+    lchown((Drive() + "/Users/alice").c_str(), user.uid, user.gid);
   }
   // The ordinary files whose bytes are no longer what they were.
   size_t UserFilesRewritten() const {
@@ -258,8 +225,8 @@ std::optional<rapidjson::Document> AlertAbout(Daemon& daemon, pid_t pid,
 }
 
 TEST_F(ResponseTest, StopHaltsTheWalkerAtItsFirstDecoyAndResumeLetsItFinish) {
-  TemporaryUser user("dq16a");
-  ASSERT_TRUE(user.Made());
+  TestUser user("dq16a");
+  ASSERT_TRUE(user.made);
   UserSandbox sandbox(user);
   Daemon daemon(sandbox.Run({"--respond", "stop"}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
@@ -296,8 +263,8 @@ TEST_F(ResponseTest, StopHaltsTheWalkerAtItsFirstDecoyAndResumeLetsItFinish) {
 }
 
 TEST_F(ResponseTest, KillEndsTheWalkerAtItsFirstDecoy) {
-  TemporaryUser user("dq16b");
-  ASSERT_TRUE(user.Made());
+  TestUser user("dq16b");
+  ASSERT_TRUE(user.made);
   UserSandbox sandbox(user);
   Daemon daemon(sandbox.Run({"--respond", "kill"}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
@@ -313,8 +280,8 @@ TEST_F(ResponseTest, KillEndsTheWalkerAtItsFirstDecoy) {
 }
 
 TEST_F(ResponseTest, FreezeFreezesEveryProcessOfTheWalkersCgroupAndResumeThawsIt) {
-  TemporaryUser user("dq16c");
-  ASSERT_TRUE(user.Made());
+  TestUser user("dq16c");
+  ASSERT_TRUE(user.made);
   TemporaryCgroup cgroup("dq16-freeze-" + std::to_string(getpid()));
   if (!cgroup.Made()) GTEST_SKIP() << "this machine gives the test no cgroup v2 freezer";
   UserSandbox sandbox(user);
@@ -349,8 +316,7 @@ TEST_F(ResponseTest, FreezeFreezesEveryProcessOfTheWalkersCgroupAndResumeThawsIt
 
 // A process of `user` (in `cgroupProcs` when given) that opens `path` once
 // and then waits to be killed; its pid.
-pid_t TouchAs(const TemporaryUser& user, const std::string& path,
-              const std::string& cgroupProcs = {}) {
+pid_t TouchAs(const TestUser& user, const std::string& path, const std::string& cgroupProcs = {}) {
   return SpawnAs(user, {"/bin/sh", "-c", "exec 3< \"$0\"; exec sleep 30", path}, -1, cgroupProcs);
 }
 
@@ -362,7 +328,7 @@ void EndChild(pid_t pid) {
 // decoyd with `flags` over `owner`'s sandbox: a process `excluded` starts
 // touches a decoy with no alert and no response; one `other` starts, in the
 // same run, is stopped.
-void ExpectExcludedUnseenAndOtherStopped(const TemporaryUser& owner,
+void ExpectExcludedUnseenAndOtherStopped(const TestUser& owner,
                                          const std::vector<std::string>& flags,
                                          const std::function<pid_t(const std::string&)>& excluded,
                                          const std::function<pid_t(const std::string&)>& other) {
@@ -385,18 +351,18 @@ void ExpectExcludedUnseenAndOtherStopped(const TemporaryUser& owner,
 }
 
 TEST_F(ResponseTest, ExcludedUserTouchesWithoutAlertOrResponseAnotherIsStopped) {
-  TemporaryUser trusted("dq16d");
-  TemporaryUser other("dq16e");
-  ASSERT_TRUE(trusted.Made() && other.Made());
+  TestUser trusted("dq16d");
+  TestUser other("dq16e");
+  ASSERT_TRUE(trusted.made && other.made);
   ExpectExcludedUnseenAndOtherStopped(
-      other, {"--respond", "stop", "--ignore-uid", std::to_string(trusted.Uid())},
+      other, {"--respond", "stop", "--ignore-uid", std::to_string(trusted.uid)},
       [&](const std::string& decoy) { return TouchAs(trusted, decoy); },
       [&](const std::string& decoy) { return TouchAs(other, decoy); });
 }
 
 TEST_F(ResponseTest, ExcludedServiceTouchesWithoutAlertOrResponseAnotherIsStopped) {
-  TemporaryUser user("dq16f");
-  ASSERT_TRUE(user.Made());
+  TestUser user("dq16f");
+  ASSERT_TRUE(user.made);
   const std::string unit = "dq16-" + std::to_string(getpid()) + ".service";
   TemporaryCgroup service("system.slice/" + unit);
   TemporaryCgroup elsewhere("dq16-other-" + std::to_string(getpid()));
@@ -515,21 +481,21 @@ TEST_F(ResponseTest, DemoWithStopReportsTheWalkStoppedByTheResponse) {
 }
 
 TEST_F(ResponseTest, WithoutFanotifyTheResponseIsSaidImpossibleAtStartAndInAlerts) {
-  TemporaryUser user("dq16g");
-  ASSERT_TRUE(user.Made());
+  TestUser user("dq16g");
+  ASSERT_TRUE(user.made);
   Sandbox sandbox;
   const std::string rules = sandbox.WriteRules(R"(".txt")");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.Root())) {
-    lchown(entry.path().c_str(), user.Uid(), user.Gid());
+    lchown(entry.path().c_str(), user.uid, user.gid);
   }
-  lchown(sandbox.Root().c_str(), user.Uid(), user.Gid());
+  lchown(sandbox.Root().c_str(), user.uid, user.gid);
   // decoyd as the user: fanotify is refused, auto falls back to inotify.
   std::vector<std::string> arguments = sandbox.RunArguments("auto", rules);
   arguments.insert(arguments.end(), {"--respond", "stop"});
   Finished finished;
   std::thread run([&] {
-    finished = RunToEndThrough({"setpriv", "--reuid", std::to_string(user.Uid()), "--regid",
-                                std::to_string(user.Gid()), "--clear-groups"},
+    finished = RunToEndThrough({"setpriv", "--reuid", std::to_string(user.uid), "--regid",
+                                std::to_string(user.gid), "--clear-groups"},
                                arguments, 3s);
   });
   std::vector<std::string> decoys;

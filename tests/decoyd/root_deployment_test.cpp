@@ -342,8 +342,8 @@ TEST_P(HostileLayoutTest, NothingHappensInTheSystemFolderAndTheOtherUserIsServed
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HostileLayoutTest, testing::ValuesIn(kLayouts),
-                         [](const testing::TestParamInfo<Layout>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Layout>& test) {
+                           return std::string(test.param.name);
                          });
 
 // A data folder that someone other than root could change.
@@ -405,8 +405,8 @@ TEST_P(DataFolderTest, AsRootADataFolderOthersCanChangeIsRefusedAndNothingIsPlan
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataFolderTest, testing::ValuesIn(kUntrustedDataFolders),
-                         [](const testing::TestParamInfo<DataFolderCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<DataFolderCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST_F(RootDeploymentTest, DataFolderIsMadePrivateAndALinkAtTheTemporaryNameWritesNothing) {
