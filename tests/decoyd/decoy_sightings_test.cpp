@@ -8,6 +8,7 @@
 
 #include "hosts/decoyd/decoy_sightings.h"
 #include "qmt/platform.h"
+#include "tests/support/temp_folder.h"
 
 namespace Decoyd {
 namespace {
@@ -16,22 +17,15 @@ namespace fs = std::filesystem;
 
 class SightingsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "decoyd-sightings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    Korvane::Platform::SetDataFolder(root.c_str());
-  }
-  void TearDown() override {
-    Korvane::Platform::SetDataFolder(nullptr);
-    fs::remove_all(root);
-  }
+  void SetUp() override { Korvane::Platform::SetDataFolder(root.c_str()); }
+  void TearDown() override { Korvane::Platform::SetDataFolder(nullptr); }
   RegisteredDecoy Decoy(const std::string& name, bool written) const {
     const std::string native = root + "/" + name;
     if (written) std::ofstream(native) << "decoy";
     return {"c:\\" + name, native};
   }
-  std::string root;
+  TestSupport::TempFolder folder{"decoyd-sightings"};
+  const std::string root = folder.Path().string();
 };
 
 TEST_F(SightingsTest, ADeletionStaysKnownAcrossRecordsAndUnregisteredDecoysAreForgotten) {

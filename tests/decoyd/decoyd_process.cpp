@@ -111,20 +111,12 @@ char ProcessState(pid_t pid) {
   return end == std::string::npos || end + 2 >= stat.size() ? '-' : stat[end + 2];
 }
 
-Sandbox::Sandbox() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "decoyd-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root = pattern;
+Sandbox::Sandbox() : folder("decoyd-test"), root(folder.Path().string()) {
   std::filesystem::create_directories(Documents());
   std::filesystem::create_directories(Data());
   for (const char* name : {"Report.txt", "Holiday plan.pdf", "Letter.docx"}) {
     std::ofstream(Documents() + "/" + name) << "an ordinary file: " << name << "\n";
   }
-}
-
-Sandbox::~Sandbox() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 }
 
 std::string Sandbox::WriteRules(const std::string& extensions, const std::string& order) const {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace DecoydTest {
 
 using namespace std::chrono_literals;
@@ -35,7 +37,6 @@ char ProcessState(pid_t pid);
 class Sandbox {
  public:
   Sandbox();
-  ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
@@ -60,7 +61,8 @@ class Sandbox {
   std::vector<std::string> FilesOnDrive() const;
 
  private:
-  std::string root;
+  TestSupport::TempFolder folder;
+  std::string root;  // the folder's path
 };
 
 struct Finished {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tests/decoyd/decoyd_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace DecoydTest {
 namespace {
@@ -59,20 +60,14 @@ class RootDeploymentTest : public testing::Test {
     second = std::make_unique<TestUser>("dq12b");
     ASSERT_TRUE(first->made && second->made) << "useradd failed";
 
-    std::string pattern = (fs::temp_directory_path() / "decoyd-root-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    scratch = std::make_unique<TestSupport::TempFolder>("decoyd-root");
+    root = scratch->Path().string();
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     fs::create_directories(System());
     fs::create_directories(Data());
     ASSERT_EQ(chmod(Data().c_str(), 0700), 0);
     std::ofstream(System() + "/settings.conf") << "system settings\n";
     for (const TestUser* user : {first.get(), second.get()}) MakeProfile(*user);
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
   }
 
   void MakeProfile(const TestUser& user) {
@@ -148,7 +143,8 @@ class RootDeploymentTest : public testing::Test {
     return entries;
   }
 
-  std::string root;
+  std::unique_ptr<TestSupport::TempFolder> scratch;
+  std::string root;  // the folder's path
   std::unique_ptr<TestUser> first;
   std::unique_ptr<TestUser> second;
 };

@@ -19,6 +19,7 @@
 #include "hosts/decoyd/file_event.h"
 #include "hosts/decoyd/instance_lock.h"
 #include "hosts/decoyd/options.h"
+#include "tests/support/temp_folder.h"
 
 namespace Decoyd {
 namespace {
@@ -409,25 +410,13 @@ TEST(AlertLine, LossLinesSayWhatWasLost) {
   EXPECT_NE(std::string(lost["message"].GetString()).find("inotify"), std::string::npos);
 }
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "decoyd-unit-XXXXXX").string();
-    path = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
-  TemporaryFolder folder;
-  const std::string written = folder.path + "/written.txt";
-  const std::string deleted = folder.path + "/deleted.txt";
-  const std::string replaced = folder.path + "/replaced.txt";
-  const std::string untouched = folder.path + "/untouched.txt";
+  TestSupport::TempFolder folder("decoyd-unit");
+  const std::string root = folder.Path().string();
+  const std::string written = root + "/written.txt";
+  const std::string deleted = root + "/deleted.txt";
+  const std::string replaced = root + "/replaced.txt";
+  const std::string untouched = root + "/untouched.txt";
   for (const std::string& path : {written, deleted, replaced, untouched}) {
     std::ofstream(path) << "bait";
   }
@@ -435,7 +424,7 @@ TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
   for (const std::string& path : {written, deleted, replaced, untouched}) {
     ASSERT_TRUE(table.Add(path, "C:\\x"));
   }
-  EXPECT_FALSE(table.Add(folder.path, "C:\\x")) << "a folder is no decoy";
+  EXPECT_FALSE(table.Add(root, "C:\\x")) << "a folder is no decoy";
   ASSERT_EQ(table.Folders().size(), 1u);
   EXPECT_EQ(table.Folders()[0].decoys.size(), 4u);
   EXPECT_EQ(table.FindEntry(0, "deleted.txt"), 1u);
@@ -448,8 +437,8 @@ TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
   ASSERT_EQ(unlink(deleted.c_str()), 0);
   // The replacement exists before the decoy goes, so it cannot be given the
   // decoy's inode number again.
-  std::ofstream(folder.path + "/other") << "bait";
-  ASSERT_EQ(rename((folder.path + "/other").c_str(), replaced.c_str()), 0);
+  std::ofstream(root + "/other") << "bait";
+  ASSERT_EQ(rename((root + "/other").c_str(), replaced.c_str()), 0);
   EXPECT_EQ(table.Change(0), FileOperation::kWrite);
   EXPECT_EQ(table.Change(1), FileOperation::kDelete);
   EXPECT_EQ(table.Change(2), FileOperation::kRenameTo);
@@ -457,17 +446,18 @@ TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
 }
 
 TEST(InstanceLock, SecondHolderIsRefusedWithTheFirstsPid) {
-  TemporaryFolder folder;
+  TestSupport::TempFolder folder("decoyd-unit");
+  const std::string root = folder.Path().string();
   std::string error;
   {
     InstanceLock first;
-    ASSERT_TRUE(first.Acquire(folder.path, error)) << error;
+    ASSERT_TRUE(first.Acquire(root, error)) << error;
     InstanceLock second;
-    EXPECT_FALSE(second.Acquire(folder.path, error));
+    EXPECT_FALSE(second.Acquire(root, error));
     EXPECT_NE(error.find("pid " + std::to_string(getpid())), std::string::npos) << error;
   }
   InstanceLock after;
-  EXPECT_TRUE(after.Acquire(folder.path, error)) << "the lock ends with its holder: " << error;
+  EXPECT_TRUE(after.Acquire(root, error)) << "the lock ends with its holder: " << error;
 }
 
 }  // namespace
