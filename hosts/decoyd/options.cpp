@@ -400,7 +400,10 @@ void AppendFlagHelp(const Flag& flag, std::string_view lead, std::string& text) 
   std::string label(flag.alias);
   if (!label.empty()) label += ", ";
   label += flag.name;
-  if (!flag.valueName.empty()) label += " " + std::string(flag.valueName);
+  if (!flag.valueName.empty()) {
+    label += ' ';
+    label += flag.valueName;
+  }
   text += lead;
   text += label;
   const size_t column = lead.size() + label.size();
