@@ -215,6 +215,8 @@ void Daemon::CheckEveryDecoy() {
 
 void Daemon::Finish() {
   StopEventThread();
+  // A stop asked of Run ends Run, not the handling of what still waits.
+  stopRequested = false;
   // What waits is handled for a bounded time, so that stopping stays quick;
   // the rest is counted.
   const auto deadline = std::chrono::steady_clock::now() + kFinishTime;

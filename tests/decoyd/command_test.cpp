@@ -64,6 +64,10 @@ TEST_P(DemoTest, DecoysSortedAheadOfTheWalkStopItBeforeAnyUserFile) {
             << Figure(finished.standardOutput, kRewrittenOnTheWay) << "\n";
   EXPECT_EQ(before, 0) << finished.standardOutput;
   EXPECT_NE(finished.standardOutput.find("\"event\":{\"kind\":\"alert\""), std::string::npos);
+  // The touches that follow the first alert are handled as the demo ends, not
+  // reported as dropped.
+  EXPECT_EQ(finished.standardOutput.find("alerts-dropped"), std::string::npos)
+      << finished.standardOutput;
   EXPECT_FALSE(std::filesystem::exists(sandbox)) << "the demo did not clean up";
 }
 
@@ -81,6 +85,8 @@ TEST(DemoDefault, RunsTheExampleRulesAndCleansUp) {
   ASSERT_EQ(finished.exitStatus, 0) << finished.standardOutput << finished.standardError;
   EXPECT_GE(Figure(finished.standardOutput, kRewrittenBefore), 0) << finished.standardOutput;
   EXPECT_NE(finished.standardOutput.find("c/tolodecoyfile"), std::string::npos);
+  EXPECT_EQ(finished.standardOutput.find("alerts-dropped"), std::string::npos)
+      << finished.standardOutput;
   EXPECT_FALSE(std::filesystem::exists(sandbox));
 }
 
