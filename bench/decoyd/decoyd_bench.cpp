@@ -7,7 +7,9 @@
 // percentile and the ratios (also for 100 touches each after 50 ms of
 // idleness, with fanotify); then decoyd's alert throughput and CPU per
 // alert with 1, 1,000 and 20,000 distinct processes touching a decoy, and
-// its CPU per event against a bare fanotify reader of the same flood.
+// its CPU per event against a bare fanotify reader of the same flood; and
+// the CPU a flood of opens of ordinary files in a decoy folder costs decoyd,
+// against a bare reader that watches the folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -388,6 +390,116 @@ void TouchFromProcesses(const std::string& decoy, int processes, int touches) {
   for (pid_t child : running) waitpid(child, nullptr, 0);
 }
 
+// A flood of opens of distinct ordinary files in a folder holding decoys,
+// each opened and closed once by one process: the CPU it costs decoyd (all
+// its threads, from its process clock), per open, against a bare fanotify
+// reader that watches the decoys by marking their folder, as a watcher
+// without marks on the decoys themselves must (a permission event for every
+// child opened, answered and closed at once; its thread's CPU).
+constexpr int kFloodFiles = 40000;
+
+std::map<std::string, double>& FloodCosts() {
+  static std::map<std::string, double> costs;
+  return costs;
+}
+
+double ProcessClockSeconds(pid_t pid) {
+  clockid_t clock{};
+  timespec now{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::vector<std::string> MakeFloodFiles(const BenchSandbox& sandbox) {
+  std::vector<std::string> files;
+  for (int i = 0; i < kFloodFiles; ++i) {
+    files.push_back(sandbox.Documents() + "/flood " + std::to_string(i) + ".txt");
+    std::ofstream(files.back()) << "x";
+  }
+  return files;
+}
+
+void OpenEach(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) close(descriptor);
+  }
+}
+
+void BM_OrdinaryFlood(benchmark::State& state, bool decoydWatching) {
+  if (!FanotifyPermitted()) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
+  }
+  BenchSandbox sandbox;
+  // Made before anyone watches, so that their creation is no event.
+  const std::vector<std::string> files = MakeFloodFiles(sandbox);
+  DecoydChild decoyd;
+  int group = -1;
+  std::string error;
+  if (decoydWatching) {
+    if (!decoyd.Start(sandbox, {"--source", "fanotify"}, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  } else {
+    group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    if (group < 0 || fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
+                                   AT_FDCWD, sandbox.Documents().c_str()) != 0) {
+      state.SkipWithError("fanotify is not available (needs root)");
+      return;
+    }
+  }
+  double cpuPerOpen = 0;
+  for (auto _ : state) {
+    std::atomic<bool> flooded{false};
+    std::atomic<double> readerCpu{0};
+    std::thread reader;
+    if (!decoydWatching) {
+      reader = std::thread([&] {
+        const double before = ThreadCpuSeconds();
+        alignas(fanotify_event_metadata) char buffer[65536];
+        for (;;) {
+          pollfd polled{group, POLLIN, 0};
+          if (poll(&polled, 1, 50) <= 0) {
+            if (flooded.load()) break;
+            continue;
+          }
+          const ssize_t length = read(group, buffer, sizeof buffer);
+          if (length <= 0) continue;
+          auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+          for (ssize_t left = length; FAN_EVENT_OK(event, left);
+               event = FAN_EVENT_NEXT(event, left)) {
+            const fanotify_response response{event->fd, FAN_ALLOW};
+            if (write(group, &response, sizeof response) < 0) break;
+            if (event->fd >= 0) close(event->fd);
+          }
+        }
+        readerCpu.store(ThreadCpuSeconds() - before);
+      });
+    }
+    const double decoydBefore = decoydWatching ? ProcessClockSeconds(decoyd.Pid()) : 0;
+    if (decoydWatching && decoydBefore <= 0) {
+      state.SkipWithError("cannot read decoyd's CPU clock");
+      return;
+    }
+    const Clock::time_point start = Clock::now();
+    OpenEach(files);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Whatever decoyd does later about the flood counts too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    flooded.store(true);
+    if (reader.joinable()) reader.join();
+    const double cpu =
+        decoydWatching ? ProcessClockSeconds(decoyd.Pid()) - decoydBefore : readerCpu.load();
+    cpuPerOpen = cpu * 1e6 / kFloodFiles;
+    state.SetIterationTime(seconds);
+  }
+  if (group >= 0) close(group);
+  state.counters["cpu_us_per_open"] = cpuPerOpen;
+  FloodCosts()[decoydWatching ? "decoyd" : "bare folder reader"] = cpuPerOpen;
+}
+
 struct Throughput {
   double alertsPerSecond = 0;
   double cpuMicrosPerAlert = 0;
@@ -519,6 +631,14 @@ BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify_idle, "fanotify", true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, no_decoyd, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, decoyd_block, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OrdinaryFlood, bare_folder_reader, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OrdinaryFlood, decoyd, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFanotifyReader)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AlertThroughput, processes_1, 1)
     ->Iterations(1)
@@ -573,6 +693,15 @@ void PrintSummary() {
     std::printf("20000 processes / 1 process: %.2fx CPU per alert, %.2fx alerts/s\n",
                 many->second.cpuMicrosPerAlert / one->second.cpuMicrosPerAlert,
                 many->second.alertsPerSecond / one->second.alertsPerSecond);
+  }
+  const auto& flood = FloodCosts();
+  const auto bare = flood.find("bare folder reader");
+  const auto decoydFlood = flood.find("decoyd");
+  if (bare != flood.end() && decoydFlood != flood.end() && bare->second > 0) {
+    std::printf(
+        "flood of %d opens of ordinary files in a decoy folder: decoyd %.4f us CPU per open, "
+        "bare fanotify reader of the folder %.4f us: %.4fx\n",
+        kFloodFiles, decoydFlood->second, bare->second, decoydFlood->second / bare->second);
   }
   if (one != throughput.end() && BareReaderCpuMicros() > 0) {
     std::printf(
