@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,8 +45,11 @@ bool IsSocket(int descriptor) {
 
 }  // namespace
 
-AlertOutput::AlertOutput(int outputDescriptor, size_t capacity)
-    : borrowed(outputDescriptor), descriptor(outputDescriptor), queue(capacity) {}
+AlertOutput::AlertOutput(int outputDescriptor, size_t maxWaiting)
+    : borrowed(outputDescriptor),
+      descriptor(outputDescriptor),
+      capacity(maxWaiting),
+      queue(maxWaiting) {}
 
 AlertOutput::~AlertOutput() {
   Stop(std::chrono::milliseconds(0));
@@ -71,6 +75,7 @@ void AlertOutput::Start() {
     descriptor = copy;
     ownsDescriptor = true;
   }
+  descriptorIsSocket = IsSocket(descriptor);
   writer = std::thread([this] { WriterLoop(); });
 }
 
@@ -86,79 +91,119 @@ void AlertOutput::Stop(std::chrono::milliseconds limit) {
   writer.join();
 }
 
-bool AlertOutput::WaitWritable(int target) {
-  for (;;) {
-    if (stopping.load() && SteadyNow() >= deadline.load()) return false;
-    pollfd polled{target, POLLOUT, 0};
-    const int ready = poll(&polled, 1, kPollSliceMilliseconds);
-    if (ready > 0) return (polled.revents & (POLLERR | POLLNVAL)) == 0;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
-bool AlertOutput::WriteAll(int target, const std::string& text) {
-  const bool socket = IsSocket(target);
+size_t AlertOutput::WriteNow(const std::string& text, bool& failed) {
   size_t written = 0;
   while (written < text.size()) {
-    const ssize_t step = socket ? send(target, text.data() + written, text.size() - written,
-                                       MSG_DONTWAIT | MSG_NOSIGNAL)
-                                : write(target, text.data() + written, text.size() - written);
+    const ssize_t step = descriptorIsSocket
+                             ? send(descriptor, text.data() + written, text.size() - written,
+                                    MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : write(descriptor, text.data() + written, text.size() - written);
     if (step > 0) {
       written += static_cast<size_t>(step);
       continue;
     }
     if (step < 0 && errno == EINTR) continue;
-    if (step < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitWritable(target)) return false;
-      continue;
-    }
+    if (step < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     Diagnose(Priority::kNotice, std::string("cannot write an alert: ") + std::strerror(errno));
-    return false;
+    failed = true;
+    break;
   }
-  return true;
+  return written;
 }
 
-std::string AlertOutput::SendEachToJournal(const std::vector<std::string>& lines) {
-  std::string refused;
-  for (const std::string& line : lines) {
-    if (!SentToJournal(line)) refused += line;
+void AlertOutput::AppendToFile(const std::string& text) {
+  for (size_t written = 0; written < text.size();) {
+    const ssize_t step = write(file, text.data() + written, text.size() - written);
+    if (step > 0) {
+      written += static_cast<size_t>(step);
+    } else if (step < 0 && errno == EINTR) {
+      continue;
+    } else {
+      Diagnose(Priority::kNotice, "cannot append alerts to " + filePath + ": " +
+                                      std::strerror(step < 0 ? errno : EIO));
+      return;
+    }
   }
-  return refused;
+}
+
+void AlertOutput::ReopenFileIfAsked() {
+  if (!reopen.exchange(false) || filePath.empty()) return;
+  const int fresh = open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fresh < 0) {
+    Diagnose(Priority::kNotice,
+             "cannot open the alert file " + filePath + " again: " + std::strerror(errno));
+    return;
+  }
+  if (file >= 0) close(file);
+  file = fresh;
 }
 
 void AlertOutput::WriterLoop() {
   std::vector<std::string> lines;
+  // Lines the descriptor has not taken yet (at most `capacity` of them), and
+  // how many it missed while they were that many.
+  std::string unsent;
+  size_t unsentLines = 0;
+  uint64_t missed = 0;
+  // Once there is room again, one line says how many were missed.
+  const auto sayMissed = [&] {
+    if (missed == 0 || unsentLines >= capacity) return;
+    unsent +=
+        FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, missed, "output");
+    ++unsentLines;
+    missed = 0;
+  };
   for (;;) {
     // Once stopping, one more round takes every line queued before Stop.
     const bool lastRound = stopping.load();
     const uint64_t dropped = queue.TakeAll(lines);
-    if (reopen.exchange(false) && !filePath.empty()) {
-      const int fresh = open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-      if (fresh >= 0) {
-        if (file >= 0) close(file);
-        file = fresh;
-      } else {
-        Diagnose(Priority::kNotice,
-                 "cannot open the alert file " + filePath + " again: " + std::strerror(errno));
-      }
-    }
+    ReopenFileIfAsked();
     if (dropped != 0) {
       lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
                                                  Loss::kAlertsDropped, dropped, "output"));
     }
-    // Whole lines, as many as are waiting, in one system call; to the
-    // journal one entry each, and those it does not take to the descriptor.
-    std::string batch;
-    for (const std::string& line : lines) batch += line;
-    const std::string printed = journal ? SendEachToJournal(lines) : batch;
+    // The file first, whole: a reader of the descriptor that stalls never
+    // holds it back.
+    if (file >= 0 && !lines.empty()) {
+      std::string batch;
+      for (const std::string& line : lines) batch += line;
+      AppendToFile(batch);
+    }
+    // To the journal one entry each; what it does not take, and every line
+    // without it, waits for the descriptor.
+    for (std::string& line : lines) {
+      if (journal && SentToJournal(line)) continue;
+      if (unsentLines >= capacity) {
+        ++missed;
+        continue;
+      }
+      sayMissed();
+      unsent += line;
+      ++unsentLines;
+    }
     lines.clear();
-    const bool written = printed.empty() || WriteAll(descriptor, printed);
-    if (file >= 0 && !batch.empty()) WriteAll(file, batch);
-    if (!written && stopping.load()) return;
-    if (lastRound) return;
-    if (stopping.load()) continue;
-    pollfd wake{queue.WakeDescriptor(), POLLIN, 0};
-    poll(&wake, 1, -1);
+    // Whole lines, as many as it takes now, in one system call.
+    bool failed = false;
+    const size_t taken = WriteNow(unsent, failed);
+    unsentLines -= static_cast<size_t>(std::count(unsent.begin(), unsent.begin() + taken, '\n'));
+    unsent.erase(0, taken);
+    if (failed) {
+      unsent.clear();
+      unsentLines = 0;
+    }
+    sayMissed();
+    if (lastRound && (unsent.empty() || SteadyNow() >= deadline.load())) break;
+    if (stopping.load() && !lastRound) continue;
+    pollfd polled[2] = {{queue.WakeDescriptor(), POLLIN, 0}, {descriptor, POLLOUT, 0}};
+    poll(polled, unsent.empty() ? 1 : 2, stopping.load() ? kPollSliceMilliseconds : -1);
+  }
+  const uint64_t unwritten = unsentLines + missed;
+  if (unwritten != 0) {
+    Diagnose(Priority::kNotice,
+             std::to_string(unwritten) +
+                 " alert lines were not written to standard output: its reader did not take "
+                 "them before decoyd stopped" +
+                 (file >= 0 ? " (the alert file holds them)" : ""));
   }
 }
 

@@ -3,16 +3,18 @@
 //
 // Lines go whole to standard output (or another descriptor), as many as are
 // waiting in one system call, and, when a file was named, are appended to
-// that file as well; with the journal chosen, lines go to the journal as
-// structured entries (see JournalSink) instead of to the descriptor, and a
-// line the journal does not take goes to the descriptor after all (one
-// diagnostic says so when that starts, one when it ends). Lines
-// wait in a bounded queue; a line that finds it full is dropped and counted, and the
+// that file as well, first; with the journal chosen, lines go to the journal
+// as structured entries (see JournalSink) instead of to the descriptor, and
+// a line the journal does not take goes to the descriptor after all (one
+// diagnostic says so when that starts, one when it ends). Lines wait in a
+// bounded queue; a line that finds it full is dropped and counted, and the
 // next line written is preceded by one that says how many were dropped.
-// The writer never blocks for long: a pipe or socket is written without
-// blocking, after waiting (in slices, so that Stop is seen) until it can
-// take more. `Reopen` opens the alert file again by name (after log
-// rotation moved it away).
+// The writer never waits on the descriptor: a pipe or socket is written
+// without blocking, and the lines it does not take yet wait (up to the same
+// bound, past which they are counted the same way) while the file goes on
+// receiving every line; lines the descriptor never took by the time the
+// output stops are counted in a diagnostic. `Reopen` opens the alert file
+// again by name (after log rotation moved it away).
 //
 // Ownership: owns the descriptor of the alert file, its own descriptor of
 // standard output when that is a pipe, and the writer thread.
@@ -56,21 +58,24 @@ class AlertOutput {
     queue.Wake();
   }
   // Writes what is queued for at most `limit`, then ends the writer thread;
-  // lines still queued then are given up.
+  // lines the descriptor has not taken then are given up and counted in a
+  // diagnostic.
   void Stop(std::chrono::milliseconds limit);
 
  private:
   void WriterLoop();
-  // Sends each line to the journal; answers those it did not take, joined.
-  std::string SendEachToJournal(const std::vector<std::string>& lines);
   bool SentToJournal(const std::string& line);
-  // Writes `text` whole unless stopping and past the deadline; false then.
-  bool WriteAll(int target, const std::string& text);
-  bool WaitWritable(int target);
+  // Writes what the descriptor takes of `text` now, without waiting; the
+  // bytes taken. `failed` is set when it cannot be written at all.
+  size_t WriteNow(const std::string& text, bool& failed);
+  void AppendToFile(const std::string& text);
+  void ReopenFileIfAsked();
 
   const int borrowed;
   int descriptor;  // what lines are written to (borrowed, or our non-blocking copy)
   bool ownsDescriptor = false;
+  bool descriptorIsSocket = false;
+  const size_t capacity;  // lines that may wait, in the queue and for the descriptor each
   std::string filePath;
   int file = -1;
   bool journal = false;

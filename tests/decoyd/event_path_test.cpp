@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -202,6 +203,45 @@ TEST_F(FanotifyOnly, StalledReaderBlocksNothingAndDropsAreCounted) {
   ASSERT_EQ(kill(daemon.Pid(), SIGTERM), 0);
   EXPECT_EQ(daemon.AwaitExit(2s), 0) << "SIGTERM is honoured while the output is stalled";
   EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
+}
+
+// A reader of standard output that stalls holds back neither the alert file
+// nor the exit: the file receives every alert while nobody reads, and what
+// standard output never took is counted on standard error at exit.
+TEST_F(FanotifyOnly, StalledReaderHoldsBackNeitherTheAlertFileNorTheCount) {
+  Sandbox sandbox;
+  const std::string alertFile = sandbox.Root() + "/alerts.json";
+  Daemon daemon(Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()),
+                       {"--block", "--window", "0", "--alert-file", alertFile}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+  // Far more lines than the pipe holds, far fewer than decoyd may hold back.
+  constexpr size_t kOpens = 3000;
+  for (size_t i = 0; i < kOpens; ++i) ASSERT_FALSE(ReadOnce(decoys[0]));
+  const auto linesIn = [](const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const auto fileLines = [&] {
+    std::ifstream in(alertFile);
+    return linesIn(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  for (const auto deadline = Clock::now() + 10s; fileLines() < kOpens && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(fileLines(), kOpens) << "the alert file waits for the reader of standard output";
+
+  ASSERT_EQ(kill(daemon.Pid(), SIGTERM), 0);
+  EXPECT_EQ(daemon.AwaitExit(2s), 0) << "SIGTERM is honoured while the output is stalled";
+  const std::string message = " alert lines were not written to standard output";
+  ASSERT_TRUE(daemon.AwaitMessage(message, 2s)) << daemon.StandardError();
+  const std::string& errors = daemon.StandardError();
+  const size_t end = errors.find(message);
+  const size_t start = errors.find_last_not_of("0123456789", end - 1) + 1;
+  const size_t unwritten = std::stoul(errors.substr(start, end - start));
+  EXPECT_GT(unwritten, 0u);
+  EXPECT_EQ(linesIn(daemon.TakeLines(1s)) + unwritten, kOpens)
+      << "every alert standard output did not print is counted";
 }
 
 // 40,000 opens of distinct ordinary files in a watched folder, then one read
