@@ -183,6 +183,13 @@ const char* OutcomeOf(const ResponseResult& response) {
   return response.done ? "success" : "failure";
 }
 
+// The JSON object written into `buffer`, as one line.
+std::string LineOf(const rapidjson::StringBuffer& buffer) {
+  std::string line(buffer.GetString(), buffer.GetSize());
+  line += '\n';
+  return line;
+}
+
 }  // namespace
 
 std::string NewEventId() {
@@ -325,14 +332,8 @@ std::string FormatAlertLine(const Alert& alert) {
   writer.EndObject();
 
   writer.EndObject();
-  std::string line(buffer.GetString(), buffer.GetSize());
-  line += '\n';
-  return line;
+  return LineOf(buffer);
 }
-
-}  // namespace Decoyd
-
-namespace Decoyd {
 
 std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss, uint64_t count,
                            std::string_view source) {
@@ -368,9 +369,7 @@ std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss
   Text(writer, "source", source);
   writer.EndObject();
   writer.EndObject();
-  std::string line(buffer.GetString(), buffer.GetSize());
-  line += '\n';
-  return line;
+  return LineOf(buffer);
 }
 
 }  // namespace Decoyd

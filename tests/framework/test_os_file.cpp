@@ -27,8 +27,6 @@ using OsTest::ReadWhole;
 
 class FileTest : public testing::Test {
  protected:
-  std::string InDrive(const std::string& relative) { return sandbox.Drive() + "/" + relative; }
-
   OsTest::Sandbox sandbox;
 };
 
@@ -41,7 +39,7 @@ TEST_F(FileTest, CreateWritesThroughTheWindowsNamespace) {
   EXPECT_TRUE(file.Write("hello", 5, &written));
   EXPECT_EQ(written, 5u);
   EXPECT_TRUE(file.Close());
-  EXPECT_EQ(ReadWhole(InDrive("Users/alice/Documents/invoice.txt")), "hello");
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("Users/alice/Documents/invoice.txt")), "hello");
 }
 
 TEST_F(FileTest, CreateTruncatesAnExistingFile) {
@@ -59,17 +57,19 @@ TEST_F(FileTest, CreateNewMakesOnlyFreshFiles) {
   ASSERT_TRUE(file.CreateNew("C:\\fresh.txt", false));
   EXPECT_TRUE(file.Write("x", 1, nullptr));
   file.Close();
-  EXPECT_EQ(ReadWhole(InDrive("fresh.txt")), "x");
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("fresh.txt")), "x");
 
   EXPECT_FALSE(file.CreateNew("C:\\fresh.txt", false));
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(ReadWhole(InDrive("fresh.txt")), "x");
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("fresh.txt")), "x");
 }
 
 TEST_F(FileTest, CreateNewRefusesALinkAndLeavesItsTargetAlone) {
   const std::string target = sandbox.WriteFile("target.txt", "precious");
-  ASSERT_EQ(symlink(target.c_str(), InDrive("link.txt").c_str()), 0);
-  ASSERT_EQ(symlink((sandbox.Base() + "/nowhere.txt").c_str(), InDrive("dangling.txt").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), sandbox.InDrive("link.txt").c_str()), 0);
+  ASSERT_EQ(
+      symlink((sandbox.Base() + "/nowhere.txt").c_str(), sandbox.InDrive("dangling.txt").c_str()),
+      0);
   File file;
   EXPECT_FALSE(file.CreateNew("C:\\link.txt", false));
   EXPECT_FALSE(file.CreateNew("C:\\dangling.txt", false));
@@ -96,7 +96,7 @@ TEST_F(FileTest, ReadAnswersTrueOnlyForTheWholeCount) {
 
 TEST_F(FileTest, PositionsAndResizing) {
   File file;
-  ASSERT_TRUE(file.Create(InDrive("store.bin").c_str(), true));
+  ASSERT_TRUE(file.Create(sandbox.InDrive("store.bin").c_str(), true));
   ASSERT_TRUE(file.Write("HEADER--body", 12, nullptr));
   EXPECT_EQ(file.GetPosition(), 12u);
   ASSERT_TRUE(file.SetPosition(0));
@@ -113,7 +113,7 @@ TEST_F(FileTest, PositionsAndResizing) {
   EXPECT_EQ(file.GetSize(), 6u);
   EXPECT_TRUE(file.Flush());
   file.Close();
-  EXPECT_EQ(ReadWhole(InDrive("store.bin")), "header");
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("store.bin")), "header");
 }
 
 TEST_F(FileTest, ClosedFileRefusesEverything) {
@@ -141,7 +141,7 @@ TEST_F(FileTest, ReleasedHandleOutlivesTheObject) {
   int descriptor = -1;
   {
     File file;
-    ASSERT_TRUE(file.Create(InDrive("zip.bin").c_str(), true));
+    ASSERT_TRUE(file.Create(sandbox.InDrive("zip.bin").c_str(), true));
     EXPECT_GE(file.NativeHandle(), 0);
     descriptor = file.ReleaseHandle();
     EXPECT_FALSE(file.IsOpen());
@@ -150,7 +150,7 @@ TEST_F(FileTest, ReleasedHandleOutlivesTheObject) {
   ASSERT_GE(descriptor, 0);
   EXPECT_EQ(write(descriptor, "zip", 3), 3);
   EXPECT_EQ(close(descriptor), 0);
-  EXPECT_EQ(ReadWhole(InDrive("zip.bin")), "zip");
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("zip.bin")), "zip");
 }
 
 TEST_F(FileTest, OpeningAgainClosesThePreviousFile) {
@@ -174,8 +174,8 @@ class FileSystemTest : public FileTest {};
 TEST_F(FileSystemTest, WhatCountsAsAFile) {
   sandbox.WriteFile("c/file.txt", "x");
   sandbox.Folder("c/folder");
-  ASSERT_EQ(symlink("nowhere", InDrive("dangling").c_str()), 0);
-  ASSERT_EQ(symlink(InDrive("folder").c_str(), InDrive("folderlink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", sandbox.InDrive("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(sandbox.InDrive("folder").c_str(), sandbox.InDrive("folderlink").c_str()), 0);
   EXPECT_TRUE(FileSystem::FileExists("C:\\file.txt", false));
   // A file's name is compared exactly; only folders are found whatever their case.
   EXPECT_FALSE(FileSystem::FileExists("C:\\FILE.TXT", false));
@@ -184,7 +184,8 @@ TEST_F(FileSystemTest, WhatCountsAsAFile) {
   EXPECT_FALSE(FileSystem::FileExists("C:\\folder", false));
   EXPECT_FALSE(FileSystem::FileExists("C:\\missing", false));
   EXPECT_FALSE(FileSystem::FileExists("Q:\\file.txt", false));
-  EXPECT_TRUE(FileSystem::FileExists(Korvane::Utils::String(InDrive("file.txt").c_str()), true));
+  EXPECT_TRUE(
+      FileSystem::FileExists(Korvane::Utils::String(sandbox.InDrive("file.txt").c_str()), true));
 
   EXPECT_TRUE(FileSystem::DirectoryExists("c:\\Folder", false));
   EXPECT_TRUE(FileSystem::DirectoryExists("c:\\folderlink", false));
@@ -227,23 +228,23 @@ TEST_F(FileSystemTest, MoveFileWithoutSourceChangesNothing) {
 TEST_F(FileSystemTest, DeleteFileCases) {
   sandbox.WriteFile("c/decoy.txt", "x");
   const std::string target = sandbox.WriteFile("target.txt", "keep me");
-  ASSERT_EQ(symlink(target.c_str(), InDrive("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), sandbox.InDrive("link.txt").c_str()), 0);
   sandbox.Folder("c/folder");
 
   // Only the entry of exactly that name goes: "DECOY.TXT" is another file.
   sandbox.WriteFile("c/DECOY.TXT", "the user's");
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\Decoy.txt", false));
-  EXPECT_TRUE(EntryExists(InDrive("decoy.txt")));
+  EXPECT_TRUE(EntryExists(sandbox.InDrive("decoy.txt")));
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\decoy.txt", false));
-  EXPECT_FALSE(EntryExists(InDrive("decoy.txt")));
-  EXPECT_EQ(ReadWhole(InDrive("DECOY.TXT")), "the user's");
+  EXPECT_FALSE(EntryExists(sandbox.InDrive("decoy.txt")));
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("DECOY.TXT")), "the user's");
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\decoy.txt", false));  // nothing there any more
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\nofolder\\x.txt", false));
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\link.txt", false));
-  EXPECT_FALSE(EntryExists(InDrive("link.txt")));
+  EXPECT_FALSE(EntryExists(sandbox.InDrive("link.txt")));
   EXPECT_EQ(ReadWhole(target), "keep me");
   EXPECT_FALSE(FileSystem::DeleteFile("c:\\folder", false));
-  EXPECT_TRUE(std::filesystem::is_directory(InDrive("folder")));
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.InDrive("folder")));
   EXPECT_FALSE(FileSystem::DeleteFile("Q:\\x", false));
 }
 
@@ -262,10 +263,10 @@ TEST_F(FileSystemTest, DeleteCallbackIsAskedForExistingEntries) {
   sandbox.WriteFile("c/a.txt", "a");
   Veto keep{false, {}};
   EXPECT_FALSE(FileSystem::DeleteFile("C:\\a.txt", false, AskVeto, &keep));
-  EXPECT_TRUE(EntryExists(InDrive("a.txt")));
+  EXPECT_TRUE(EntryExists(sandbox.InDrive("a.txt")));
   Veto remove{true, {}};
   EXPECT_TRUE(FileSystem::DeleteFile("C:\\a.txt", false, AskVeto, &remove));
-  EXPECT_FALSE(EntryExists(InDrive("a.txt")));
+  EXPECT_FALSE(EntryExists(sandbox.InDrive("a.txt")));
   EXPECT_TRUE(FileSystem::DeleteFile("C:\\a.txt", false, AskVeto, &remove));
   EXPECT_EQ(keep.asked, std::vector<std::string>{"C:\\a.txt"});
   EXPECT_EQ(remove.asked, std::vector<std::string>{"C:\\a.txt"});
@@ -394,7 +395,7 @@ TEST_F(FileSystemTest, FaultOnALaterCallSparesTheEarlierOnes) {
   EXPECT_FALSE(file.Write("b", 1, nullptr));
   EXPECT_TRUE(file.Write("c", 1, nullptr));
   file.Close();
-  EXPECT_EQ(ReadWhole(InDrive("three.txt")), "ac");
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("three.txt")), "ac");
 }
 
 }  // namespace

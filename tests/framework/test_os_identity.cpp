@@ -30,8 +30,6 @@ using OsTest::ReadWhole;
 
 class OpenTest : public testing::Test {
  protected:
-  std::string InDrive(const std::string& relative) { return sandbox.Drive() + "/" + relative; }
-
   OsTest::Sandbox sandbox;
 };
 
@@ -56,7 +54,7 @@ const NotAFile kNotFiles[] = {
 class NotAFileTest : public OpenTest, public testing::WithParamInterface<NotAFile> {};
 
 TEST_P(NotAFileTest, OpenReadRefusesItWithoutWaiting) {
-  GetParam().make(InDrive(".decoyRules"));
+  GetParam().make(sandbox.InDrive(".decoyRules"));
   File file;
   // A FIFO with no writer would hold a blocking open forever.
   EXPECT_FALSE(file.OpenRead("C:\\.decoyRules", false));
@@ -82,15 +80,15 @@ TEST_F(OpenTest, AFilesNameIsComparedExactlyAndItsFoldersWhateverTheirCase) {
   ASSERT_TRUE(file.Write("decoy", 5, nullptr));
   file.Close();
   EXPECT_TRUE(FileSystem::DeleteFile("c:\\users\\alice\\documents\\report.txt", false));
-  EXPECT_EQ(ReadWhole(InDrive("Users/alice/Documents/REPORT.TXT")), "the user's");
-  EXPECT_FALSE(EntryExists(InDrive("Users/alice/Documents/report.txt")));
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("Users/alice/Documents/REPORT.TXT")), "the user's");
+  EXPECT_FALSE(EntryExists(sandbox.InDrive("Users/alice/Documents/report.txt")));
 
   Korvane::Utils::String native;
   ASSERT_TRUE(
       Korvane::OS::Path::ToNativePath("c:\\users\\alice\\documents\\report.txt", native, true));
-  EXPECT_EQ(std::string(native.GetText()), InDrive("Users/alice/Documents/report.txt"));
+  EXPECT_EQ(std::string(native.GetText()), sandbox.InDrive("Users/alice/Documents/report.txt"));
   ASSERT_TRUE(Korvane::OS::Path::ToNativePath("c:\\users\\alice\\documents", native));
-  EXPECT_EQ(std::string(native.GetText()), InDrive("Users/alice/Documents"));
+  EXPECT_EQ(std::string(native.GetText()), sandbox.InDrive("Users/alice/Documents"));
 }
 
 void ClobberErrno(const Korvane::Log::Record*) {
@@ -107,7 +105,7 @@ TEST_F(OpenTest, AFailedOpenKeepsItsErrorWhateverTheLogCallbackDoes) {
   Korvane::Log::fnLogCallback = nullptr;
   EXPECT_FALSE(created);
   EXPECT_EQ(error, EEXIST);
-  EXPECT_EQ(ReadWhole(InDrive("taken.txt")), "another program's file");
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("taken.txt")), "another program's file");
 
   ASSERT_TRUE(file.CreateNew("C:\\fresh.txt", false));
   EXPECT_EQ(file.LastError(), 0);

@@ -41,6 +41,8 @@ class Sandbox {
 
   const std::string& Base() const { return base; }
   std::string Drive() const { return base + "/c"; }
+  // The native path of `relative` below the drive root.
+  std::string InDrive(const std::string& relative) const { return Drive() + "/" + relative; }
   std::string Profiles() const { return base + "/c/Users"; }
   std::string Data() const { return base + "/data"; }
 
