@@ -3,12 +3,15 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <systemd/sd-journal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace Decoyd {
 namespace {
@@ -16,9 +19,32 @@ namespace {
 // The journal allows names of at most 64 characters: A-Z, 0-9 and '_', not
 // starting with '_' or a digit.
 constexpr size_t kMaxNameLength = 64;
-// Where the journal takes entries. The library drops an entry silently when
-// nothing is there, so decoyd looks first.
+// Where the journal takes entries, one datagram each.
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+
+// The journal's native form of an entry: "NAME=value\n" for each field, or,
+// for a value holding a newline, "NAME\n", its length as a 64-bit
+// little-endian number, the value and "\n".
+std::string NativeEntry(const std::vector<std::string>& fields) {
+  std::string entry;
+  for (const std::string& field : fields) {
+    const size_t equals = field.find('=');
+    const std::string_view value = std::string_view(field).substr(equals + 1);
+    if (value.find('\n') == std::string_view::npos) {
+      entry += field;
+    } else {
+      entry.append(field, 0, equals);
+      entry += '\n';
+      uint64_t length = value.size();
+      for (int byte = 0; byte < 8; ++byte, length >>= 8) {
+        entry += static_cast<char>(length & 0xff);
+      }
+      entry += value;
+    }
+    entry += '\n';
+  }
+  return entry;
+}
 
 std::string FieldName(const std::string& path) {
   std::string name = "DECOY_";
@@ -81,28 +107,38 @@ std::vector<std::string> JournalFieldsOf(const std::string& alertLine) {
   return fields;
 }
 
+JournalSink::JournalSink()
+    : descriptor(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+
+JournalSink::~JournalSink() {
+  if (descriptor >= 0) close(descriptor);
+}
+
 bool JournalSink::Send(const std::string& line, std::string& error) {
   const std::vector<std::string> fields = JournalFieldsOf(line);
   if (fields.empty()) {
     error = "not an alert line";
     return false;
   }
-  struct stat status {};
-  if (stat(kJournalSocket, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+  if (descriptor < 0) {
+    error = "no socket to reach the journal";
+    return false;
+  }
+  const std::string entry = NativeEntry(fields);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, kJournalSocket, std::strlen(kJournalSocket) + 1);
+  const ssize_t sent = sendto(descriptor, entry.data(), entry.size(), MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (sent == static_cast<ssize_t>(entry.size())) return true;
+  if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+    error = "the journal takes no more entries now";
+  } else if (errno == ENOENT || errno == ECONNREFUSED) {
     error = std::string("no journal takes entries at ") + kJournalSocket;
-    return false;
+  } else {
+    error = std::string("the journal refused an alert: ") + std::strerror(errno);
   }
-  std::vector<iovec> parts;
-  parts.reserve(fields.size());
-  for (const std::string& field : fields) {
-    parts.push_back({const_cast<char*>(field.data()), field.size()});
-  }
-  const int result = sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
-  if (result < 0) {
-    error = std::string("the journal refused an alert: ") + std::strerror(-result);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace Decoyd

@@ -8,9 +8,12 @@
 // booleans are given as their JSON text. So `journalctl -p warning` lists
 // alerts, and `journalctl DECOY_EVENT_KIND=alert` lists them alone.
 //
-// Sending may wait for the journal; it belongs on the thread that writes
-// alerts, never on the one that answers file events.
-// Thread safety: Send may be called from one thread at a time.
+// Entries go in the journal's native form over a socket of the sink's own
+// that never blocks: an entry the journal cannot take at once (it is
+// stalled, or not running) is refused, so that the caller puts the line
+// elsewhere and a stalled journal never holds up decoyd.
+// Ownership: owns its socket. Thread safety: Send may be called from one
+// thread at a time.
 #pragma once
 
 #include <string>
@@ -27,10 +30,18 @@ std::vector<std::string> JournalFieldsOf(const std::string& alertLine);
 
 class JournalSink {
  public:
+  JournalSink();
+  ~JournalSink();
+  JournalSink(const JournalSink&) = delete;
+  JournalSink& operator=(const JournalSink&) = delete;
+
   // Sends the alert `line` as one entry. False with `error` set when the
-  // line is no alert line, the machine has no journal running or the
-  // journal refused it.
+  // line is no alert line, the machine has no journal running, or the
+  // journal refused it or cannot take it now.
   bool Send(const std::string& line, std::string& error);
+
+ private:
+  int descriptor;
 };
 
 }  // namespace Decoyd

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -175,14 +176,32 @@ class JournalSinkTest : public testing::Test {
       GTEST_SKIP() << "unshare is not installed";
     }
   }
-  std::unique_ptr<DecoydTest::Daemon> StartIn(const std::string& prepare) {
+  std::unique_ptr<DecoydTest::Daemon> StartIn(const std::string& prepare,
+                                              const std::vector<std::string>& flags = {}) {
     std::vector<std::string> arguments = sandbox.RunArguments("inotify", sandbox.WriteRules());
     arguments.push_back("--journal");
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
     return std::make_unique<DecoydTest::Daemon>(
         std::vector<std::string>{
             "unshare", "--mount", "--propagation", "private", "sh", "-c",
             "mount -t tmpfs decoyd-test /run/systemd" + prepare + " && exec \"$0\" \"$@\""},
         arguments);
+  }
+  // A journal socket bound where `daemon` looks for one; -1 when it
+  // cannot be bound.
+  static int JournalOf(const DecoydTest::Daemon& daemon) {
+    const int journal = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path =
+        "/proc/" + std::to_string(daemon.Pid()) + "/root/run/systemd/journal/socket";
+    if (journal < 0 || path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (bind(journal, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(journal);
+      return -1;
+    }
+    return journal;
   }
   DecoydTest::Sandbox sandbox;
 };
@@ -191,17 +210,8 @@ TEST_F(JournalSinkTest, RunWithJournalSendsEachAlertAsAnEntryAtWarning) {
   const std::unique_ptr<DecoydTest::Daemon> started = StartIn(" && mkdir /run/systemd/journal");
   DecoydTest::Daemon& daemon = *started;
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
-
-  const int journal = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(journal, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path =
-      "/proc/" + std::to_string(daemon.Pid()) + "/root/run/systemd/journal/socket";
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(bind(journal, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-      << std::strerror(errno);
+  const int journal = JournalOf(daemon);
+  ASSERT_GE(journal, 0) << std::strerror(errno);
 
   const std::string decoy = sandbox.DecoysInDocuments().front();
   std::ofstream(decoy, std::ios::app) << "touched";
@@ -245,6 +255,27 @@ TEST_F(JournalSinkTest, AnAlertTheJournalRefusesIsPrintedAfterAll) {
   EXPECT_EQ(said.find("cannot send alerts to the journal"),
             said.rfind("cannot send alerts to the journal"))
       << said;
+}
+
+// A journal that stops taking entries holds up nothing: the alerts it
+// cannot take are printed on standard output instead (said once), and
+// SIGTERM ends decoyd at once.
+TEST_F(JournalSinkTest, AStalledJournalHoldsUpNothing) {
+  const std::unique_ptr<DecoydTest::Daemon> started =
+      StartIn(" && mkdir /run/systemd/journal", {"--window", "0"});
+  DecoydTest::Daemon& daemon = *started;
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  // Bound and never read: the kernel queues a few entries, then no more.
+  const int journal = JournalOf(daemon);
+  ASSERT_GE(journal, 0) << std::strerror(errno);
+  const std::string decoy = sandbox.DecoysInDocuments().front();
+  for (int i = 0; i < 200; ++i) std::ofstream(decoy, std::ios::app) << "x";
+  EXPECT_TRUE(daemon.NextAlert(5s).has_value()) << daemon.StandardError();
+  EXPECT_TRUE(daemon.AwaitMessage("cannot send alerts to the journal", 2s))
+      << daemon.StandardError();
+  ASSERT_EQ(kill(daemon.Pid(), SIGTERM), 0);
+  EXPECT_EQ(daemon.AwaitExit(2s), 0) << "SIGTERM is honoured while the journal is stalled";
+  close(journal);
 }
 
 }  // namespace
