@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "hosts/decoyd/alert_output.h"
-#include "hosts/decoyd/commands.h"
-#include "hosts/decoyd/example_rules.h"
-#include "hosts/decoyd/host_setup.h"
-#include "hosts/decoyd/module_host.h"
-#include "hosts/decoyd/ransomware_trial.h"
-#include "hosts/decoyd/registry_view.h"
+#include "hosts/decoyd/alerts/alert_output.h"
+#include "hosts/decoyd/cli/commands.h"
+#include "hosts/decoyd/cli/host_setup.h"
+#include "hosts/decoyd/demo/example_rules.h"
+#include "hosts/decoyd/demo/ransomware_trial.h"
+#include "hosts/decoyd/hosting/module_host.h"
+#include "hosts/decoyd/hosting/registry_view.h"
 #include "qmt/platform.h"
 
 namespace {

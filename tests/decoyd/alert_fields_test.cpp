@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "hosts/decoyd/alert.h"
-#include "hosts/decoyd/process_details.h"
+#include "hosts/decoyd/alerts/alert.h"
+#include "hosts/decoyd/events/process_details.h"
 #include "tests/decoyd/ecs_check.h"
 
 namespace Decoyd {

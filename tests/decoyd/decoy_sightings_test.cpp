@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hosts/decoyd/decoy_sightings.h"
+#include "hosts/decoyd/cli/decoy_sightings.h"
 #include "qmt/platform.h"
 #include "tests/support/temp_folder.h"
 

@@ -20,8 +20,8 @@
 #include <regex>
 #include <sstream>
 
-#include "hosts/decoyd/alert.h"
-#include "hosts/decoyd/journal_sink.h"
+#include "hosts/decoyd/alerts/alert.h"
+#include "hosts/decoyd/alerts/journal_sink.h"
 #include "tests/decoyd/decoyd_process.h"
 
 namespace Decoyd {

@@ -11,15 +11,15 @@
 #include <chrono>
 #include <thread>
 
-#include "hosts/decoyd/alert.h"
-#include "hosts/decoyd/cgroup_freezer.h"
-#include "hosts/decoyd/exclusions.h"
-#include "hosts/decoyd/heal_schedule.h"
-#include "hosts/decoyd/options.h"
-#include "hosts/decoyd/process_facts.h"
-#include "hosts/decoyd/response.h"
-#include "hosts/decoyd/resume_command.h"
-#include "hosts/decoyd/touch_policy.h"
+#include "hosts/decoyd/alerts/alert.h"
+#include "hosts/decoyd/cli/options.h"
+#include "hosts/decoyd/cli/resume_command.h"
+#include "hosts/decoyd/daemon/heal_schedule.h"
+#include "hosts/decoyd/events/process_facts.h"
+#include "hosts/decoyd/respond/cgroup_freezer.h"
+#include "hosts/decoyd/respond/exclusions.h"
+#include "hosts/decoyd/respond/response.h"
+#include "hosts/decoyd/respond/touch_policy.h"
 
 namespace Decoyd {
 namespace {

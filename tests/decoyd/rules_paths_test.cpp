@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "hosts/decoyd/rules_paths.h"
+#include "hosts/decoyd/hosting/rules_paths.h"
 #include "qmt/platform.h"
 #include "tests/decoyd/decoyd_process.h"
 

@@ -12,13 +12,13 @@
 #include <fstream>
 #include <set>
 
-#include "hosts/decoyd/alert.h"
-#include "hosts/decoyd/alert_throttle.h"
-#include "hosts/decoyd/decoy_table.h"
-#include "hosts/decoyd/event_record.h"
-#include "hosts/decoyd/file_event.h"
-#include "hosts/decoyd/instance_lock.h"
-#include "hosts/decoyd/options.h"
+#include "hosts/decoyd/alerts/alert.h"
+#include "hosts/decoyd/alerts/alert_throttle.h"
+#include "hosts/decoyd/cli/instance_lock.h"
+#include "hosts/decoyd/cli/options.h"
+#include "hosts/decoyd/events/decoy_table.h"
+#include "hosts/decoyd/events/file_event.h"
+#include "hosts/decoyd/hosting/event_record.h"
 #include "tests/support/temp_folder.h"
 
 namespace Decoyd {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "hosts/decoyd/ransomware_simulator.h"
+#include "hosts/decoyd/demo/ransomware_simulator.h"
 
 int main(int argc, char** argv) {
   const std::string order = argc == 3 ? argv[1] : "";

@@ -1,0 +1,84 @@
+// Alert: one reported touch of a decoy, and its JSON line.
+//
+// The line uses the field names and types of the Elastic Common Schema
+// (version kEcsVersion), nested as objects, so that log shippers and SIEMs
+// take it as it is: "@timestamp" (RFC 3339, UTC, microseconds), "message",
+// "ecs" (version), "host" (name), "event" (kind "alert", id, severity,
+// category ["file"], type [access|change|deletion], action, outcome when a
+// touch was denied), "file" (path, directory, name, extension), "process"
+// (pid, executable, name, args, args_count, parent.pid; only what is known),
+// "user" (id, name: the process's effective user, from the kernel), and our
+// own "decoy" object (the module's event kind, the touch count, the event
+// source, whether the process and its executable are known, and "real_path"
+// when the kernel saw the decoy at another path than the registered one in
+// file.path). doc/decoyd.md lists every field. Every line is valid UTF-8:
+// bytes of a path, executable or argument that are not are escaped
+// reversibly (U+DC00 plus the byte, as "\udcff").
+// With a response, "decoy.response": the action done or tried, whether it
+// worked, whether it was taken at an earlier touch, and what happened; and
+// "event.outcome" tells whether it worked: "success", "failure", or
+// "unknown" where the source does not name the process.
+// A plain value; formatting is a pure function but for event.id, which is
+// new for every line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hosts/decoyd/events/file_event.h"
+#include "hosts/decoyd/respond/response.h"
+
+namespace Decoyd {
+
+struct Alert {
+  FileEvent event;
+  uint32_t kind = 0;  // the module's event kind (405 for a denied open)
+  bool denied = false;
+  std::string source;  // "fanotify" or "inotify"
+  std::chrono::system_clock::time_point time;
+  // Touches this line stands for: 1 for the first touch; for the line that
+  // closes a window of repeated touches, how many there were, from `start`.
+  uint32_t count = 1;
+  bool summary = false;
+  std::chrono::system_clock::time_point start;
+  // Found by checking the decoy again after events were lost, not reported
+  // by the kernel: the process is not known.
+  bool foundByCheck = false;
+  // What --respond did to the process; empty without --respond.
+  std::optional<ResponseResult> response;
+  // The name of the user event.process.userId names; empty when unknown.
+  std::string userName;
+};
+
+// The version of the Elastic Common Schema whose fields and types the lines
+// follow, given in every line as ecs.version.
+inline constexpr std::string_view kEcsVersion = "8.17.0";
+// event.severity, on a 0-100 scale (higher is worse): reads and opens are
+// medium, changes, renames, deletions and denied opens high.
+inline constexpr int64_t kSeverityMedium = 47;
+inline constexpr int64_t kSeverityHigh = 73;
+
+// An event.id no other line of this host has: a random part drawn once per
+// process and a counter. Thread-safe.
+std::string NewEventId();
+
+// "2026-12-22T17:33:57.123456Z"
+std::string Rfc3339(std::chrono::system_clock::time_point time);
+
+// The alert as one line of JSON, ending in '\n'.
+std::string FormatAlertLine(const Alert& alert);
+
+// Alerts about decoyd itself: touches that may have gone unseen.
+enum class Loss {
+  kKernelQueueOverflow,  // the source's kernel queue overflowed
+  kAlertsDropped,        // `count` alerts could not be queued for output
+};
+// The line for a loss (event.action "events-lost" or "alerts-dropped",
+// decoy.dropped the count for the latter), ending in '\n'.
+std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss, uint64_t count,
+                           std::string_view source);
+
+}  // namespace Decoyd

@@ -1,0 +1,223 @@
+#include "hosts/decoyd/alerts/alert_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "hosts/decoyd/alerts/alert.h"
+
+#include "hosts/decoyd/base/diagnostics.h"
+
+namespace Decoyd {
+namespace {
+
+constexpr int kPollSliceMilliseconds = 50;
+
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A descriptor for `descriptor` that never blocks: a pipe is opened again
+// (a description of its own, so the flag does not change the one other
+// processes share), a socket is written with MSG_DONTWAIT; files and
+// terminals are used as they are. -1 when `descriptor` serves as it is.
+int NonBlockingCopy(int descriptor) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISFIFO(status.st_mode)) return -1;
+  return open(("/proc/self/fd/" + std::to_string(descriptor)).c_str(),
+              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool IsSocket(int descriptor) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+}  // namespace
+
+AlertOutput::AlertOutput(int outputDescriptor, size_t maxWaiting)
+    : borrowed(outputDescriptor),
+      descriptor(outputDescriptor),
+      capacity(maxWaiting),
+      queue(maxWaiting) {}
+
+AlertOutput::~AlertOutput() {
+  Stop(std::chrono::milliseconds(0));
+  if (file >= 0) close(file);
+  if (ownsDescriptor) close(descriptor);
+}
+
+bool AlertOutput::AppendTo(const std::string& path, std::string& error) {
+  file = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (file < 0) {
+    error = "cannot open the alert file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  filePath = path;
+  return true;
+}
+
+void AlertOutput::Start() {
+  if (writer.joinable()) return;
+  stopping.store(false);
+  const int copy = NonBlockingCopy(borrowed);
+  if (copy >= 0) {
+    descriptor = copy;
+    ownsDescriptor = true;
+  }
+  descriptorIsSocket = IsSocket(descriptor);
+  writer = std::thread([this] { WriterLoop(); });
+}
+
+void AlertOutput::Write(std::string line) {
+  queue.TryPush(std::move(line));
+}
+
+void AlertOutput::Stop(std::chrono::milliseconds limit) {
+  if (!writer.joinable()) return;
+  deadline.store(SteadyNow() + std::chrono::nanoseconds(limit).count());
+  stopping.store(true);
+  queue.Wake();
+  writer.join();
+}
+
+size_t AlertOutput::WriteNow(const std::string& text, bool& failed) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t step = descriptorIsSocket
+                             ? send(descriptor, text.data() + written, text.size() - written,
+                                    MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : write(descriptor, text.data() + written, text.size() - written);
+    if (step > 0) {
+      written += static_cast<size_t>(step);
+      continue;
+    }
+    if (step < 0 && errno == EINTR) continue;
+    if (step < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Diagnose(Priority::kNotice, std::string("cannot write an alert: ") + std::strerror(errno));
+    failed = true;
+    break;
+  }
+  return written;
+}
+
+void AlertOutput::AppendToFile(const std::string& text) {
+  for (size_t written = 0; written < text.size();) {
+    const ssize_t step = write(file, text.data() + written, text.size() - written);
+    if (step > 0) {
+      written += static_cast<size_t>(step);
+    } else if (step < 0 && errno == EINTR) {
+      continue;
+    } else {
+      Diagnose(Priority::kNotice, "cannot append alerts to " + filePath + ": " +
+                                      std::strerror(step < 0 ? errno : EIO));
+      return;
+    }
+  }
+}
+
+void AlertOutput::ReopenFileIfAsked() {
+  if (!reopen.exchange(false) || filePath.empty()) return;
+  const int fresh = open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fresh < 0) {
+    Diagnose(Priority::kNotice,
+             "cannot open the alert file " + filePath + " again: " + std::strerror(errno));
+    return;
+  }
+  if (file >= 0) close(file);
+  file = fresh;
+}
+
+void AlertOutput::WriterLoop() {
+  std::vector<std::string> lines;
+  // Lines the descriptor has not taken yet (at most `capacity` of them), and
+  // how many it missed while they were that many.
+  std::string unsent;
+  size_t unsentLines = 0;
+  uint64_t missed = 0;
+  // Once there is room again, one line says how many were missed.
+  const auto sayMissed = [&] {
+    if (missed == 0 || unsentLines >= capacity) return;
+    unsent +=
+        FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, missed, "output");
+    ++unsentLines;
+    missed = 0;
+  };
+  for (;;) {
+    // Once stopping, one more round takes every line queued before Stop.
+    const bool lastRound = stopping.load();
+    const uint64_t dropped = queue.TakeAll(lines);
+    ReopenFileIfAsked();
+    if (dropped != 0) {
+      lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
+                                                 Loss::kAlertsDropped, dropped, "output"));
+    }
+    // The file first, whole: a reader of the descriptor that stalls never
+    // holds it back.
+    if (file >= 0 && !lines.empty()) {
+      std::string batch;
+      for (const std::string& line : lines) batch += line;
+      AppendToFile(batch);
+    }
+    // To the journal one entry each; what it does not take, and every line
+    // without it, waits for the descriptor.
+    for (std::string& line : lines) {
+      if (journal && SentToJournal(line)) continue;
+      if (unsentLines >= capacity) {
+        ++missed;
+        continue;
+      }
+      sayMissed();
+      unsent += line;
+      ++unsentLines;
+    }
+    lines.clear();
+    // Whole lines, as many as it takes now, in one system call.
+    bool failed = false;
+    const size_t taken = WriteNow(unsent, failed);
+    unsentLines -= static_cast<size_t>(std::count(unsent.begin(), unsent.begin() + taken, '\n'));
+    unsent.erase(0, taken);
+    if (failed) {
+      unsent.clear();
+      unsentLines = 0;
+    }
+    sayMissed();
+    if (lastRound && (unsent.empty() || SteadyNow() >= deadline.load())) break;
+    if (stopping.load() && !lastRound) continue;
+    pollfd polled[2] = {{queue.WakeDescriptor(), POLLIN, 0}, {descriptor, POLLOUT, 0}};
+    poll(polled, unsent.empty() ? 1 : 2, stopping.load() ? kPollSliceMilliseconds : -1);
+  }
+  const uint64_t unwritten = unsentLines + missed;
+  if (unwritten != 0) {
+    Diagnose(Priority::kNotice,
+             std::to_string(unwritten) +
+                 " alert lines were not written to standard output: its reader did not take "
+                 "them before decoyd stopped" +
+                 (file >= 0 ? " (the alert file holds them)" : ""));
+  }
+}
+
+bool AlertOutput::SentToJournal(const std::string& line) {
+  std::string error;
+  const bool sent = journalSink.Send(line, error);
+  if (!sent && !journalRefuses) {
+    Diagnose(Priority::kNotice, "cannot send alerts to the journal (" + error +
+                                    "): they go to standard output until it takes them again");
+  } else if (sent && journalRefuses) {
+    Diagnose(Priority::kNotice, "the journal takes alerts again");
+  }
+  journalRefuses = !sent;
+  return sent;
+}
+
+}  // namespace Decoyd

@@ -1,0 +1,91 @@
+// AlertOutput: where alert lines go, written by a thread of its own so that
+// a reader that stalls never holds up the event path.
+//
+// Lines go whole to standard output (or another descriptor), as many as are
+// waiting in one system call, and, when a file was named, are appended to
+// that file as well, first; with the journal chosen, lines go to the journal
+// as structured entries (see JournalSink) instead of to the descriptor, and
+// a line the journal does not take goes to the descriptor after all (one
+// diagnostic says so when that starts, one when it ends). Lines wait in a
+// bounded queue; a line that finds it full is dropped and counted, and the
+// next line written is preceded by one that says how many were dropped.
+// The writer never waits on the descriptor: a pipe or socket is written
+// without blocking, and the lines it does not take yet wait (up to the same
+// bound, past which they are counted the same way) while the file goes on
+// receiving every line; lines the descriptor never took by the time the
+// output stops are counted in a diagnostic. `Reopen` opens the alert file
+// again by name (after log rotation moved it away).
+//
+// Ownership: owns the descriptor of the alert file, its own descriptor of
+// standard output when that is a pipe, and the writer thread.
+// Thread safety: Write, Reopen and Dropped from any thread; AppendTo before
+// Start; Start and Stop from the thread that owns the output.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/decoyd/alerts/journal_sink.h"
+#include "hosts/decoyd/base/bounded_queue.h"
+
+namespace Decoyd {
+
+class AlertOutput {
+ public:
+  // Lines go to `descriptor`, which the output borrows; at most `capacity`
+  // wait to be written.
+  explicit AlertOutput(int descriptor = 1, size_t capacity = 16384);
+  ~AlertOutput();
+  AlertOutput(const AlertOutput&) = delete;
+  AlertOutput& operator=(const AlertOutput&) = delete;
+
+  // Opens (creating it when missing) the file lines are appended to. False
+  // with `error` set when it cannot be opened.
+  bool AppendTo(const std::string& path, std::string& error);
+  // Sends lines to the journal instead of the descriptor (before Start).
+  void SendToJournal() { journal = true; }
+  // Starts the writer thread (Write before Start queues lines).
+  void Start();
+  // Queues one line (ending in '\n'); never waits for the writer.
+  void Write(std::string line);
+  // Asks the writer to open the alert file again before its next line.
+  void Reopen() {
+    reopen.store(true);
+    queue.Wake();
+  }
+  // Writes what is queued for at most `limit`, then ends the writer thread;
+  // lines the descriptor has not taken then are given up and counted in a
+  // diagnostic.
+  void Stop(std::chrono::milliseconds limit);
+
+ private:
+  void WriterLoop();
+  bool SentToJournal(const std::string& line);
+  // Writes what the descriptor takes of `text` now, without waiting; the
+  // bytes taken. `failed` is set when it cannot be written at all.
+  size_t WriteNow(const std::string& text, bool& failed);
+  void AppendToFile(const std::string& text);
+  void ReopenFileIfAsked();
+
+  const int borrowed;
+  int descriptor;  // what lines are written to (borrowed, or our non-blocking copy)
+  bool ownsDescriptor = false;
+  bool descriptorIsSocket = false;
+  const size_t capacity;  // lines that may wait, in the queue and for the descriptor each
+  std::string filePath;
+  int file = -1;
+  bool journal = false;
+  bool journalRefuses = false;  // the last line sent was refused
+  JournalSink journalSink;
+  BoundedQueue<std::string> queue;
+  std::thread writer;
+  std::atomic<bool> reopen{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<int64_t> deadline{0};  // steady-clock nanoseconds, once stopping
+};
+
+}  // namespace Decoyd

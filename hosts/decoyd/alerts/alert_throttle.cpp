@@ -1,0 +1,78 @@
+#include "hosts/decoyd/alerts/alert_throttle.h"
+
+namespace Decoyd {
+
+size_t AlertThrottle::KeyHash::operator()(const Key& key) const {
+  size_t hash = std::hash<std::string>()(std::get<0>(key));
+  hash ^= std::hash<pid_t>()(std::get<1>(key)) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  hash ^=
+      std::hash<uint64_t>()(std::get<2>(key)) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  hash ^= (static_cast<size_t>(std::get<3>(key)) << 1) | (std::get<4>(key) ? 1 : 0);
+  return hash;
+}
+
+AlertThrottle::Key AlertThrottle::KeyOf(const Alert& alert) {
+  return {alert.event.path, alert.event.pid, alert.event.processIdentity, alert.event.operation,
+          alert.denied};
+}
+
+Alert AlertThrottle::SummaryOf(const Window& window,
+                               std::chrono::system_clock::time_point wallNow) {
+  Alert summary = window.first;
+  summary.summary = true;
+  summary.count = window.touches;
+  summary.start = window.first.time;
+  summary.time = wallNow;
+  return summary;
+}
+
+bool AlertThrottle::Admit(const Alert& alert, Clock::time_point now) {
+  if (window.count() == 0) return true;
+  Key key = KeyOf(alert);
+  const auto found = windows.find(key);
+  if (found != windows.end() && now - found->second.opened < window) {
+    ++found->second.touches;
+    return false;
+  }
+  if (found == windows.end() && windows.size() >= capacity) return true;
+  order.emplace_back(key, now);
+  windows.insert_or_assign(std::move(key), Window{now, alert, 1});
+  return true;
+}
+
+void AlertThrottle::DropStale() const {
+  while (!order.empty()) {
+    const auto found = windows.find(order.front().first);
+    if (found != windows.end() && found->second.opened == order.front().second) return;
+    order.pop_front();
+  }
+}
+
+void AlertThrottle::Expire(Clock::time_point now, std::chrono::system_clock::time_point wallNow,
+                           const std::function<void(const Alert&)>& emit) {
+  for (DropStale(); !order.empty(); DropStale()) {
+    const auto found = windows.find(order.front().first);
+    if (now - found->second.opened < window) return;
+    if (found->second.touches > 1) emit(SummaryOf(found->second, wallNow));
+    windows.erase(found);
+    order.pop_front();
+  }
+}
+
+void AlertThrottle::Flush(std::chrono::system_clock::time_point wallNow,
+                          const std::function<void(const Alert&)>& emit) {
+  for (DropStale(); !order.empty(); DropStale()) {
+    const auto found = windows.find(order.front().first);
+    if (found->second.touches > 1) emit(SummaryOf(found->second, wallNow));
+    windows.erase(found);
+    order.pop_front();
+  }
+}
+
+std::optional<AlertThrottle::Clock::time_point> AlertThrottle::NextExpiry() const {
+  DropStale();
+  if (order.empty()) return std::nullopt;
+  return order.front().second + window;
+}
+
+}  // namespace Decoyd

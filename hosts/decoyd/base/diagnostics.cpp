@@ -1,0 +1,53 @@
+#include "hosts/decoyd/base/diagnostics.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace Decoyd {
+
+bool StandardErrorIsJournal() {
+  static const bool journal = [] {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat status {};
+    if (stream == nullptr || fstat(2, &status) != 0) return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    return device == static_cast<unsigned long long>(status.st_dev) &&
+           inode == static_cast<unsigned long long>(status.st_ino);
+  }();
+  return journal;
+}
+
+std::string_view PriorityPrefix(Priority priority) {
+  if (!StandardErrorIsJournal()) return {};
+  switch (priority) {
+    case Priority::kError:
+      return "<3>";
+    case Priority::kNotice:
+      return "<5>";
+    case Priority::kInfo:
+      return "<6>";
+  }
+  return {};
+}
+
+void Diagnose(Priority priority, std::string_view text) {
+  std::string line(PriorityPrefix(priority));
+  line += "decoyd: ";
+  line += text;
+  line += '\n';
+  for (size_t written = 0; written < line.size();) {
+    const ssize_t step = write(2, line.data() + written, line.size() - written);
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) return;
+    written += static_cast<size_t>(step);
+  }
+}
+
+}  // namespace Decoyd

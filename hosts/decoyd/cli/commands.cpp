@@ -1,0 +1,353 @@
+#include "hosts/decoyd/cli/commands.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <set>
+
+#include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/cli/decoy_sightings.h"
+#include "hosts/decoyd/cli/host_setup.h"
+#include "hosts/decoyd/cli/instance_lock.h"
+#include "hosts/decoyd/cli/service_notify.h"
+#include "hosts/decoyd/hosting/registry_view.h"
+#include "qmt/platform.h"
+
+namespace Decoyd {
+namespace {
+
+int Fail(const std::string& error, int status) {
+  Diagnose(Priority::kError, error);
+  return status;
+}
+
+bool CheckOrInstallRules(const Options& options, std::string& error) {
+  std::vector<std::string> missing;
+  if (!PrepareRulesFile(options.rulesFile, missing, error)) return false;
+  for (const std::string& folder : missing) {
+    Diagnose(Priority::kNotice, "warning: the rules name the folder " + folder +
+                                    ", which does not exist: decoys there cannot be written");
+  }
+  return true;
+}
+
+std::vector<std::string> CanonicalExecutables(const std::vector<std::string>& paths) {
+  std::vector<std::string> canonical;
+  for (const std::string& path : paths) {
+    std::error_code code;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, code);
+    canonical.push_back(code ? path : resolved.string());
+  }
+  return canonical;
+}
+
+// Notes which registered decoys are on disk now, so that status can tell
+// a deleted decoy from one never written.
+void NoteWrittenDecoys() {
+  std::vector<RegisteredFolder> folders;
+  std::string error;
+  if (!ReadRegistry(folders, error) || !RecordSightings(folders, error)) {
+    Diagnose(Priority::kNotice, error);
+  }
+}
+
+void PrintStatusText(const std::vector<RegisteredFolder>& folders) {
+  const std::set<std::string> seen = ReadSightings();
+  size_t decoys = 0;
+  size_t counts[3] = {0, 0, 0};
+  std::printf("registry: %s\n", RegistryNativePath().c_str());
+  for (const RegisteredFolder& folder : folders) {
+    std::printf("folder %s (%s)\n", folder.nativePath.c_str(), folder.windowsPath.c_str());
+    for (const RegisteredDecoy& decoy : folder.decoys) {
+      const DecoyState state = StateOf(decoy, seen);
+      ++decoys;
+      ++counts[static_cast<size_t>(state)];
+      std::printf("  %s %s\n", StateWord(state),
+                  decoy.nativePath.empty() ? decoy.windowsPath.c_str() : decoy.nativePath.c_str());
+    }
+  }
+  std::printf("%zu folders, %zu decoys, %zu missing, %zu not written\n", folders.size(), decoys,
+              counts[static_cast<size_t>(DecoyState::kMissing)],
+              counts[static_cast<size_t>(DecoyState::kNotWritten)]);
+}
+
+void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
+  const std::set<std::string> seen = ReadSightings();
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("registry");
+  writer.String(RegistryNativePath().c_str());
+  writer.Key("folders");
+  writer.StartArray();
+  for (const RegisteredFolder& folder : folders) {
+    writer.StartObject();
+    writer.Key("path");
+    writer.String(folder.nativePath.c_str());
+    writer.Key("windows_path");
+    writer.String(folder.windowsPath.c_str());
+    writer.Key("key");
+    writer.String(folder.key.c_str());
+    writer.Key("decoys");
+    writer.StartArray();
+    for (const RegisteredDecoy& decoy : folder.decoys) {
+      writer.StartObject();
+      writer.Key("path");
+      writer.String(decoy.nativePath.c_str());
+      writer.Key("windows_path");
+      writer.String(decoy.windowsPath.c_str());
+      const DecoyState state = StateOf(decoy, seen);
+      writer.Key("present");
+      writer.Bool(state == DecoyState::kPresent);
+      writer.Key("state");
+      writer.String(StateKey(state));
+      writer.EndObject();
+    }
+    writer.EndArray();
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+  std::printf("%s\n", buffer.GetString());
+}
+
+// Blocks `signals`, so that they wait to be read instead of acting, and
+// answers a descriptor that becomes readable when one of them arrives.
+int SignalDescriptor(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : signals) sigaddset(&set, signal);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// The next signal the descriptor holds, 0 when none is pending.
+int TakeSignal(int descriptor) {
+  signalfd_siginfo info{};
+  if (read(descriptor, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+  return static_cast<int>(info.ssi_signo);
+}
+
+// Takes the data folder's instance lock (making the folder first), so that
+// no other decoyd plants, removes or cleans there while this one runs.
+bool LockDataFolder(InstanceLock& lock, std::string& error) {
+  return PrepareDataFolder(error) && lock.Acquire(Korvane::Platform::DataFolder(), error);
+}
+
+// How long alert lines still queued at exit may take to be written, so that
+// a stalled reader cannot hold up the end.
+constexpr std::chrono::milliseconds kOutputGrace{300};
+
+void PrintWatching(const char* state, Daemon& daemon, const Options& options) {
+  char line[160];
+  std::snprintf(line, sizeof line, "watching %zu folders holding %zu decoys with %s%s",
+                daemon.FoldersWatched(), daemon.DecoysWatched(), daemon.SourceName(),
+                options.block ? " (opens of decoys are denied)" : "");
+  Diagnose(Priority::kInfo, std::string(state) + ": " + line);
+  NotifyReady(line);
+}
+
+// Says at start what the rules that need the process will do: with inotify,
+// which does not name it, nothing.
+void AnnounceProcessRules(const Options& options, const EventSource& source) {
+  const bool exclusions = !options.ignoredExecutables.empty() || !options.ignoredUids.empty() ||
+                          !options.ignoredUnits.empty();
+  if (!source.KnowsProcess()) {
+    if (exclusions) {
+      Diagnose(Priority::kNotice, std::string("--ignore-exe, --ignore-uid and --ignore-unit have "
+                                              "no effect with ") +
+                                      source.Name() + ", which does not name the process");
+    }
+    if (options.respond != ResponseAction::kNone) {
+      Diagnose(Priority::kNotice, "--respond " + std::string(ResponseActionName(options.respond)) +
+                                      " is impossible with " + source.Name() +
+                                      ", which does not name the process; the alerts say so");
+    }
+    return;
+  }
+  if (options.respond != ResponseAction::kNone) {
+    Diagnose(Priority::kInfo, "response: " + std::string(ResponseActionName(options.respond)) +
+                                  " a process at its first touch of a decoy");
+  }
+}
+
+enum class Replanting { kDone, kRefused, kFailed };
+
+// Applies the rules again (on SIGHUP). The rules file is checked (and --rules
+// installed again) and a new event source opened before anything changes, so
+// that a bad file leaves the decoys in place watched (kRefused). Then the old
+// source is closed, so that the removal of the old decoys raises no alert,
+// the module removes and plants, and the new decoys are watched; kFailed when
+// they cannot be.
+//
+// Healing (`installRules` false) plants with the rules file in place.
+Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, bool installRules,
+                   std::string& error) {
+  std::string rulesPath;
+  const bool rules = installRules
+                         ? CheckOrInstallRules(options, error)
+                         : RulesFilePath(rulesPath, error) && CheckRulesFile(rulesPath, error);
+  if (!rules) return Replanting::kRefused;
+  std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
+  if (!source) return Replanting::kRefused;
+  daemon.Finish();
+  host.Configure(options.plantingMode);
+  daemon.ReplaceSource(std::move(source));
+  if (!daemon.WatchRegisteredFolders(error)) return Replanting::kFailed;
+  NoteWrittenDecoys();
+  return Replanting::kDone;
+}
+
+}  // namespace
+
+int StopSignalDescriptor() {
+  return SignalDescriptor({SIGINT, SIGTERM});
+}
+
+std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, AlertOutput& output,
+                                      std::string& error, int& exitStatus) {
+  exitStatus = kExitBadInput;
+  // Everything that can be checked is checked before the module touches the disk.
+  if (!PrepareDataFolder(error) || !host.Load(ModuleLibraryPath(options), error) ||
+      !CheckOrInstallRules(options, error)) {
+    return nullptr;
+  }
+  std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
+  if (!source) return nullptr;
+  if (!options.alertFile.empty() && !output.AppendTo(options.alertFile, error)) return nullptr;
+  if (options.journal) output.SendToJournal();
+  AnnounceProcessRules(options, *source);
+
+  exitStatus = kExitFailure;
+  SeedDecoyNames(options);
+  if (!host.Start(error)) return nullptr;
+  host.Configure(options.plantingMode);
+  Daemon::Settings settings;
+  settings.window = std::chrono::milliseconds(options.windowMilliseconds);
+  settings.block = options.block;
+  settings.exclusions = Exclusions(CanonicalExecutables(options.ignoredExecutables),
+                                   options.ignoredUids, options.ignoredUnits);
+  settings.respond = options.respond;
+  settings.heal = options.heal;
+  auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
+  if (!daemon->WatchRegisteredFolders(error)) {
+    daemon->Finish();
+    host.Shutdown();
+    return nullptr;
+  }
+  output.Start();
+  NoteWrittenDecoys();
+  return daemon;
+}
+
+void EndModule(const Options& options, ModuleHost& host) {
+  if (options.keep) {
+    host.Abandon();
+    Diagnose(Priority::kInfo, "decoys and registry kept in place (" + RegistryNativePath() + ")");
+  } else {
+    host.Shutdown();
+    NoteWrittenDecoys();
+  }
+}
+
+int RunDaemon(const Options& options) {
+  ApplyPlatformSettings(options);
+  ModuleHost::InstallLogging(options.logLevel);
+  // SIGHUP asks for the rules to be applied again and the alert file to be
+  // opened again; SIGUSR1 only for the latter (after log rotation).
+  const int signals = SignalDescriptor({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+  std::string error;
+  InstanceLock lock;
+  if (!LockDataFolder(lock, error)) {
+    close(signals);
+    return Fail(error, kExitBadInput);
+  }
+  ModuleHost host;
+  AlertOutput output;
+  int status = 0;
+  std::unique_ptr<Daemon> daemon = PlantAndWatch(options, host, output, error, status);
+  if (!daemon) {
+    close(signals);
+    return Fail(error, status);
+  }
+  PrintWatching("ready", *daemon, options);
+  for (;;) {
+    daemon->Run({signals});
+    const bool heal = daemon->HealDue();
+    if (heal) {
+      for (const std::string& folder : daemon->TakeDueHeals()) {
+        Diagnose(Priority::kNotice,
+                 "healing: a decoy in " + folder + " was damaged; planting again");
+      }
+    } else {
+      const int signal = TakeSignal(signals);
+      if (signal == SIGUSR1 || signal == SIGHUP) output.Reopen();
+      if (signal == SIGUSR1) continue;
+      if (signal != SIGHUP) break;
+    }
+    switch (Replant(options, host, *daemon, !heal, error)) {
+      case Replanting::kDone:
+        PrintWatching(heal ? "healed" : "reloaded", *daemon, options);
+        continue;
+      case Replanting::kRefused:
+        Diagnose(Priority::kNotice, std::string(heal ? "healing" : "reload") + " refused: " +
+                                        error + "; the decoys in place stay watched");
+        continue;
+      case Replanting::kFailed:
+        daemon->Finish();
+        host.Shutdown();
+        close(signals);
+        return Fail(error, kExitFailure);
+    }
+  }
+  daemon->Finish();
+  EndModule(options, host);
+  output.Stop(kOutputGrace);
+  close(signals);
+  return 0;
+}
+
+int ShowStatus(const Options& options) {
+  ApplyPlatformSettings(options);
+  ModuleHost::InstallLogging(options.logLevel);
+  std::vector<RegisteredFolder> folders;
+  std::string error;
+  if (!ReadRegistry(folders, error)) return Fail(error, kExitFailure);
+  if (options.json) {
+    PrintStatusJson(folders);
+  } else {
+    PrintStatusText(folders);
+  }
+  return 0;
+}
+
+int CleanDecoys(const Options& options) {
+  ApplyPlatformSettings(options);
+  ModuleHost::InstallLogging(options.logLevel);
+  std::vector<RegisteredFolder> folders;
+  std::string error;
+  InstanceLock lock;
+  if (!LockDataFolder(lock, error)) return Fail(error, kExitBadInput);
+  if (!ReadRegistry(folders, error)) return Fail(error, kExitFailure);
+  ModuleHost host;
+  if (!host.Load(ModuleLibraryPath(options), error)) return Fail(error, kExitBadInput);
+  if (!host.Start(error)) return Fail(error, kExitFailure);
+  // Planting mode 0: every registered decoy goes and the registry is emptied.
+  host.Cleanup();
+  host.Shutdown();
+  NoteWrittenDecoys();
+  size_t decoys = 0;
+  for (const RegisteredFolder& folder : folders) decoys += folder.decoys.size();
+  Diagnose(Priority::kInfo, "removed the " + std::to_string(decoys) + " decoys of " +
+                                std::to_string(folders.size()) + " folders the registry listed");
+  return 0;
+}
+
+}  // namespace Decoyd

@@ -1,0 +1,110 @@
+#include "hosts/decoyd/cli/decoy_sightings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hosts/decoyd/base/file_replace.h"
+#include "qmt/platform.h"
+
+namespace Decoyd {
+namespace {
+
+constexpr const char* kFileName = "decoyd-sightings.json";
+// A file much larger than any registry's list is no file of ours.
+constexpr off_t kMaxBytes = 64 * 1024 * 1024;
+
+}  // namespace
+
+std::string SightingsPath() {
+  const char* folder = Korvane::Platform::DataFolder();
+  return std::string(folder ? folder : ".") + "/" + kFileName;
+}
+
+std::set<std::string> ReadSightings() {
+  std::set<std::string> seen;
+  const int descriptor =
+      open(SightingsPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return seen;
+  struct stat status {};
+  std::string text;
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < kMaxBytes) {
+    text.resize(static_cast<size_t>(status.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t step = read(descriptor, text.data() + got, text.size() - got);
+      if (step < 0 && errno == EINTR) continue;
+      if (step <= 0) break;
+      got += static_cast<size_t>(step);
+    }
+    text.resize(got);
+  }
+  close(descriptor);
+  rapidjson::Document document;
+  document.Parse(text.c_str(), text.size());
+  if (document.HasParseError() || !document.IsObject()) return seen;
+  const rapidjson::Value& root = document;
+  const auto list = root.FindMember("seen");
+  if (list == root.MemberEnd() || !list->value.IsArray()) return seen;
+  for (const rapidjson::Value& path : list->value.GetArray()) {
+    if (path.IsString()) seen.emplace(path.GetString(), path.GetStringLength());
+  }
+  return seen;
+}
+
+bool RecordSightings(const std::vector<RegisteredFolder>& folders, std::string& error) {
+  const std::set<std::string> before = ReadSightings();
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("seen");
+  writer.StartArray();
+  std::set<std::string> written;
+  for (const RegisteredFolder& folder : folders) {
+    for (const RegisteredDecoy& decoy : folder.decoys) {
+      if (!decoy.OnDisk() && before.count(decoy.windowsPath) == 0) continue;
+      if (!written.insert(decoy.windowsPath).second) continue;
+      writer.String(decoy.windowsPath.data(),
+                    static_cast<rapidjson::SizeType>(decoy.windowsPath.size()));
+    }
+  }
+  writer.EndArray();
+  writer.EndObject();
+  std::string why;
+  if (ReplaceFile(SightingsPath(), std::string(buffer.GetString(), buffer.GetSize()) + "\n", 0600,
+                  why)) {
+    return true;
+  }
+  error = "cannot record which decoys were written in " + SightingsPath() + ": " + why;
+  return false;
+}
+
+DecoyState StateOf(const RegisteredDecoy& decoy, const std::set<std::string>& seen) {
+  if (decoy.OnDisk()) return DecoyState::kPresent;
+  return seen.count(decoy.windowsPath) != 0 ? DecoyState::kMissing : DecoyState::kNotWritten;
+}
+
+namespace {
+
+// By DecoyState: the word status prints, the JSON key.
+constexpr const char* kStateNames[][2] = {
+    {"present", "present"}, {"MISSING", "missing"}, {"NOT WRITTEN", "not_written"}};
+
+}  // namespace
+
+const char* StateWord(DecoyState state) {
+  return kStateNames[static_cast<size_t>(state)][0];
+}
+
+const char* StateKey(DecoyState state) {
+  return kStateNames[static_cast<size_t>(state)][1];
+}
+
+}  // namespace Decoyd

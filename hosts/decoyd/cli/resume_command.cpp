@@ -1,0 +1,85 @@
+#include "hosts/decoyd/cli/resume_command.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "hosts/decoyd/alerts/alert.h"
+#include "hosts/decoyd/alerts/alert_output.h"
+#include "hosts/decoyd/base/diagnostics.h"
+
+namespace Decoyd {
+namespace {
+
+std::string ExecutableOf(pid_t pid) {
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+std::string FormatResumeLine(pid_t pid, const std::string& executable, const ResumeResult& result) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("@timestamp");
+  writer.String(Rfc3339(std::chrono::system_clock::now()).c_str());
+  writer.Key("message");
+  writer.String(((result.done ? "resumed: " : "not resumed: ") + result.detail).c_str());
+  writer.Key("event");
+  writer.StartObject();
+  writer.Key("kind");
+  writer.String("event");
+  writer.Key("category");
+  writer.StartArray();
+  writer.String("process");
+  writer.EndArray();
+  writer.Key("type");
+  writer.StartArray();
+  writer.String("change");
+  writer.EndArray();
+  writer.Key("action");
+  writer.String("resume");
+  writer.Key("outcome");
+  writer.String(result.done ? "success" : "failure");
+  writer.Key("module");
+  writer.String("decoyd");
+  writer.EndObject();
+  writer.Key("process");
+  writer.StartObject();
+  writer.Key("pid");
+  writer.Int64(pid);
+  if (!executable.empty()) {
+    writer.Key("executable");
+    writer.String(executable.c_str());
+  }
+  writer.EndObject();
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+int ResumeProcess(const Options& options) {
+  AlertOutput output;
+  std::string error;
+  if (!options.alertFile.empty() && !output.AppendTo(options.alertFile, error)) {
+    Diagnose(Priority::kError, error);
+    return 2;
+  }
+  output.Start();
+  const std::string executable = ExecutableOf(options.resumePid);
+  const ResumeResult result = Resume(options.resumePid);
+  output.Write(FormatResumeLine(options.resumePid, executable, result));
+  output.Stop(std::chrono::seconds(5));
+  Diagnose(result.done ? Priority::kInfo : Priority::kError,
+           (result.done ? "resumed: " : "") + result.detail);
+  return result.done ? 0 : 1;
+}
+
+}  // namespace Decoyd

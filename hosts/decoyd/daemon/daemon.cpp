@@ -1,0 +1,255 @@
+#include "hosts/decoyd/daemon/daemon.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "hosts/decoyd/hosting/event_record.h"
+
+namespace Decoyd {
+namespace {
+
+// A decoy that is gone or holds other bytes; a decoy replaced by another
+// file (renamed onto its path) is not: replanting would remove that file.
+bool Damages(const Alert& alert) {
+  if (alert.denied) return false;
+  switch (alert.event.operation) {
+    case FileOperation::kDelete:
+    case FileOperation::kRenameFrom:
+    case FileOperation::kWrite:
+    case FileOperation::kCloseWrite:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<AlertThrottle::Clock::time_point> Earliest(
+    std::optional<AlertThrottle::Clock::time_point> a,
+    std::optional<AlertThrottle::Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+int PollTimeout(const std::optional<AlertThrottle::Clock::time_point>& expiry) {
+  if (!expiry) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*expiry - AlertThrottle::Clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+// Touches handled between two looks at the stop descriptors.
+constexpr size_t kBatch = 1024;
+// How long Finish goes on handling touches that wait.
+constexpr std::chrono::milliseconds kFinishTime{300};
+
+bool Readable(const pollfd& polled) {
+  return (polled.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+Daemon::Daemon(ModuleHost& moduleHost, std::unique_ptr<EventSource> eventSource,
+               AlertOutput& alertOutput, Settings daemonSettings)
+    : host(moduleHost),
+      source(std::move(eventSource)),
+      sourceName(source->Name()),
+      output(alertOutput),
+      settings(std::move(daemonSettings)),
+      throttle(settings.window),
+      policy(settings.exclusions, settings.respond),
+      // Replanting writes every decoy again: at most once a second, whatever the window.
+      heals(std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1))),
+      touches(settings.touchCapacity) {}
+
+Daemon::~Daemon() {
+  StopEventThread();
+}
+
+bool Daemon::WatchRegisteredFolders(std::string& error) {
+  if (!DecoyTable::FromRegistry(table, error) || !source->Watch(table, error)) return false;
+  decoyByPath.clear();
+  for (size_t i = 0; i < table.Decoys().size(); ++i) {
+    decoyByPath[table.Decoys()[i].nativePath] = i;
+  }
+  stopEvents = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  eventThread = std::thread([this] { EventLoop(); });
+  return true;
+}
+
+void Daemon::SetAlertListener(std::function<void(const Alert&)> alertListener) {
+  listener = std::move(alertListener);
+}
+
+void Daemon::EventLoop() {
+  std::vector<pollfd> polled{{stopEvents, POLLIN, 0}};
+  for (int descriptor : source->Descriptors()) polled.push_back({descriptor, POLLIN, 0});
+  for (;;) {
+    const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), -1);
+    if (ready < 0 && errno != EINTR) return;
+    const bool last = Readable(polled[0]);
+    for (size_t i = 1; i < polled.size(); ++i) {
+      // At the end every source is read once more, for what the kernel
+      // queued before the stop.
+      if (last || Readable(polled[i])) source->Drain(polled[i].fd, *this);
+    }
+    if (last) return;
+  }
+}
+
+void Daemon::StopEventThread() {
+  if (eventThread.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = write(stopEvents, &one, sizeof one);
+    eventThread.join();
+  }
+  if (stopEvents >= 0) close(stopEvents);
+  stopEvents = -1;
+}
+
+TouchDecision Daemon::OnTouch(const FileEvent& event, bool asksPermission) {
+  // Processes the host trusts touch decoys like any file; any other is
+  // responded to here, before its open is answered.
+  TouchPolicy::Verdict verdict = policy.Decide(event);
+  if (verdict.excluded) return TouchDecision::kIgnore;
+  TouchDecision decision = asksPermission ? TouchDecision::kDeny : TouchDecision::kAlert;
+  if (settings.filter != nullptr) decision = settings.filter->Decide(event, asksPermission);
+  if (decision == TouchDecision::kIgnore) return decision;
+  touches.TryPush(Touch{event, asksPermission && decision == TouchDecision::kDeny,
+                        std::move(verdict.response)});
+  return decision;
+}
+
+void Daemon::OnOverflow() {
+  overflowed.store(true);
+  touches.Wake();
+}
+
+void Daemon::Run(const std::vector<int>& stopDescriptors) {
+  std::vector<pollfd> polled{{touches.WakeDescriptor(), POLLIN, 0}};
+  for (int descriptor : stopDescriptors) polled.push_back({descriptor, POLLIN, 0});
+  while (!stopRequested) {
+    // Touches still waiting from the last batch are handled without waiting.
+    const int timeout =
+        backlog.empty() ? PollTimeout(Earliest(throttle.NextExpiry(), heals.NextDue())) : 0;
+    const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout);
+    if (ready < 0 && errno != EINTR) return;
+    throttle.Expire(AlertThrottle::Clock::now(), std::chrono::system_clock::now(),
+                    [this](const Alert& summary) { Emit(summary); });
+    HandleWaiting(kBatch);
+    for (size_t i = 1; i < polled.size(); ++i) {
+      if (Readable(polled[i])) return;
+    }
+    if (HealDue()) return;
+  }
+}
+
+bool Daemon::HealDue() const {
+  const auto due = heals.NextDue();
+  return due && *due <= HealSchedule::Clock::now();
+}
+
+std::vector<std::string> Daemon::TakeDueHeals() {
+  return heals.TakeDue(HealSchedule::Clock::now());
+}
+
+void Daemon::HandleWaiting(size_t limit) {
+  if (backlog.empty()) {
+    const uint64_t lost = touches.TakeAll(backlog);
+    if (overflowed.exchange(false)) {
+      output.Write(FormatLossLine(std::chrono::system_clock::now(), Loss::kKernelQueueOverflow, 0,
+                                  sourceName));
+      CheckEveryDecoy();
+    }
+    if (lost != 0) ReportLost(lost);
+  }
+  const size_t end = std::min(backlog.size(), handled + limit);
+  while (handled < end && !stopRequested) Handle(backlog[handled++]);
+  if (handled == backlog.size()) {
+    backlog.clear();
+    handled = 0;
+  }
+}
+
+void Daemon::ReportLost(uint64_t count) {
+  output.Write(
+      FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, count, sourceName));
+}
+
+void Daemon::Handle(const Touch& touch) {
+  Alert alert;
+  alert.event = touch.event;
+  alert.response = touch.response;
+  if (touch.denied) {
+    alert.event.operation = FileOperation::kOpen;
+    alert.kind = QMT::Module::kEventKindQuery;
+    alert.denied = true;
+    Raise(std::move(alert));
+    return;
+  }
+  const auto decoy = decoyByPath.find(touch.event.path);
+  if (decoy == decoyByPath.end()) return;
+  alert.kind = EventKindOf(touch.event.operation);
+  const EventRecordBuffer record =
+      EventRecordBuffer::Event(alert.kind, ++sequence, table.Decoys()[decoy->second].windowsPath);
+  if (host.Screen(record.Record())) Raise(std::move(alert));
+}
+
+void Daemon::CheckEveryDecoy() {
+  for (size_t i = 0; i < table.Decoys().size(); ++i) {
+    const std::optional<FileOperation> change = table.Change(i);
+    if (!change) continue;
+    Alert alert;
+    alert.event.path = table.Decoys()[i].nativePath;
+    alert.event.operation = *change;
+    alert.kind = EventKindOf(*change);
+    alert.foundByCheck = true;
+    Raise(std::move(alert));
+  }
+}
+
+void Daemon::Finish() {
+  StopEventThread();
+  // A stop asked of Run ends Run, not the handling of what still waits.
+  stopRequested = false;
+  // What waits is handled for a bounded time, so that stopping stays quick;
+  // the rest is counted.
+  const auto deadline = std::chrono::steady_clock::now() + kFinishTime;
+  do {
+    HandleWaiting(kBatch);
+  } while (!backlog.empty() && std::chrono::steady_clock::now() < deadline);
+  if (!backlog.empty()) ReportLost(backlog.size() - handled);
+  backlog.clear();
+  handled = 0;
+  source.reset();
+  throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
+}
+
+void Daemon::ReplaceSource(std::unique_ptr<EventSource> fresh) {
+  source = std::move(fresh);
+  sourceName = source->Name();
+}
+
+void Daemon::Raise(Alert alert) {
+  alert.source = sourceName;
+  alert.time = std::chrono::system_clock::now();
+  if (alert.event.process.known) alert.userName = userNames.Of(alert.event.process.userId);
+  const AlertThrottle::Clock::time_point now = AlertThrottle::Clock::now();
+  throttle.Expire(now, alert.time, [this](const Alert& summary) { Emit(summary); });
+  if (throttle.Admit(alert, now)) Emit(alert);
+  if (settings.heal && Damages(alert)) {
+    heals.Request(std::filesystem::path(alert.event.path).parent_path().string(), now);
+  }
+}
+
+void Daemon::Emit(const Alert& alert) {
+  output.Write(FormatAlertLine(alert));
+  if (listener) listener(alert);
+}
+
+}  // namespace Decoyd

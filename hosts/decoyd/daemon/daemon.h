@@ -1,0 +1,169 @@
+// Daemon: the event path of decoyd. It watches the decoys the registry
+// lists, turns each touch into an event record for the module, and turns
+// every touch the module reports into an alert line (throttled). With
+// blocking, an open of a decoy is denied and alerted.
+//
+// Two threads share the work. The event thread reads the kernel's events
+// and answers permission requests; it does nothing that can block: no
+// output, no file I/O but reading the toucher's /proc entry, no module call
+// and no lock that planting, reloading or alert formatting holds. It hands
+// each touch to the daemon's thread through a bounded queue (a touch that
+// finds it full is counted, and one alert line says how many were lost).
+// The daemon's thread (the one that calls Run) screens touches with the
+// module, throttles and formats alerts, and hands lines to the AlertOutput,
+// which writes them on a thread of its own. So decoyd's own file accesses
+// (planting, the rules, the registry, the alert file) never wait on its own
+// marks, and a stalled reader of the alerts holds up nobody.
+//
+// The decision seam: for each touch of a decoy, before a permission request
+// is answered, the event thread asks the TouchFilter of the settings (when
+// one is set) what to do: report, deny (a permission request), or ignore.
+// Before the filter, the touch policy ignores excluded processes (a program
+// only when its executable was confirmed for the process) and, with a
+// response, acts on the process; the record of what it did travels with the
+// touch to the alert line. With healing, a deleted, renamed or rewritten
+// decoy makes `Run` return with `HealDue` true, so that the caller plants
+// the decoys again.
+//
+// A kernel queue overflow becomes an alert line, followed by a check of
+// every decoy (present, same identity, same size and modification time)
+// that alerts each one changed.
+//
+// Ownership: borrows the module host, the alert output and the filter; owns
+// the event source and the table of watched decoys. `Finish` stops the
+// event thread and closes the source (before the caller removes decoys, so
+// that the removal raises no alert).
+// Thread safety: all public calls from one thread (the daemon's);
+// `RequestStop` may be called from the alert listener (the same thread).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "hosts/decoyd/alerts/alert.h"
+#include "hosts/decoyd/alerts/alert_output.h"
+#include "hosts/decoyd/alerts/alert_throttle.h"
+#include "hosts/decoyd/base/bounded_queue.h"
+#include "hosts/decoyd/daemon/heal_schedule.h"
+#include "hosts/decoyd/events/decoy_table.h"
+#include "hosts/decoyd/events/event_source.h"
+#include "hosts/decoyd/events/process_details.h"
+#include "hosts/decoyd/hosting/module_host.h"
+#include "hosts/decoyd/respond/exclusions.h"
+#include "hosts/decoyd/respond/touch_policy.h"
+
+namespace Decoyd {
+
+// Decides, on the event thread, what becomes of one touch of a decoy, and
+// may act on the process that touched it before its open is answered (it
+// still waits then). Must return quickly and never block: no output, no
+// waiting on locks held by other threads, no file I/O that a mark of this
+// process may hold up. `asksPermission` as in EventHandler::OnTouch.
+class TouchFilter {
+ public:
+  virtual TouchDecision Decide(const FileEvent& event, bool asksPermission) = 0;
+
+ protected:
+  ~TouchFilter() = default;
+};
+
+class Daemon final : private EventHandler {
+ public:
+  struct Settings {
+    std::chrono::milliseconds window{10000};
+    bool block = false;  // deny the opens of decoys
+    Exclusions exclusions;
+    ResponseAction respond = ResponseAction::kNone;
+    bool heal = false;
+    TouchFilter* filter = nullptr;  // borrowed; null: report everything, deny what asks
+    size_t touchCapacity = 65536;   // touches waiting for the daemon's thread
+  };
+
+  Daemon(ModuleHost& host, std::unique_ptr<EventSource> source, AlertOutput& output,
+         Settings settings);
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Watches every decoy the registry lists that is on disk, and the folders
+  // holding them, and starts the event thread. False with `error` set when
+  // the registry cannot be read or a decoy cannot be watched.
+  bool WatchRegisteredFolders(std::string& error);
+  size_t FoldersWatched() const { return table.Folders().size(); }
+  size_t DecoysWatched() const { return table.Decoys().size(); }
+  const char* SourceName() const { return sourceName; }
+
+  // Called with every alert line's contents after it was queued for output.
+  void SetAlertListener(std::function<void(const Alert&)> listener);
+
+  // Runs until one of `stopDescriptors` becomes readable, `RequestStop`, or
+  // a replanting is due (`HealDue`).
+  void Run(const std::vector<int>& stopDescriptors);
+  void RequestStop() { stopRequested = true; }
+
+  // Stops the event thread (after it read what the kernel had queued),
+  // handles the touches still waiting, closes the event source and writes
+  // the summaries of open windows.
+  void Finish();
+  // After Finish: takes `fresh` as the event source, for the decoys of a new
+  // Configure, which WatchRegisteredFolders then watches.
+  void ReplaceSource(std::unique_ptr<EventSource> fresh);
+
+  // True when a damaged decoy's folder is due for a replanting.
+  bool HealDue() const;
+  // The folders due, which count as replanted from now.
+  std::vector<std::string> TakeDueHeals();
+
+ private:
+  struct Touch {
+    FileEvent event;
+    bool denied = false;
+    std::optional<ResponseResult> response;  // what the touch policy did
+  };
+
+  // EventHandler, on the event thread.
+  TouchDecision OnTouch(const FileEvent& event, bool asksPermission) override;
+  void OnOverflow() override;
+  void EventLoop();
+  void StopEventThread();
+
+  // On the daemon's thread.
+  // Handles at most `limit` waiting touches (taking new ones when none is
+  // left from before).
+  void HandleWaiting(size_t limit);
+  void ReportLost(uint64_t count);
+  void Handle(const Touch& touch);
+  void CheckEveryDecoy();
+  void Raise(Alert alert);
+  void Emit(const Alert& alert);
+
+  ModuleHost& host;
+  std::unique_ptr<EventSource> source;
+  const char* sourceName;
+  AlertOutput& output;
+  const Settings settings;
+  DecoyTable table;
+  std::unordered_map<std::string, size_t> decoyByPath;
+  AlertThrottle throttle;
+  TouchPolicy policy;
+  HealSchedule heals;
+  UserNames userNames;
+  std::function<void(const Alert&)> listener;
+  uint64_t sequence = 0;
+  bool stopRequested = false;
+
+  BoundedQueue<Touch> touches;
+  std::vector<Touch> backlog;  // taken from `touches`, handled up to `handled`
+  size_t handled = 0;
+  std::atomic<bool> overflowed{false};
+  int stopEvents = -1;  // eventfd that ends the event thread
+  std::thread eventThread;
+};
+
+}  // namespace Decoyd

@@ -1,0 +1,96 @@
+#include "hosts/decoyd/events/decoy_table.h"
+
+#include <filesystem>
+
+#include "hosts/decoyd/hosting/registry_view.h"
+#include "korvane/path.h"
+
+namespace Decoyd {
+namespace {
+
+// The Windows form of a native path, as the module names files; empty when
+// no drive root holds the path.
+std::string WindowsPathOf(const std::string& nativePath) {
+  Korvane::Utils::String windows;
+  if (!Korvane::OS::Path::ToWindowsPath(nativePath.c_str(), windows)) return {};
+  return windows.GetText();
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool DecoyTable::FromRegistry(DecoyTable& table, std::string& error) {
+  std::vector<RegisteredFolder> registered;
+  if (!ReadRegistry(registered, error)) return false;
+  table = DecoyTable();
+  for (const RegisteredFolder& folder : registered) {
+    for (const RegisteredDecoy& decoy : folder.decoys) {
+      if (decoy.nativePath.empty()) continue;
+      table.Add(decoy.nativePath, WindowsPathOf(decoy.nativePath));
+    }
+  }
+  return true;
+}
+
+bool DecoyTable::Add(const std::string& nativePath, const std::string& windowsPath) {
+  struct stat status {};
+  if (windowsPath.empty() || lstat(nativePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  const std::filesystem::path path(nativePath);
+  WatchedDecoy decoy;
+  decoy.nativePath = nativePath;
+  decoy.windowsPath = windowsPath;
+  decoy.folder = path.parent_path().string();
+  decoy.name = path.filename().string();
+  decoy.device = status.st_dev;
+  decoy.inode = status.st_ino;
+  decoy.size = status.st_size;
+  decoy.modified = status.st_mtim;
+  size_t folder = 0;
+  while (folder < folders.size() && folders[folder].nativePath != decoy.folder) ++folder;
+  if (folder == folders.size()) folders.push_back({decoy.folder, {}});
+  folders[folder].decoys.push_back(decoys.size());
+  byIdentity.emplace(IdentityKey(decoy.device, decoy.inode), decoys.size());
+  decoys.push_back(std::move(decoy));
+  return true;
+}
+
+uint64_t DecoyTable::IdentityKey(dev_t device, ino_t inode) {
+  return static_cast<uint64_t>(inode) ^ (static_cast<uint64_t>(device) << 40);
+}
+
+std::optional<size_t> DecoyTable::Find(dev_t device, ino_t inode) const {
+  const auto [first, last] = byIdentity.equal_range(IdentityKey(device, inode));
+  for (auto it = first; it != last; ++it) {
+    const WatchedDecoy& decoy = decoys[it->second];
+    if (decoy.device == device && decoy.inode == inode) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> DecoyTable::FindEntry(size_t folder, std::string_view name) const {
+  if (folder >= folders.size()) return std::nullopt;
+  for (size_t index : folders[folder].decoys) {
+    if (decoys[index].name == name) return index;
+  }
+  return std::nullopt;
+}
+
+std::optional<FileOperation> DecoyTable::Change(size_t index) const {
+  const WatchedDecoy& decoy = decoys[index];
+  struct stat status {};
+  if (lstat(decoy.nativePath.c_str(), &status) != 0) return FileOperation::kDelete;
+  if (status.st_dev != decoy.device || status.st_ino != decoy.inode) {
+    return FileOperation::kRenameTo;
+  }
+  if (status.st_size != decoy.size || !SameTime(status.st_mtim, decoy.modified)) {
+    return FileOperation::kWrite;
+  }
+  return std::nullopt;
+}
+
+}  // namespace Decoyd

@@ -1,0 +1,389 @@
+// The fanotify event source. Two groups: one marks the decoy files for
+// opens (as permission requests), reads, writes and closes after writing,
+// reported with a descriptor of the file; the other marks
+// the decoy files for attribute changes and their folders for deletions,
+// renames and the folder's own rename, reported by file handle and entry
+// name, which fanotify only offers to groups that identify files by handle.
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <unordered_map>
+
+#include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/events/event_source.h"
+#include "hosts/decoyd/events/process_details.h"
+
+namespace Decoyd {
+namespace {
+
+// Opens of decoys are always permission requests, answered at once unless
+// blocking: the process waits for the answer, so its executable is read
+// while it certainly lives, however short its life.
+constexpr uint64_t kContentMask = FAN_OPEN_PERM | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE;
+constexpr uint64_t kDecoyNameMask = FAN_ATTRIB;
+constexpr uint64_t kFolderMask =
+    FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MOVE_SELF | FAN_ONDIR;
+
+// Each fanotify bit decoyd reports, in the order one record's bits (merged
+// by the kernel) are reported.
+constexpr struct {
+  uint64_t bit;
+  FileOperation operation;
+} kOperations[] = {
+    {FAN_ACCESS, FileOperation::kRead},
+    {FAN_MODIFY, FileOperation::kWrite},
+    {FAN_CLOSE_WRITE, FileOperation::kCloseWrite},
+    {FAN_ATTRIB, FileOperation::kAttributes},
+    {FAN_MOVED_FROM, FileOperation::kRenameFrom},
+    {FAN_MOVED_TO, FileOperation::kRenameTo},
+    {FAN_DELETE, FileOperation::kDelete},
+};
+
+std::string LinkTarget(const std::string& link) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return {};
+  return std::string(target, static_cast<size_t>(length));
+}
+
+// An object's identity as the handle-reporting group names it: the file
+// system id and the file handle bytes.
+std::string HandleIdentity(const __kernel_fsid_t& fsid, const file_handle& handle) {
+  std::string identity(reinterpret_cast<const char*>(&fsid), sizeof fsid);
+  identity.append(reinterpret_cast<const char*>(&handle.handle_type), sizeof handle.handle_type);
+  identity.append(reinterpret_cast<const char*>(handle.f_handle), handle.handle_bytes);
+  return identity;
+}
+
+// The identity of the object at `path` (following a final symlink when
+// `follow`), as HandleIdentity gives it; empty when it cannot be learnt.
+std::string IdentityOf(const std::string& path, bool follow) {
+  struct statfs fileSystem {};
+  alignas(file_handle) char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* handle = reinterpret_cast<file_handle*>(storage);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (statfs(path.c_str(), &fileSystem) != 0 ||
+      name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mountId, follow ? AT_SYMLINK_FOLLOW : 0) !=
+          0) {
+    return {};
+  }
+  __kernel_fsid_t fsid;
+  static_assert(sizeof fsid == sizeof fileSystem.f_fsid);
+  std::memcpy(&fsid, &fileSystem.f_fsid, sizeof fsid);
+  return HandleIdentity(fsid, *handle);
+}
+
+// The first group whose flags the kernel accepts, trying `optional` flags
+// (most wanted first) on top of `required`, dropping one at a time.
+int CreateGroup(unsigned int required, std::initializer_list<unsigned int> optional) {
+  const unsigned int eventFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC;
+  unsigned int accepted = required;
+  for (unsigned int flag : optional) accepted |= flag;
+  for (unsigned int flag : optional) {
+    const int group = fanotify_init(accepted, eventFlags);
+    if (group >= 0 || (errno != EINVAL && errno != EPERM)) return group;
+    accepted &= ~flag;
+  }
+  return fanotify_init(accepted, eventFlags);
+}
+
+// What the extra records of one event say.
+struct EventInfo {
+  int pidfd = FAN_NOPIDFD;
+  std::string folder;  // the identity of the folder an entry event names
+  std::string name;    // and the entry's name
+  std::string object;  // the identity of the object itself
+};
+
+// Reads the records after an event's metadata; `record` is the whole event
+// in the read buffer, at any alignment.
+EventInfo ReadInfo(const fanotify_event_metadata& event, const char* record) {
+  EventInfo info;
+  const char* at = record + event.metadata_len;
+  const char* end = record + event.event_len;
+  while (at + sizeof(fanotify_event_info_header) <= end) {
+    fanotify_event_info_header header;
+    std::memcpy(&header, at, sizeof header);
+    if (header.len < sizeof header || at + header.len > end) break;
+    const size_t fixed = sizeof(fanotify_event_info_fid) + sizeof(file_handle);
+    if (header.info_type == FAN_EVENT_INFO_TYPE_PIDFD &&
+        header.len >= sizeof(fanotify_event_info_pidfd)) {
+      fanotify_event_info_pidfd pidfd;
+      std::memcpy(&pidfd, at, sizeof pidfd);
+      info.pidfd = pidfd.pidfd;
+    } else if ((header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME ||
+                header.info_type == FAN_EVENT_INFO_TYPE_FID ||
+                header.info_type == FAN_EVENT_INFO_TYPE_DFID) &&
+               header.len >= fixed) {
+      __kernel_fsid_t fsid;
+      std::memcpy(&fsid, at + offsetof(fanotify_event_info_fid, fsid), sizeof fsid);
+      const char* handleAt = at + offsetof(fanotify_event_info_fid, handle);
+      alignas(file_handle) char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+      auto* handle = reinterpret_cast<file_handle*>(storage);
+      std::memcpy(handle, handleAt, sizeof(file_handle));
+      if (handle->handle_bytes <= MAX_HANDLE_SZ && fixed + handle->handle_bytes <= header.len) {
+        std::memcpy(handle->f_handle, handleAt + sizeof(file_handle), handle->handle_bytes);
+        const std::string identity = HandleIdentity(fsid, *handle);
+        if (header.info_type == FAN_EVENT_INFO_TYPE_FID) {
+          info.object = identity;
+        } else {
+          info.folder = identity;
+          const char* name = handleAt + sizeof(file_handle) + handle->handle_bytes;
+          if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
+            info.name.assign(name, strnlen(name, static_cast<size_t>(at + header.len - name)));
+          }
+        }
+      }
+    }
+    at += header.len;
+  }
+  return info;
+}
+
+// True while the process a pidfd names has not ended (signal 0 only asks;
+// a process decoyd may not signal, without CAP_KILL, still lives).
+bool ProcessLives(int pidfd) {
+  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
+}
+
+// The executable of the process that caused an event and the details of its
+// /proc entry (see process_details.h), and whether they are known to be that
+// process's.
+//
+// A process that waits for a permission answer cannot have ended, so what
+// /proc says of its pid is its own. Otherwise, with a pidfd, the executable
+// is read first and the pidfd asked next whether the process still lives,
+// so that an answer read from a reused pid is never taken. A process that
+// has ended by the time its read or write is read is named by the answer
+// learnt at the latest open of a decoy by its pid: the kernel queues events
+// in order, so a later process given the same pid would have had to open
+// the decoy (and be learnt again) before its own reads come.
+class ProcessNames {
+ public:
+  void Learn(pid_t pid, int pidfd, bool waiting, bool useOpens, FileEvent& file) {
+    file.pid = pid;
+    struct stat status {};
+    if (pidfd >= 0 && fstat(pidfd, &status) == 0) file.processIdentity = status.st_ino;
+    const std::string executable = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
+    // Read before the pidfd is asked, so that its answer covers them too.
+    ProcessDetails details;
+    ReadProcessDetails(pid, -1, details);
+    if (!executable.empty() && (waiting || (pidfd >= 0 && ProcessLives(pidfd)))) {
+      file.executable = executable;
+      file.executableConfirmed = true;
+      file.process = std::move(details);
+      if (waiting) Remember(pid, {executable, file.processIdentity, file.process});
+      return;
+    }
+    if (!useOpens) return;
+    const auto known = atOpen.find(pid);
+    if (known == atOpen.end()) return;
+    file.executable = known->second.executable;
+    file.executableConfirmed = true;
+    file.process = known->second.process;
+    if (file.processIdentity == 0) file.processIdentity = known->second.identity;
+  }
+
+ private:
+  struct Learnt {
+    std::string executable;
+    uint64_t identity;
+    ProcessDetails process;
+  };
+  void Remember(pid_t pid, Learnt learnt) {
+    if (atOpen.size() >= kMaxEntries) atOpen.clear();
+    atOpen[pid] = std::move(learnt);
+  }
+
+  // Each entry holds at most kMaxArgumentBytes of arguments.
+  static constexpr size_t kMaxEntries = 16384;
+  std::unordered_map<pid_t, Learnt> atOpen;  // pid -> what its latest open taught
+};
+
+class FanotifySource final : public EventSource {
+ public:
+  FanotifySource(int contentGroup, int namesGroup, bool blockOpens)
+      : content(contentGroup), names(namesGroup), block(blockOpens), self(getpid()) {}
+  ~FanotifySource() override {
+    close(content);
+    close(names);
+  }
+
+  const char* Name() const override { return "fanotify"; }
+  bool KnowsProcess() const override { return true; }
+
+  bool Watch(const DecoyTable& watched, std::string& error) override {
+    table = &watched;
+    for (size_t i = 0; i < watched.Decoys().size(); ++i) {
+      const std::string& path = watched.Decoys()[i].nativePath;
+      if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, kContentMask, AT_FDCWD,
+                        path.c_str()) != 0 ||
+          fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, kDecoyNameMask, AT_FDCWD,
+                        path.c_str()) != 0) {
+        error = "cannot watch " + path + " with fanotify: " + std::strerror(errno);
+        return false;
+      }
+      const std::string identity = IdentityOf(path, false);
+      if (!identity.empty()) decoys[identity] = i;
+    }
+    for (size_t i = 0; i < watched.Folders().size(); ++i) {
+      const std::string& path = watched.Folders()[i].nativePath;
+      const std::string identity = IdentityOf(path, true);
+      if (identity.empty() || fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kFolderMask,
+                                            AT_FDCWD, path.c_str()) != 0) {
+        error = "cannot watch " + path + " with fanotify: " + std::strerror(errno);
+        return false;
+      }
+      folders[identity] = i;
+    }
+    return true;
+  }
+
+  std::vector<int> Descriptors() const override { return {content, names}; }
+
+  void Drain(int descriptor, EventHandler& handler) override {
+    alignas(fanotify_event_metadata) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t length = read(descriptor, buffer, sizeof buffer);
+      if (length <= 0) return;
+      // Records with names have any length, so the ones after them are not
+      // aligned: each is copied out before its fields are read.
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(fanotify_event_metadata)) <= length;) {
+        fanotify_event_metadata event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.event_len < sizeof event || at + event.event_len > length) return;
+        if (event.vers != FANOTIFY_METADATA_VERSION) {
+          Diagnose(Priority::kNotice, "fanotify reports an unknown record version");
+          return;
+        }
+        const EventInfo info = ReadInfo(event, buffer + at);
+        if (event.mask & FAN_Q_OVERFLOW) {
+          handler.OnOverflow();
+        } else if (descriptor == content) {
+          DispatchContent(event, info, handler);
+        } else {
+          DispatchName(event, info, handler);
+        }
+        if (info.pidfd >= 0) close(info.pidfd);
+        if (event.fd >= 0) close(event.fd);
+        at += event.event_len;
+      }
+    }
+  }
+
+ private:
+  void Report(uint64_t mask, FileEvent& file, EventHandler& handler) const {
+    for (const auto& entry : kOperations) {
+      if ((mask & entry.bit) == 0) continue;
+      file.operation = entry.operation;
+      handler.OnTouch(file, false);
+    }
+  }
+
+  void Answer(const fanotify_event_metadata& event, bool allow) const {
+    const fanotify_response response{event.fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
+    if (write(content, &response, sizeof response) != sizeof response) {
+      Diagnose(Priority::kNotice,
+               std::string("cannot answer a fanotify permission event: ") + std::strerror(errno));
+    }
+  }
+
+  void DispatchContent(const fanotify_event_metadata& event, const EventInfo& info,
+                       EventHandler& handler) {
+    if (event.fd < 0) return;
+    const bool asks = (event.mask & FAN_OPEN_PERM) != 0;
+    struct stat status {};
+    const std::optional<size_t> decoy = event.pid == self || fstat(event.fd, &status) != 0
+                                            ? std::nullopt
+                                            : table->Find(status.st_dev, status.st_ino);
+    if (!decoy) {
+      if (asks) Answer(event, true);
+      return;
+    }
+    FileEvent file;
+    file.path = table->Decoys()[*decoy].nativePath;
+    const std::string real = LinkTarget("/proc/self/fd/" + std::to_string(event.fd));
+    if (real != file.path) file.realPath = real;
+    processes.Learn(event.pid, info.pidfd, asks, true, file);
+    if (asks) {
+      file.operation = FileOperation::kOpen;
+      const TouchDecision decision = handler.OnTouch(file, block);
+      Answer(event, !block || decision != TouchDecision::kDeny);
+    }
+    Report(event.mask & ~FAN_OPEN_PERM, file, handler);
+  }
+
+  void DispatchName(const fanotify_event_metadata& event, const EventInfo& info,
+                    EventHandler& handler) {
+    if (event.pid == self) return;
+    const auto folder = folders.find(info.folder);
+    const auto object = decoys.find(info.object);
+    std::vector<size_t> touched;
+    if ((event.mask & FAN_MOVE_SELF) && (event.mask & FAN_ONDIR)) {
+      // A folder holding decoys was renamed: each of its decoys moved.
+      const auto moved = folders.find(info.object.empty() ? info.folder : info.object);
+      if (moved == folders.end()) return;
+      touched = table->Folders()[moved->second].decoys;
+    } else if (object != decoys.end() && !(event.mask & FAN_MOVED_TO)) {
+      touched.push_back(object->second);
+    } else if (folder != folders.end()) {
+      // Another file renamed onto a decoy's name, or a kernel that does not
+      // name the entry's own handle.
+      const std::optional<size_t> entry = table->FindEntry(folder->second, info.name);
+      if (entry) touched.push_back(*entry);
+    }
+    const uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
+    for (size_t index : touched) {
+      FileEvent file;
+      file.path = table->Decoys()[index].nativePath;
+      // Renaming or deleting needs no open: only a live process is named.
+      processes.Learn(event.pid, info.pidfd, false, false, file);
+      Report(mask, file, handler);
+    }
+  }
+
+  int content;
+  int names;
+  bool block;
+  pid_t self;
+  ProcessNames processes;
+  const DecoyTable* table = nullptr;
+  std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
+  std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
+};
+
+}  // namespace
+
+std::unique_ptr<EventSource> CreateFanotifySource(bool block, std::string& error) {
+  const unsigned int common = FAN_CLOEXEC | FAN_NONBLOCK;
+  const int content =
+      CreateGroup(FAN_CLASS_CONTENT | common, {FAN_REPORT_PIDFD, FAN_UNLIMITED_QUEUE});
+  if (content < 0) {
+    error = std::string("fanotify is not available: ") + std::strerror(errno) +
+            (errno == EPERM ? " (it needs root or CAP_SYS_ADMIN)" : "");
+    return nullptr;
+  }
+  const int names =
+      CreateGroup(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | common,
+                  {FAN_REPORT_PIDFD, FAN_REPORT_FID | FAN_REPORT_TARGET_FID, FAN_UNLIMITED_QUEUE});
+  if (names < 0) {
+    error = std::string("fanotify cannot report names of deleted and renamed files: ") +
+            std::strerror(errno) + " (it needs Linux 5.9 or later)";
+    close(content);
+    return nullptr;
+  }
+  return std::make_unique<FanotifySource>(content, names, block);
+}
+
+}  // namespace Decoyd

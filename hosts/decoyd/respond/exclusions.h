@@ -1,0 +1,45 @@
+// Exclusions: the processes whose touches of decoys are not alerts and
+// never get a response: by program (--ignore-exe), by user (--ignore-uid)
+// and by system service (--ignore-unit). Each is a hole an attacker can aim
+// for, so each rule is narrow: a user is excluded only when every one of
+// the process's user ids is hers, a service only by the unit the system
+// manager runs it in (see ServiceUnitOf).
+//
+// A plain value, read-only after construction; Excludes reads /proc only
+// when a uid or unit rule exists.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "hosts/decoyd/events/process_facts.h"
+
+namespace Decoyd {
+
+class Exclusions {
+ public:
+  Exclusions() = default;
+  // `executables` canonical paths; `units` service names ("backup.service").
+  Exclusions(std::vector<std::string> executables, std::vector<uid_t> uids,
+             std::vector<std::string> units);
+
+  bool Empty() const { return executables.empty() && uids.empty() && units.empty(); }
+  // True when a rule needs more than the executable (the process's /proc).
+  bool NeedsFacts() const { return !uids.empty() || !units.empty(); }
+
+  // Whether the process `pid` running `executable` is excluded. An unknown
+  // process (pid 0, or gone before its facts could be read) is excluded only
+  // by its executable.
+  bool Excludes(pid_t pid, const std::string& executable) const;
+  // The same with the facts already read (`facts` null when unknown).
+  bool Excludes(const std::string& executable, const ProcessFacts* facts) const;
+
+ private:
+  std::vector<std::string> executables;
+  std::vector<uid_t> uids;
+  std::vector<std::string> units;
+};
+
+}  // namespace Decoyd
