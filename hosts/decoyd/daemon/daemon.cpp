@@ -120,7 +120,12 @@ TouchDecision Daemon::OnTouch(const FileEvent& event, bool asksPermission) {
   TouchDecision decision = asksPermission ? TouchDecision::kDeny : TouchDecision::kAlert;
   if (settings.filter != nullptr) decision = settings.filter->Decide(event, asksPermission);
   if (decision == TouchDecision::kIgnore) return decision;
-  touches.TryPush(Touch{event, asksPermission && decision == TouchDecision::kDeny,
+  // The queued copy lets go of the event's pidfd: thousands of waiting
+  // touches must not hold thousands of descriptors, which the kernel needs
+  // to hand over the next events.
+  FileEvent queued = event;
+  queued.pidfd.reset();
+  touches.TryPush(Touch{std::move(queued), asksPermission && decision == TouchDecision::kDeny,
                         std::move(verdict.response)});
   return decision;
 }

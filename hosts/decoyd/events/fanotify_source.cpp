@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/base/diagnostics.h"
 #include "hosts/decoyd/events/event_source.h"
 #include "hosts/decoyd/events/process_details.h"
@@ -100,7 +101,9 @@ int CreateGroup(unsigned int required, std::initializer_list<unsigned int> optio
 
 // What the extra records of one event say.
 struct EventInfo {
-  int pidfd = FAN_NOPIDFD;
+  // The process that caused the event, closed when the last event made of
+  // this one is gone; null when the kernel gave no pidfd.
+  std::shared_ptr<const Descriptor> pidfd;
   std::string folder;  // the identity of the folder an entry event names
   std::string name;    // and the entry's name
   std::string object;  // the identity of the object itself
@@ -121,7 +124,7 @@ EventInfo ReadInfo(const fanotify_event_metadata& event, const char* record) {
         header.len >= sizeof(fanotify_event_info_pidfd)) {
       fanotify_event_info_pidfd pidfd;
       std::memcpy(&pidfd, at, sizeof pidfd);
-      info.pidfd = pidfd.pidfd;
+      if (pidfd.pidfd >= 0) info.pidfd = std::make_shared<const Descriptor>(pidfd.pidfd);
     } else if ((header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME ||
                 header.info_type == FAN_EVENT_INFO_TYPE_FID ||
                 header.info_type == FAN_EVENT_INFO_TYPE_DFID) &&
@@ -275,7 +278,6 @@ class FanotifySource final : public EventSource {
         } else {
           DispatchName(event, info, handler);
         }
-        if (info.pidfd >= 0) close(info.pidfd);
         if (event.fd >= 0) close(event.fd);
         at += event.event_len;
       }
@@ -315,7 +317,8 @@ class FanotifySource final : public EventSource {
     file.path = table->Decoys()[*decoy].nativePath;
     const std::string real = LinkTarget("/proc/self/fd/" + std::to_string(event.fd));
     if (real != file.path) file.realPath = real;
-    processes.Learn(event.pid, info.pidfd, asks, true, file);
+    file.pidfd = info.pidfd;
+    processes.Learn(event.pid, info.pidfd ? info.pidfd->Get() : -1, asks, true, file);
     if (asks) {
       file.operation = FileOperation::kOpen;
       const TouchDecision decision = handler.OnTouch(file, block);
@@ -348,7 +351,8 @@ class FanotifySource final : public EventSource {
       FileEvent file;
       file.path = table->Decoys()[index].nativePath;
       // Renaming or deleting needs no open: only a live process is named.
-      processes.Learn(event.pid, info.pidfd, false, false, file);
+      file.pidfd = info.pidfd;
+      processes.Learn(event.pid, info.pidfd ? info.pidfd->Get() : -1, false, false, file);
       Report(mask, file, handler);
     }
   }

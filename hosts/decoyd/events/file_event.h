@@ -8,9 +8,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/events/process_details.h"
 
 namespace Decoyd {
@@ -35,6 +37,9 @@ struct FileEvent {
   // pidfd's inode, unique per process, where the kernel offers it); 0 when
   // unknown.
   uint64_t processIdentity = 0;
+  // The pidfd the kernel delivered with the event: the process that caused
+  // it, whatever its pid number names later. Null when the source has none.
+  std::shared_ptr<const Descriptor> pidfd;
   std::string executable;  // empty when unknown
   // True only when `executable` is known to belong to the process `pid`
   // that caused the event (not to a later process that reused the pid).

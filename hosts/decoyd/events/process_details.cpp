@@ -10,25 +10,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/events/process_facts.h"
 
 namespace Decoyd {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int opened) : value(opened) {}
-  ~Descriptor() {
-    if (value >= 0) close(value);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return value; }
-
- private:
-  int value;
-};
 
 // Reads at most `room` bytes of the file `name` in the folder `folder`.
 // The length read, or -1 when it cannot be read.
