@@ -15,6 +15,7 @@
 #include "hosts/decoyd/alerts/alert.h"
 
 #include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/base/file_io.h"
 
 namespace Decoyd {
 namespace {
@@ -112,18 +113,8 @@ size_t AlertOutput::WriteNow(const std::string& text, bool& failed) {
 }
 
 void AlertOutput::AppendToFile(const std::string& text) {
-  for (size_t written = 0; written < text.size();) {
-    const ssize_t step = write(file, text.data() + written, text.size() - written);
-    if (step > 0) {
-      written += static_cast<size_t>(step);
-    } else if (step < 0 && errno == EINTR) {
-      continue;
-    } else {
-      Diagnose(Priority::kNotice, "cannot append alerts to " + filePath + ": " +
-                                      std::strerror(step < 0 ? errno : EIO));
-      return;
-    }
-  }
+  if (WriteAll(file, text) == text.size()) return;
+  Diagnose(Priority::kNotice, "cannot append alerts to " + filePath + ": " + std::strerror(errno));
 }
 
 void AlertOutput::ReopenFileIfAsked() {

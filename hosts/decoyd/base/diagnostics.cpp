@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "hosts/decoyd/base/file_io.h"
+
 namespace Decoyd {
 
 bool StandardErrorIsJournal() {
@@ -42,12 +44,7 @@ void Diagnose(Priority priority, std::string_view text) {
   line += "decoyd: ";
   line += text;
   line += '\n';
-  for (size_t written = 0; written < line.size();) {
-    const ssize_t step = write(2, line.data() + written, line.size() - written);
-    if (step < 0 && errno == EINTR) continue;
-    if (step <= 0) return;
-    written += static_cast<size_t>(step);
-  }
+  WriteAll(2, line);
 }
 
 }  // namespace Decoyd

@@ -7,18 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hosts/decoyd/base/file_io.h"
+
 namespace Decoyd {
 
 bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
   std::string temporary = path + ".decoyd-XXXXXX";
   const int descriptor = mkstemp(temporary.data());
   bool written = descriptor >= 0 && fchmod(descriptor, mode) == 0;
-  for (size_t at = 0; written && at < text.size();) {
-    const ssize_t step = write(descriptor, text.data() + at, text.size() - at);
-    if (step < 0 && errno == EINTR) continue;
-    written = step > 0;
-    if (written) at += static_cast<size_t>(step);
-  }
+  written = written && WriteAll(descriptor, text) == text.size();
   written = written && fsync(descriptor) == 0;
   if (descriptor >= 0 && close(descriptor) != 0) written = false;
   if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hosts/decoyd/base/file_io.h"
 #include "hosts/decoyd/base/file_replace.h"
 #include "qmt/platform.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* kFileName = "decoyd-sightings.json";
 // A file much larger than any registry's list is no file of ours.
-constexpr off_t kMaxBytes = 64 * 1024 * 1024;
+constexpr size_t kMaxBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -30,23 +31,9 @@ std::string SightingsPath() {
 
 std::set<std::string> ReadSightings() {
   std::set<std::string> seen;
-  const int descriptor =
-      open(SightingsPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) return seen;
-  struct stat status {};
   std::string text;
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < kMaxBytes) {
-    text.resize(static_cast<size_t>(status.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t step = read(descriptor, text.data() + got, text.size() - got);
-      if (step < 0 && errno == EINTR) continue;
-      if (step <= 0) break;
-      got += static_cast<size_t>(step);
-    }
-    text.resize(got);
-  }
-  close(descriptor);
+  std::string why;
+  if (!ReadRegularFile(AT_FDCWD, SightingsPath(), O_NOFOLLOW, kMaxBytes, text, why)) return seen;
   rapidjson::Document document;
   document.Parse(text.c_str(), text.size());
   if (document.HasParseError() || !document.IsObject()) return seen;

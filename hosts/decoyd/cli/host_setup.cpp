@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/rules_document/rules_document.h"
+#include "hosts/decoyd/base/file_io.h"
 #include "hosts/decoyd/base/file_replace.h"
 #include "hosts/decoyd/hosting/rules_paths.h"
 #include "korvane/path.h"
@@ -26,6 +27,9 @@ namespace {
 
 // The module reads at most this many bytes and needs the text to end before.
 constexpr size_t kRulesBufferBytes = QMT::Module::RulesDocument::kTextBufferBytes;
+// Read at most, so that the check below can say how far a file is over
+// what the module reads, without reading a file of any size.
+constexpr size_t kMaxRulesBytes = 64 * 1024 * 1024;
 constexpr const char* kModuleFileName = "libqmt_decoy.so";
 
 std::filesystem::path OwnFolder() {
@@ -36,32 +40,10 @@ std::filesystem::path OwnFolder() {
 // Reads a rules file without ever waiting on it: a FIFO or a device at the
 // path is refused, not opened for a read that may never end.
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) {
-    error = "cannot read the rules file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat status {};
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(descriptor);
-    error = "cannot read the rules file " + path + ": " +
-            (S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file");
-    return false;
-  }
-  text.clear();
-  char buffer[8192];
-  ssize_t got;
-  while ((got = read(descriptor, buffer, sizeof buffer)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = "cannot read the rules file " + path + ": " + std::strerror(errno);
-      close(descriptor);
-      return false;
-    }
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(descriptor);
-  return true;
+  std::string why;
+  if (ReadRegularFile(AT_FDCWD, path, 0, kMaxRulesBytes, text, why)) return true;
+  error = "cannot read the rules file " + path + ": " + why;
+  return false;
 }
 
 // Why `entry` (one folder on the way to the data folder, or a link there)

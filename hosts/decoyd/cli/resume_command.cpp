@@ -1,6 +1,6 @@
 #include "hosts/decoyd/cli/resume_command.h"
 
-#include <limits.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <rapidjson/stringbuffer.h>
@@ -12,15 +12,13 @@
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/alert_output.h"
 #include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/base/file_io.h"
 
 namespace Decoyd {
 namespace {
 
 std::string ExecutableOf(pid_t pid) {
-  char target[PATH_MAX];
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+  return ReadLink(AT_FDCWD, "/proc/" + std::to_string(pid) + "/exe");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/base/file_io.h"
 #include "hosts/decoyd/events/event_source.h"
 #include "hosts/decoyd/events/process_details.h"
 
@@ -49,13 +50,6 @@ constexpr struct {
     {FAN_MOVED_TO, FileOperation::kRenameTo},
     {FAN_DELETE, FileOperation::kDelete},
 };
-
-std::string LinkTarget(const std::string& link) {
-  char target[PATH_MAX];
-  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  if (length <= 0) return {};
-  return std::string(target, static_cast<size_t>(length));
-}
 
 // An object's identity as the handle-reporting group names it: the file
 // system id and the file handle bytes.
@@ -178,7 +172,7 @@ class ProcessNames {
     file.pid = pid;
     struct stat status {};
     if (pidfd >= 0 && fstat(pidfd, &status) == 0) file.processIdentity = status.st_ino;
-    const std::string executable = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
+    const std::string executable = ReadLink(AT_FDCWD, "/proc/" + std::to_string(pid) + "/exe");
     // Read before the pidfd is asked, so that its answer covers them too.
     ProcessDetails details;
     ReadProcessDetails(pid, -1, details);
@@ -315,7 +309,7 @@ class FanotifySource final : public EventSource {
     }
     FileEvent file;
     file.path = table->Decoys()[*decoy].nativePath;
-    const std::string real = LinkTarget("/proc/self/fd/" + std::to_string(event.fd));
+    const std::string real = ReadLink(AT_FDCWD, "/proc/self/fd/" + std::to_string(event.fd));
     if (real != file.path) file.realPath = real;
     file.pidfd = info.pidfd;
     processes.Learn(event.pid, info.pidfd ? info.pidfd->Get() : -1, asks, true, file);
