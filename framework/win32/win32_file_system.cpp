@@ -198,18 +198,8 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   // The system must name the entry opened as the one in the checked folder:
   // an open that followed a link after all (Wine's Unix links) is not the
   // entry to remove.
-  wchar_t reached[MAX_PATH];
-  std::wstring entryPath;
-  const DWORD length = GetFinalPathNameByHandleW(entry.Get(), reached, MAX_PATH,
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length > 0 && length < MAX_PATH) entryPath.assign(reached, length);
-  if (length >= MAX_PATH) {
-    std::wstring longer(length + 1, L'\0');
-    const DWORD again = GetFinalPathNameByHandleW(entry.Get(), longer.data(), length + 1,
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (again > 0 && again <= length) entryPath.assign(longer.c_str(), again);
-  }
-  if (!Win32::EqualsIgnoringCase(entryPath, walk.FolderFinalPath() + L"\\" + walk.Name())) {
+  Win32::EntryIdentity reached;
+  if (!reached.Read(entry.Get()) || !reached.IsEntryOf(walk.Folder(), walk.Name())) {
     KLOG_WARNING("a link in place of a file is not followed", resolved);
     Win32::SetError(ERROR_CANT_ACCESS_FILE);
     return false;

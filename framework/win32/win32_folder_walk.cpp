@@ -69,39 +69,56 @@ std::wstring TrustedRoot(const char* windowsPath, const std::wstring& path) {
   return best;
 }
 
-// The system's name of an open entry in the long form.
-bool FinalPath(HANDLE handle, std::wstring& path) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      while (buffer.size() > 1 && buffer.back() == L'\\') buffer.pop_back();
-      path = std::move(buffer);
-      return true;
-    }
-    buffer.assign(length + 1, L'\0');
+}  // namespace
+
+bool EntryIdentity::Read(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  // FILE_NAME_INFO holds a length and the name; names are shorter than
+  // 32767 characters.
+  std::vector<DWORD> buffer((sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t)) / sizeof(DWORD));
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                    static_cast<DWORD>(buffer.size() * sizeof(DWORD)))) {
+    return false;
   }
-  return false;
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+  volume = information.dwVolumeSerialNumber;
+  return true;
 }
 
-// Whether an open entry is a link a user may have made: a symbolic link or
-// a junction that is not the mount point of a volume.
-bool IsUserLink(HANDLE handle, const std::wstring& path) {
+bool EntryIdentity::IsEntryOf(const EntryIdentity& folder, const std::wstring& name) const {
+  if (volume != folder.volume) return false;
+  const std::wstring expected =
+      folder.path == L"\\" ? folder.path + name : folder.path + L"\\" + name;
+  return EqualsIgnoringCase(path, expected);
+}
+
+namespace {
+
+enum class LinkKind { kNone, kVolumeMountPoint, kUserLink };
+
+// What an open entry is as a link: none, the mount point of a volume (which
+// only an administrator can set up), or a symbolic link or junction that a
+// user may have made.
+LinkKind LinkKindOf(HANDLE handle, const std::wstring& path) {
   FILE_ATTRIBUTE_TAG_INFO information{};
   if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &information,
                                     sizeof information)) {
-    return true;  // unknown: refused
+    return LinkKind::kUserLink;  // unknown: refused
   }
-  if ((information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-  if (!IsReparseTagNameSurrogate(information.ReparseTag)) return false;
-  if (information.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) return true;
+  if ((information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      !IsReparseTagNameSurrogate(information.ReparseTag)) {
+    return LinkKind::kNone;
+  }
   wchar_t volume[64];
-  return !GetVolumeNameForVolumeMountPointW((path + L"\\").c_str(), volume,
-                                            static_cast<DWORD>(std::size(volume)));
+  if (information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT &&
+      GetVolumeNameForVolumeMountPointW((path + L"\\").c_str(), volume,
+                                        static_cast<DWORD>(std::size(volume)))) {
+    return LinkKind::kVolumeMountPoint;
+  }
+  return LinkKind::kUserLink;
 }
 
 }  // namespace
@@ -127,8 +144,8 @@ bool FolderWalk::Open(const char* windowsPath, const char* path) {
   // The trusted root, as named.
   Handle rootHandle(CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kPinSharing,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  std::wstring reached;
-  if (!rootHandle.Valid() || !FinalPath(rootHandle.Get(), reached)) {
+  EntryIdentity reached;
+  if (!rootHandle.Valid() || !reached.Read(rootHandle.Get())) {
     LastError();
     return false;
   }
@@ -140,34 +157,44 @@ bool FolderWalk::Open(const char* windowsPath, const char* path) {
     const size_t end = full.find(L'\\', start);
     const std::wstring component = full.substr(start, end - start);
     const std::wstring named = full.substr(0, end);
-    Handle folder(CreateFileW(named.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kPinSharing,
+    Handle opened(CreateFileW(named.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kPinSharing,
                               nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folder.Valid()) {
+    if (!opened.Valid()) {
       LastError();
       return false;
     }
-    std::wstring now;
-    const std::wstring expected = reached + L"\\" + component;
-    if (IsUserLink(folder.Get(), named) || !FinalPath(folder.Get(), now) ||
-        !EqualsIgnoringCase(now, expected)) {
+    EntryIdentity now;
+    const LinkKind kind = LinkKindOf(opened.Get(), named);
+    if (kind == LinkKind::kUserLink || !now.Read(opened.Get()) ||
+        !now.IsEntryOf(reached, component)) {
       std::string shown;
       ToUtf8(named.c_str(), shown);
       KLOG_WARNING("a link on the way to a file is not followed", shown.c_str());
       SetError(ERROR_CANT_ACCESS_FILE);
       return false;
     }
+    if (kind == LinkKind::kVolumeMountPoint) {
+      // The mounted volume's root, from where the walk goes on.
+      pinned.push_back(std::move(opened));
+      opened = Handle(CreateFileW(named.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kPinSharing,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!opened.Valid() || !now.Read(opened.Get())) {
+        LastError();
+        return false;
+      }
+    }
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(folder.Get(), &information) ||
+    if (!GetFileInformationByHandle(opened.Get(), &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       SetError(ERROR_DIRECTORY);
       return false;
     }
     reached = now;
-    pinned.push_back(std::move(folder));
+    pinned.push_back(std::move(opened));
     start = end + 1;
   }
-  folderFinalPath = reached;
+  folder = reached;
   name = full.substr(lastSeparator + 1);
   fullPath = std::move(full);
   return true;

@@ -8,12 +8,13 @@
 // root. The trusted root is opened as it is named, links followed: the
 // administrator set it up. Every component below it is opened without
 // following a reparse point and refused when it is a junction or symbolic
-// link (a name surrogate that a user can make); a volume mount point, which
-// only an administrator can set up, is taken. Each folder so opened must
-// be, by the system's own answer (GetFinalPathNameByHandleW), the named
-// component of the folder before it: a link that the system followed
-// nonetheless (Wine shows a Unix symbolic link as a plain folder to an open
-// that asks not to follow) is refused as well.
+// link (a name surrogate that a user can make). Each folder so opened must
+// be, by the system's own answer (its name on its volume), the named
+// component of the folder before it, on the same volume: a link that the
+// system followed nonetheless (Wine shows a Unix symbolic link as a plain
+// folder to an open that asks not to follow) is refused as well. A volume
+// mount point, which only an administrator can set up, is crossed: the walk
+// goes on from the mounted volume's root.
 //
 // Every folder opened stays open, without sharing delete access, until the
 // walk ends: none of them can be renamed, removed or replaced meanwhile, so
@@ -30,6 +31,16 @@
 #include "framework/win32/win32_support.h"
 
 namespace Korvane::OS::Win32 {
+
+// Where an open entry lies: its volume and its path from the volume's root.
+struct EntryIdentity {
+  std::wstring path;  // "\a\b", "\" for the root
+  DWORD volume = 0;
+
+  bool Read(HANDLE handle);
+  // Whether this is the entry `name` of `folder`, ignoring letter case.
+  bool IsEntryOf(const EntryIdentity& folder, const std::wstring& name) const;
+};
 
 class FolderWalk {
  public:
@@ -48,14 +59,14 @@ class FolderWalk {
   const std::wstring& Path() const { return fullPath; }
   // The final component.
   const std::wstring& Name() const { return name; }
-  // The folder holding it, as the system names it in the long form.
-  const std::wstring& FolderFinalPath() const { return folderFinalPath; }
+  // Where the folder holding it lies.
+  const EntryIdentity& Folder() const { return folder; }
 
  private:
   std::vector<Handle> pinned;
   std::wstring fullPath;
   std::wstring name;
-  std::wstring folderFinalPath;
+  EntryIdentity folder;
 };
 
 }  // namespace Korvane::OS::Win32
