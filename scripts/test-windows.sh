@@ -34,6 +34,14 @@ if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
   done
 fi
 
+# A folder whose "link" leads to its "target", for the tests of links on the
+# way to a file: Wine cannot make junctions, but shows a Unix symbolic link
+# the way Windows shows one (the tests make a real junction on Windows).
+link_fixture="$WINEPREFIX/drive_c/decoy-link-fixture"
+rm -rf "$link_fixture" && mkdir -p "$link_fixture/target"
+ln -s target "$link_fixture/link"
+export DECOY_LINK_FIXTURE='C:\decoy-link-fixture'
+
 status=0
 ctest_log="$build/ctest-windows.log"
 timeout "$limit" ctest --test-dir "$build" --output-on-failure | tee "$ctest_log" || status=1
