@@ -20,8 +20,7 @@ export HOME="$build/wine-home"
 mkdir -p "$HOME"
 limit=600   # seconds for the whole Wine part
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDECOY_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --preset windows >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
@@ -57,8 +56,7 @@ passed=$((${total:-0} - failed))
 exchange="$build/registry-exchange"
 rm -rf "$exchange" && mkdir -p "$exchange"
 if [[ ! -x "$linux_build/tests/windows/registry_exchange_tests" ]]; then
-  cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDECOY_WERROR=ON \
-    >/dev/null
+  cmake --preset windows-linux >/dev/null
 fi
 cmake --build "$linux_build" -j "$(nproc)" --target registry_exchange_tests
 filter=--gtest_filter=RegistryExchange.LoadsTheRegistryTheOtherBuildWrote
