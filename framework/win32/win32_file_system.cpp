@@ -48,6 +48,28 @@ bool FlushFileData(const char* path) {
   return flushed;
 }
 
+// The file itself at `path` (a link is not followed), opened with `access`;
+// INVALID_HANDLE_VALUE with the last error set when it cannot be.
+HANDLE OpenEntry(const char* path, DWORD access) {
+  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+// The identity of the regular file `handle` is open on; false for a folder
+// or a link.
+bool RegularFileIdentity(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+      0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  identity = Win32::IdentityOf(information);
+  return true;
+}
+
 }  // namespace
 
 bool FileSystem::FileExists(const char* path, bool native) {
@@ -142,6 +164,55 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   if (IsNotThere(error)) return true;
   KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
   return false;
+}
+
+bool FileSystem::GetIdentity(const char* path, FileIdentity& identity, bool native) {
+  String resolved;
+  if (!ResolvePath(path, native, resolved)) return false;
+  const HANDLE handle = OpenEntry(resolved.GetText(), FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Win32::LastError();
+    return false;
+  }
+  const bool known = RegularFileIdentity(handle, identity);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (!known) errno = Win32::ErrnoOf(error);
+  return known;
+}
+
+FileSystem::ConditionalDelete FileSystem::DeleteFileIfIdentical(const char* path,
+                                                                const FileIdentity& expected,
+                                                                bool native) {
+  String resolved;
+  if (!ResolvePath(path, native, resolved)) return ConditionalDelete::kFailed;
+  if (InjectedFault(Platform::FaultPoint::kDelete)) {
+    KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
+    return ConditionalDelete::kFailed;
+  }
+  // One handle is examined and then marked for deletion: what is removed is
+  // exactly what was examined.
+  const HANDLE handle = OpenEntry(resolved.GetText(), DELETE | FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = Win32::LastError();
+    if (IsNotThere(error)) return ConditionalDelete::kMissing;
+    KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
+    return ConditionalDelete::kFailed;
+  }
+  FileIdentity found;
+  ConditionalDelete outcome = ConditionalDelete::kDifferent;
+  if (RegularFileIdentity(handle, found) && found == expected) {
+    // Its one member is named after the "A" or "W" function by the headers.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+      outcome = ConditionalDelete::kDeleted;
+    } else {
+      KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(Win32::LastError()));
+      outcome = ConditionalDelete::kFailed;
+    }
+  }
+  CloseHandle(handle);
+  return outcome;
 }
 
 }  // namespace Korvane::OS
