@@ -101,12 +101,12 @@ bool MatchesDocx(Bytes file) {
       !IsPrefixOf(file.substr(kLocalHeaderLength, firstName.size()), firstName)) {
     return false;
   }
-  // A package that ends with an end record must be ours whole; one that
-  // does not was cut short before its directory was complete.
-  const bool endsAsAnArchive =
-      file.size() >= kEndOfDirectoryLength &&
-      file.substr(file.size() - kEndOfDirectoryLength, kEndOfDirectory.size()) == kEndOfDirectory;
-  return !endsAsAnArchive || IsCompletePackage(file);
+  // A package whose end record closes the file must be ours whole. Without
+  // an end record, or with one cut short, it was cut short while written;
+  // an end record followed by more (a comment, appended data) is not ours.
+  const size_t endRecord = file.rfind(kEndOfDirectory);
+  if (endRecord == Bytes::npos || endRecord + kEndOfDirectoryLength > file.size()) return true;
+  return endRecord + kEndOfDirectoryLength == file.size() && IsCompletePackage(file);
 }
 
 bool IsRandomText(char c) {
