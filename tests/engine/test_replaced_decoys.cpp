@@ -6,6 +6,7 @@
 // the same holds, while the decoys nobody touched are removed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +223,31 @@ TEST(ReplacedDecoys, AfterARestartTheContentDecides) {
   EXPECT_EQ(EngineTests::Differences(expected, harness.DriveSnapshot()), NoDifference);
   harness.Destroy();
   ExpectKeptAndReportedOnce(harness, replaced, log);
+}
+
+// Run as root: a profile folder root owns and anybody may write into holds
+// a user-dirs.dirs naming root's folders. The module plants nothing there.
+TEST(SharedProfile, ItsUserDirsNamesNoFolderOfRoots) {
+  if (geteuid() != 0) GTEST_SKIP() << "a root-owned profile among users needs root";
+  ModuleUnderTest harness;
+  harness.WriteRules(EngineTests::ExampleRules());
+  const std::string system = harness.DriveRoot() + "/System";
+  harness.Box().WriteFile("System/sudoers.d/README", "root's");
+  const std::string shared = harness.DriveRoot() + "/Users/Public";
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  harness.Box().WriteFile("Users/Public/.config/user-dirs.dirs",
+                          "XDG_DOCUMENTS_DIR=\"" + system + "\"\nXDG_DOWNLOAD_DIR=\"" + system +
+                              "/sudoers.d\"\nXDG_DESKTOP_DIR=\"" + system + "\"\n");
+  const FileTree before = harness.DriveSnapshot();
+  ASSERT_TRUE(harness.Start());
+  harness.Configure(1);
+  const std::set<std::string> planted = EngineTests::Added(before, harness.DriveSnapshot());
+  ASSERT_FALSE(planted.empty());
+  for (const std::string& file : planted) {
+    EXPECT_NE(file.rfind("System/", 0), 0u) << "planted in root's folder: " << file;
+  }
+  harness.Destroy();
+  EXPECT_EQ(EngineTests::Differences(before, harness.DriveSnapshot()), NoDifference);
 }
 
 }  // namespace
