@@ -246,17 +246,22 @@ void PlantingRun::PlantBatches() {
             KLOG_INFO("decoy path appeared before creation", decoy.path);
             decoy.unlist = anyUnlisted = true;
             break;
-          case Creation::kIncomplete:
+          case Creation::kIncomplete: {
             // Only the file this run created goes; one that cannot be told
             // to be it stays listed, for removal to judge by its content.
-            if (!created.identityKnown ||
-                RemoveDecoyFile(decoy.path, created.identity) == Removal::kFailed) {
+            const Removal removal = created.identityKnown
+                                        ? RemoveDecoyFile(decoy.path, created.identity)
+                                        : Removal::kFailed;
+            if (removal == Removal::kFailed) {
               KLOG_WARNING("decoy content incomplete: left for removal", decoy.path);
               break;
             }
-            KLOG_WARNING("decoy content incomplete: decoy removed", decoy.path);
+            if (removal != Removal::kKept) {
+              KLOG_WARNING("decoy content incomplete: decoy removed", decoy.path);
+            }
             decoy.unlist = anyUnlisted = true;
             break;
+          }
         }
       }
       if (anyUnlisted) {
