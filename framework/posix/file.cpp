@@ -197,6 +197,15 @@ uint64_t File::GetSize() {
   return static_cast<uint64_t>(status.st_size);
 }
 
+bool File::GetIdentity(FileIdentity& identity) {
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) return false;
+  identity.volume = static_cast<uint64_t>(status.st_dev);
+  identity.index = static_cast<uint64_t>(status.st_ino);
+  identity.size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
 bool File::Close() {
   if (descriptor < 0) return true;
   const int released = ReleaseHandle();

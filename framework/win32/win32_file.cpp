@@ -215,6 +215,15 @@ uint64_t File::GetSize() {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
+bool File::GetIdentity(FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (descriptor < 0 || !GetFileInformationByHandle(HandleOf(descriptor), &information)) {
+    return false;
+  }
+  identity = Win32::IdentityOf(information);
+  return true;
+}
+
 bool File::Close() {
   if (descriptor < 0) return true;
   const int released = ReleaseHandle();

@@ -69,6 +69,31 @@ bool EnsureDataFolder() {
          GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// The file itself at `path` (`windowsPath` as the caller gave it; a link is
+// not followed on the way nor at the end), opened with `access`;
+// INVALID_HANDLE_VALUE with the last error set when it cannot be.
+HANDLE OpenEntry(const char* windowsPath, const char* path, DWORD access) {
+  Win32::FolderWalk walk;
+  if (!walk.Open(windowsPath, path)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(walk.Path().c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The identity of the regular file `handle` is open on; false for a folder
+// or a link.
+bool RegularFileIdentity(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+      0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  identity = Win32::IdentityOf(information);
+  return true;
+}
+
 }  // namespace
 
 bool FileSystem::FileExists(const char* path, bool native) {
@@ -214,6 +239,57 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   const DWORD error = Win32::LastError();
   KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
   return false;
+}
+
+bool FileSystem::GetIdentity(const char* path, FileIdentity& identity, bool native) {
+  String resolved;
+  if (!ResolvePath(path, native, resolved)) return false;
+  const HANDLE handle =
+      OpenEntry(native ? nullptr : path, resolved.GetText(), FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Win32::LastError();
+    return false;
+  }
+  const bool known = RegularFileIdentity(handle, identity);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (!known) errno = Win32::ErrnoOf(error);
+  return known;
+}
+
+FileSystem::ConditionalDelete FileSystem::DeleteFileIfIdentical(const char* path,
+                                                                const FileIdentity& expected,
+                                                                bool native) {
+  String resolved;
+  if (!ResolvePath(path, native, resolved)) return ConditionalDelete::kFailed;
+  if (InjectedFault(Platform::FaultPoint::kDelete)) {
+    KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
+    return ConditionalDelete::kFailed;
+  }
+  // One handle is examined and then marked for deletion: what is removed is
+  // exactly what was examined.
+  const HANDLE handle =
+      OpenEntry(native ? nullptr : path, resolved.GetText(), DELETE | FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = Win32::LastError();
+    if (IsNotThere(error)) return ConditionalDelete::kMissing;
+    KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
+    return ConditionalDelete::kFailed;
+  }
+  FileIdentity found;
+  ConditionalDelete outcome = ConditionalDelete::kDifferent;
+  if (RegularFileIdentity(handle, found) && found == expected) {
+    // Its one member is named after the "A" or "W" function by the headers.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+      outcome = ConditionalDelete::kDeleted;
+    } else {
+      KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(Win32::LastError()));
+      outcome = ConditionalDelete::kFailed;
+    }
+  }
+  CloseHandle(handle);
+  return outcome;
 }
 
 }  // namespace Korvane::OS

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "korvane/file_identity.h"
+
 // The framework's own operations carry these names; the "W" functions are
 // always called by their full names.
 #undef CreateDirectory
@@ -42,6 +44,15 @@ bool EqualsIgnoringCase(const std::wstring& left, const std::wstring& right);
 
 // The errno value closest to a Win32 error, for callers that read errno.
 int ErrnoOf(DWORD error);
+
+// A file's volume serial number, index and size as the framework's identity.
+inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  FileIdentity identity;
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  identity.size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  return identity;
+}
 
 // The calling thread's last Win32 error, recorded in errno as well (as
 // `ErrnoOf` maps it) for callers that read errno.
