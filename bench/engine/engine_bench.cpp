@@ -188,9 +188,15 @@ std::vector<PlantedFile> DecoysOnDrive(const std::string& drive) {
   return files;
 }
 
-size_t FoldersHolding(const std::vector<PlantedFile>& files) {
+// The profiles' folders that hold decoys (the marker decoy's drive root is
+// no profile's).
+size_t FoldersHolding(const std::vector<PlantedFile>& files, const std::string& profileRoot) {
   std::unordered_set<std::string> folders;
-  for (const PlantedFile& file : files) folders.insert(fs::path(file.path).parent_path());
+  for (const PlantedFile& file : files) {
+    if (file.path.rfind(profileRoot + "/", 0) == 0) {
+      folders.insert(fs::path(file.path).parent_path());
+    }
+  }
   return folders.size();
 }
 
@@ -228,7 +234,8 @@ void PlainUnlink(const std::vector<PlantedFile>& files) {
 
 void SetFileCounters(benchmark::State& state, const PlantingSetup& setup) {
   state.counters["decoys"] = static_cast<double>(setup.files.size());
-  state.counters["folders_covered"] = static_cast<double>(FoldersHolding(setup.files));
+  state.counters["folders_covered"] =
+      static_cast<double>(FoldersHolding(setup.files, setup.host.sandbox.ProfileRoot()));
   state.counters["folders_on_machine"] =
       static_cast<double>(state.range(0) * static_cast<int64_t>(std::size(kXdgFolders) + 1));
 }
