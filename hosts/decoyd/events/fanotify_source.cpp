@@ -182,13 +182,15 @@ class ProcessLearner {
     bool waiting = false;     // the folder was opened while the process waited
     bool identified = false;  // `identity` is known
     bool cached = false;      // the record came from the cache
+    ProcessRecord record;     // what was read so far, when not cached
+    std::string status;       // the status file's text, once read
   };
 
   // The first step, before a permission request may be answered: opens the
   // folder and learns the identity and the executable (the whole record when
   // the cache holds it).
   Learning Begin(pid_t pid, int pidfd, bool waiting, FileEvent& file) {
-    Learning learning{ProcessFolder(pid), {}, pidfd, waiting, false, false};
+    Learning learning{ProcessFolder(pid), {}, pidfd, waiting, false, false, {}, {}};
     file.pid = pid;
     learning.identified = LearnIdentity(learning.folder, pidfd, learning.identity);
     file.processIdentity = learning.identity.pidfdInode;
@@ -199,21 +201,30 @@ class ProcessLearner {
         return learning;
       }
     }
-    if (waiting) file.executable = learning.folder.Executable();
+    if (waiting) {
+      // Who it is, before the answer lets a short-lived process end: its
+      // executable, user and arguments; the rest may be read after.
+      learning.record.executable = learning.folder.Executable();
+      if (ReadStatus(learning.folder, learning.status)) {
+        ReadProcessDetails(learning.folder, learning.status, learning.record.details);
+      }
+      Apply(learning.record, file);
+    }
     return learning;
   }
 
   // The second step: reads what the cache did not hold, takes it only when
   // the folder is proved to be the process's, and remembers it.
   void Finish(Learning& learning, bool useOpens, FileEvent& file) {
-    ProcessRecord record;
+    ProcessRecord& record = learning.record;
     if (!learning.cached) {
-      record.executable = file.executable.empty() ? learning.folder.Executable() : file.executable;
-      std::string status;
+      if (record.executable.empty()) record.executable = learning.folder.Executable();
+      if (learning.status.empty() && ReadStatus(learning.folder, learning.status)) {
+        ReadProcessDetails(learning.folder, learning.status, record.details);
+      }
       ProcessFacts facts;
-      if (ReadProcessFacts(learning.folder, facts, status)) {
+      if (!learning.status.empty() && ReadProcessFacts(learning.folder, learning.status, facts)) {
         record.facts = std::move(facts);
-        ReadProcessDetails(learning.folder, status, record.details);
       }
     }
     const bool proved = learning.waiting || (learning.pidfd >= 0 && ProcessLives(learning.pidfd));

@@ -71,7 +71,7 @@ bool ReadProcessDetails(pid_t pid, int pidfd, ProcessDetails& details) {
   const ProcessFolder folder(pid);
   std::string status;
   ProcessDetails read;
-  if (!folder.Read("status", 64 * 1024, status) || !ReadProcessDetails(folder, status, read) ||
+  if (!ReadStatus(folder, status) || !ReadProcessDetails(folder, status, read) ||
       (pidfd >= 0 && !ProcessLives(pidfd))) {
     details = ProcessDetails();
     return false;

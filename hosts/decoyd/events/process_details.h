@@ -53,8 +53,8 @@ constexpr size_t kMaxArgumentBytes = 4096;
 // `details.known` false, when the process cannot be read or was not proved.
 bool ReadProcessDetails(pid_t pid, int pidfd, ProcessDetails& details);
 // Reads the details through `folder`, given the text of its status file
-// (read with the process's facts, see ReadProcessFacts). The caller settles
-// whose folder it is.
+// (read once for these and the facts, see ReadProcessFacts). The caller
+// settles whose folder it is.
 bool ReadProcessDetails(const ProcessFolder& folder, std::string_view status,
                         ProcessDetails& details);
 

@@ -92,15 +92,18 @@ bool CgroupContains(std::string_view ancestor, std::string_view path) {
   return path == ancestor || (path.starts_with(ancestor) && path[ancestor.size()] == '/');
 }
 
-bool ReadProcessFacts(const ProcessFolder& folder, ProcessFacts& facts, std::string& status) {
+bool ReadStatus(const ProcessFolder& folder, std::string& status) {
+  return folder.Read("status", kMaxProcFileBytes, status);
+}
+
+bool ReadProcessFacts(const ProcessFolder& folder, std::string_view status, ProcessFacts& facts) {
   std::string stat;
   std::string cgroup;
-  if (!folder.Read("stat", kMaxProcFileBytes, stat) ||
-      !folder.Read("status", kMaxProcFileBytes, status)) {
+  const auto uids = ParseStatusUids(status);
+  if (!uids || !folder.Read("stat", kMaxProcFileBytes, stat) ||
+      !ParseStat(stat, facts.state, facts.startTime)) {
     return false;
   }
-  const auto uids = ParseStatusUids(status);
-  if (!uids || !ParseStat(stat, facts.state, facts.startTime)) return false;
   facts.pid = folder.Pid();
   facts.uids = *uids;
   facts.cgroup = folder.Read("cgroup", kMaxProcFileBytes, cgroup) ? ParseCgroupPath(cgroup) : "";
@@ -112,7 +115,8 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts, int pidfd) {
   const ProcessFolder folder(pid);
   std::string status;
   ProcessFacts read;
-  if (!ReadProcessFacts(folder, read, status) || (pidfd >= 0 && !ProcessLives(pidfd))) {
+  if (!ReadStatus(folder, status) || !ReadProcessFacts(folder, status, read) ||
+      (pidfd >= 0 && !ProcessLives(pidfd))) {
     return false;
   }
   facts = std::move(read);

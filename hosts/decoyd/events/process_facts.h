@@ -42,9 +42,13 @@ struct ProcessFacts {
 // the caller vouches for the pid. False when the process is gone, was not
 // proved, or /proc cannot be read.
 bool ReadProcessFacts(pid_t pid, ProcessFacts& facts, int pidfd = -1);
-// Reads the facts through `folder`, leaving the text of its status file in
-// `status` (for ReadProcessDetails). The caller settles whose folder it is.
-bool ReadProcessFacts(const ProcessFolder& folder, ProcessFacts& facts, std::string& status);
+// Reads the facts through `folder`, given the text of its status file
+// (read once for these and the details, see ReadProcessDetails). The caller
+// settles whose folder it is.
+bool ReadProcessFacts(const ProcessFolder& folder, std::string_view status, ProcessFacts& facts);
+// At most a /proc file's bound of the folder's status file; false when it
+// cannot be read.
+bool ReadStatus(const ProcessFolder& folder, std::string& status);
 
 // The four ids of the "Uid:" line of /proc/PID/status.
 std::optional<std::array<uid_t, 4>> ParseStatusUids(std::string_view status);
