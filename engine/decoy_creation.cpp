@@ -1,11 +1,12 @@
 // Planting decoys: recording them, saving the registry, then writing each
 // file exclusively with the content its extension selects.
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <new>
 
 #include "content/decoy_documents.h"
+#include "content/decoy_form.h"
+#include "engine/decoy_removal.h"
 #include "engine/planting_run.h"
 #include "engine/registry/registry.h"
 #include "korvane/file.h"
@@ -22,13 +23,6 @@ using StringList = Korvane::Collections::DB::StringList;
 
 constexpr uint32_t kFolderRoom = 255;
 constexpr uint32_t kFolderBufferBytes = 512;
-constexpr uint32_t kFillerTextLength = 4096;
-constexpr uint64_t kFillerBaseSize = 100000;
-constexpr uint32_t kFillerSizeRange = 200000;
-// Draws count with 15 bits, whatever the C runtime's RAND_MAX: a 31-bit
-// generator would otherwise make filler decoys up to 299999 bytes long
-// instead of at most 132767.
-constexpr uint32_t kDrawMask = 0x7FFF;
 
 bool WritePdf(Korvane::OS::File& file) {
   PdfDocument pdf;
@@ -44,35 +38,52 @@ bool WriteDocx(Korvane::OS::File& file, const String& path) {
   return docx.Write(file);
 }
 
-bool WriteFiller(Korvane::OS::File& file) {
-  String text;
-  text.Grow(kFillerTextLength);
-  text.FillRandom();
-  const bool written = file.Write(text.GetText(), text.Len(), nullptr);
-  const uint32_t r = static_cast<uint32_t>(std::rand()) & kDrawMask;
-  return file.Resize(kFillerBaseSize + r % kFillerSizeRange) && written;
-}
-
 enum class Creation { kWritten, kSomethingThere, kNotCreated, kIncomplete };
+
+// What creating a decoy file did and, when it could be confirmed that the
+// file at the path after writing is the one created, its identity with the
+// final size.
+struct Created {
+  Creation outcome = Creation::kNotCreated;
+  bool identityKnown = false;
+  Korvane::OS::FileIdentity identity;
+};
 
 // Creates the decoy file exclusively (never over anything at the path, never
 // through a link) and writes its content.
-Creation CreateDecoyFile(const String& path, const String& extension) {
+Created CreateDecoyFile(const String& path, const String& extension) {
+  Created result;
   Korvane::OS::File file;
   if (!file.CreateNew(path, false)) {
-    return file.LastError() == EEXIST ? Creation::kSomethingThere : Creation::kNotCreated;
+    result.outcome = file.LastError() == EEXIST ? Creation::kSomethingThere : Creation::kNotCreated;
+    return result;
   }
-  bool complete;
-  if (extension.Compare(".pdf", true) == 0) {
-    complete = WritePdf(file);
-  } else if (extension.Compare(".docx", true) == 0) {
-    complete = WriteDocx(file, path);
-  } else {
-    complete = WriteFiller(file);
+  Korvane::OS::FileIdentity created;
+  const bool createdKnown = file.GetIdentity(created);
+  bool complete = false;
+  switch (DecoyForm::KindOfExtension(extension)) {
+    case DecoyForm::Kind::kPdf:
+      complete = WritePdf(file);
+      break;
+    case DecoyForm::Kind::kDocx:
+      complete = WriteDocx(file, path);
+      break;
+    case DecoyForm::Kind::kFiller:
+      complete = DecoyDocuments::WriteFiller(file);
+      break;
   }
   // Closing a file that was handed to the package writer changes nothing.
   complete = file.Close() && complete;
-  return complete ? Creation::kWritten : Creation::kIncomplete;
+  // The package writer closes the file itself, so the final size is read
+  // at the path, from the created file only.
+  Korvane::OS::FileIdentity now;
+  if (createdKnown && Korvane::OS::FileSystem::GetIdentity(path, now, false) &&
+      now.SameFile(created)) {
+    result.identityKnown = true;
+    result.identity = now;
+  }
+  result.outcome = complete ? Creation::kWritten : Creation::kIncomplete;
+  return result;
 }
 
 }  // namespace
@@ -221,8 +232,12 @@ void PlantingRun::PlantBatches() {
       bool anyUnlisted = false;
       for (Planned& decoy : planned) {
         if (!decoy.recorded) continue;
-        switch (CreateDecoyFile(decoy.path, decoy.extension)) {
+        const Created created = CreateDecoyFile(decoy.path, decoy.extension);
+        switch (created.outcome) {
           case Creation::kWritten:
+            // Without a recorded identity, removal goes by the content.
+            if (created.identityKnown) identities.Record(decoy.path, created.identity);
+            break;
           case Creation::kNotCreated:
             // A path that could not be created stays listed: removing a
             // missing file is silent.
@@ -231,11 +246,22 @@ void PlantingRun::PlantBatches() {
             KLOG_INFO("decoy path appeared before creation", decoy.path);
             decoy.unlist = anyUnlisted = true;
             break;
-          case Creation::kIncomplete:
-            KLOG_WARNING("decoy content incomplete: decoy removed", decoy.path);
-            Korvane::OS::FileSystem::DeleteFile(decoy.path, false);
+          case Creation::kIncomplete: {
+            // Only the file this run created goes; one that cannot be told
+            // to be it stays listed, for removal to judge by its content.
+            const Removal removal = created.identityKnown
+                                        ? RemoveDecoyFile(decoy.path, created.identity)
+                                        : Removal::kFailed;
+            if (removal == Removal::kFailed) {
+              KLOG_WARNING("decoy content incomplete: left for removal", decoy.path);
+              break;
+            }
+            if (removal != Removal::kKept) {
+              KLOG_WARNING("decoy content incomplete: decoy removed", decoy.path);
+            }
             decoy.unlist = anyUnlisted = true;
             break;
+          }
         }
       }
       if (anyUnlisted) {

@@ -10,11 +10,14 @@
 // exist, and a decoy whose content could not be written completely (which is
 // deleted again), are taken off the list and the registry is saved again.
 //
+// Each decoy written completely has its file identity recorded in memory, so
+// that its removal later takes that file and nothing put at its name since.
+//
 // The registry never evicts a record for a decoy: a folder that would need a
 // new record while the registry holds its maximum is skipped, and the run
 // logs how many folders were skipped when it finishes.
 //
-// Ownership: borrows the registry for its life. Thread safety: one thread,
+// Ownership: borrows the registry and the identities for its life. Thread safety: one thread,
 // the one applying the rules.
 #pragma once
 
@@ -22,6 +25,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/planted_identities.h"
 #include "korvane/string.h"
 #include "store/record_store.h"
 
@@ -33,7 +37,8 @@ class PlantingRun {
   // a run takes while keeping the number of registry saves small.
   static constexpr size_t kBatchLimit = 1024;
 
-  explicit PlantingRun(Korvane::Collections::DB::RecordStore& store) : registry(store) {}
+  PlantingRun(Korvane::Collections::DB::RecordStore& store, PlantedIdentities& planted)
+      : registry(store), identities(planted) {}
   // Finishes the run.
   ~PlantingRun();
   PlantingRun(const PlantingRun&) = delete;
@@ -74,6 +79,7 @@ class PlantingRun {
   void Unlist(const std::vector<FolderBatch>& batches, bool all);
 
   Korvane::Collections::DB::RecordStore& registry;
+  PlantedIdentities& identities;
   std::vector<Planned> planned;
   std::set<Korvane::Types::UInt128> skippedFolders;
 };

@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #include "framework/posix/folder_access.h"
-#include "framework/src/injected_fault.h"
 #include "framework/src/platform_path.h"
 #include "korvane/log.h"
 #include "qmt/fault_switch.h"
+#include "qmt/injected_fault.h"
 
 namespace Korvane::OS {
 namespace {
@@ -195,6 +195,15 @@ uint64_t File::GetSize() {
   struct stat status {};
   if (descriptor < 0 || fstat(descriptor, &status) != 0) return 0;
   return static_cast<uint64_t>(status.st_size);
+}
+
+bool File::GetIdentity(FileIdentity& identity) {
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) return false;
+  identity.volume = static_cast<uint64_t>(status.st_dev);
+  identity.index = static_cast<uint64_t>(status.st_ino);
+  identity.size = static_cast<uint64_t>(status.st_size);
+  return true;
 }
 
 bool File::Close() {

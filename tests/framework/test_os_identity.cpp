@@ -221,4 +221,51 @@ TEST_F(IdentityTest, TheUsersUserDirsNamesNoFolderOutsideHerReach) {
   EXPECT_EQ(expand("%PICTURES%"), std::vector<std::string>{"C:\\Users\\user\\Bilder"});
 }
 
+// Run as root: who may name a folder in a profile's user-dirs.dirs. A
+// shared profile folder owned by root and open to all (mode 1777) holds a
+// user-dirs.dirs that the user wrote, naming root's folders; the user's own
+// profile names another user's folder and one of her own outside her home.
+TEST_F(IdentityTest, OnlyTheProfilesOwnerPicksFoldersAndOnlyHerOwn) {
+  static constexpr uid_t kOther = 47014;
+  const std::string shared = sandbox.Folder("c/Users/shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  sandbox.Folder("c/System/sudoers.d");
+  const std::string others = sandbox.Folder("c/Srv/other");
+  ASSERT_EQ(chown(others.c_str(), kOther, kOther), 0);
+  const std::string hers = sandbox.Folder("c/Srv/hers");
+  ASSERT_EQ(chown(hers.c_str(), kUser, kGroup), 0);
+  const auto userDirs = [](const std::string& documents, const std::string& desktop) {
+    return "XDG_DOCUMENTS_DIR=\"" + documents + "\"\nXDG_DESKTOP_DIR=\"" + desktop +
+           "\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  };
+  for (const std::string& profile : {shared, home}) {
+    const std::string config = profile + "/.config";
+    ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
+    ASSERT_EQ(chown(config.c_str(), kUser, kGroup), 0);
+  }
+  sandbox.WriteFile("c/Users/shared/.config/user-dirs.dirs",
+                    userDirs(system, system + "/sudoers.d"));
+  sandbox.WriteFile("c/Users/user/.config/user-dirs.dirs", userDirs(others, hers + "/Desk"));
+  ASSERT_EQ(chown((shared + "/.config/user-dirs.dirs").c_str(), kUser, kGroup), 0);
+
+  const auto expand = [](const char* pattern) {
+    std::vector<std::string> folders;
+    Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(
+        pattern,
+        [](const Korvane::Utils::String&, const Korvane::Utils::String& expanded, void* context) {
+          static_cast<std::vector<std::string>*>(context)->push_back(expanded.GetText());
+          return true;
+        },
+        &folders);
+    return folders;
+  };
+  using Folders = std::vector<std::string>;
+  // The shared profile keeps the usual folders: nothing in root's.
+  EXPECT_EQ(expand("%DOCUMENTS%"),
+            (Folders{"C:\\Users\\shared\\Documents", "C:\\Users\\user\\Documents"}));
+  EXPECT_EQ(expand("%DESKTOP%"), (Folders{"C:\\Users\\shared\\Desktop", "C:\\Srv\\hers\\Desk"}));
+  EXPECT_EQ(expand("%PICTURES%"),
+            (Folders{"C:\\Users\\shared\\Pictures", "C:\\Users\\user\\Bilder"}));
+}
+
 }  // namespace

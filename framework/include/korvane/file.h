@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "korvane/file_identity.h"
 #include "korvane/stream.h"
 #include "korvane/string.h"
 
@@ -79,6 +80,9 @@ class File : public Stream {
   bool Flush();
   // 0 when closed or unknown.
   uint64_t GetSize();
+  // The open file's identity and current size; false when closed or when the
+  // system cannot tell.
+  bool GetIdentity(FileIdentity& identity);
   // Idempotent; false only when closing reported an error.
   bool Close();
   bool IsOpen() const { return descriptor >= 0; }
