@@ -285,7 +285,9 @@ TEST_F(FanotifyOnly, FloodByOneUserDelaysNoOtherOpenAndLossIsSaid) {
   // decoyd held still while the flood goes on: its bounded kernel queue
   // fills, and what the kernel dropped must then be said.
   ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
-  std::this_thread::sleep_for(3s);
+  // Long enough for six forking flooders to queue more than the kernel's
+  // 16384 events on a busy machine.
+  std::this_thread::sleep_for(6s);
   ASSERT_EQ(kill(daemon.Pid(), SIGCONT), 0);
   for (pid_t child : flooders) kill(child, SIGKILL);
   for (pid_t child : flooders) waitpid(child, nullptr, 0);
