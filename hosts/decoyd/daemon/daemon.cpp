@@ -72,7 +72,9 @@ Daemon::~Daemon() {
 }
 
 bool Daemon::WatchRegisteredFolders(std::string& error) {
-  if (!DecoyTable::FromRegistry(table, error) || !source->Watch(table, error)) return false;
+  if (!DecoyTable::FromRegistry(table, error) || !source->Watch(table, skippedFolders, error)) {
+    return false;
+  }
   decoyByPath.clear();
   for (size_t i = 0; i < table.Decoys().size(); ++i) {
     decoyByPath[table.Decoys()[i].nativePath] = i;

@@ -92,9 +92,13 @@ class Daemon final : private EventHandler {
   Daemon& operator=(const Daemon&) = delete;
 
   // Watches every decoy the registry lists that is on disk, and the folders
-  // holding them, and starts the event thread. False with `error` set when
-  // the registry cannot be read or a decoy cannot be watched.
+  // holding them, and starts the event thread. A folder the source cannot
+  // watch is skipped (see EventSource::Watch and SkippedFolders). False with
+  // `error` set when the registry cannot be read or no folder can be watched.
   bool WatchRegisteredFolders(std::string& error);
+  // The folders the latest WatchRegisteredFolders skipped, whose decoys no
+  // event reports.
+  const std::vector<std::string>& SkippedFolders() const { return skippedFolders; }
   size_t FoldersWatched() const { return table.Folders().size(); }
   size_t DecoysWatched() const { return table.Decoys().size(); }
   const char* SourceName() const { return sourceName; }
@@ -149,6 +153,7 @@ class Daemon final : private EventHandler {
   AlertOutput& output;
   const Settings settings;
   DecoyTable table;
+  std::vector<std::string> skippedFolders;
   std::unordered_map<std::string, size_t> decoyByPath;
   AlertThrottle throttle;
   TouchPolicy policy;
