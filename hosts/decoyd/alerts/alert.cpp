@@ -139,8 +139,8 @@ const std::string& HostName() {
   return name;
 }
 
-// The fields every line of decoyd carries: the schema version, the host,
-// and an id no other line has.
+// The fields every line of decoyd carries, the schema version and the
+// host; each line adds an event.id no other line has.
 void CommonFields(Writer& writer) {
   writer.Key("ecs");
   writer.StartObject();
@@ -235,15 +235,22 @@ std::string FormatAlertLine(const Alert& alert) {
   writer.StartObject();
   Text(writer, "kind", "alert");
   Text(writer, "id", NewEventId());
+  Text(writer, "dataset", kDatasetAlert);
   Number(writer, "severity", SeverityOf(alert));
-  TextArray(writer, "category", "file");
   if (alert.denied) {
+    // "denied" is a type of an intrusion detection, not of a file access.
+    writer.Key("category");
+    writer.StartArray();
+    writer.String("file");
+    writer.String("intrusion_detection");
+    writer.EndArray();
     writer.Key("type");
     writer.StartArray();
     writer.String("access");
     writer.String("denied");
     writer.EndArray();
   } else {
+    TextArray(writer, "category", "file");
     TextArray(writer, "type", EventTypeOf(alert.event.operation));
   }
   if (alert.response) {
@@ -353,6 +360,7 @@ std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss
   writer.StartObject();
   Text(writer, "kind", "alert");
   Text(writer, "id", NewEventId());
+  Text(writer, "dataset", kDatasetAlert);
   // Touches of decoys may have gone unseen: as grave as a change.
   Number(writer, "severity", kSeverityHigh);
   TextArray(writer, "category", "host");
@@ -368,6 +376,38 @@ std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss
   }
   Text(writer, "source", source);
   writer.EndObject();
+  writer.EndObject();
+  return LineOf(buffer);
+}
+
+std::string FormatActionLine(const ActionLine& line) {
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  Text(writer, "@timestamp", Rfc3339(line.time));
+  Text(writer, "message", line.message);
+  CommonFields(writer);
+  writer.Key("event");
+  writer.StartObject();
+  Text(writer, "kind", "event");
+  Text(writer, "id", NewEventId());
+  Text(writer, "dataset", kDatasetResponse);
+  TextArray(writer, "category", line.category);
+  TextArray(writer, "type", line.type);
+  Text(writer, "action", line.action);
+  Text(writer, "outcome", line.success ? "success" : "failure");
+  Text(writer, "module", "decoyd");
+  writer.EndObject();
+  if (line.pid != 0) {
+    writer.Key("process");
+    writer.StartObject();
+    Number(writer, "pid", line.pid);
+    if (!line.executable.empty()) {
+      Text(writer, "executable", line.executable);
+      Text(writer, "name", NameOf(line.executable));
+    }
+    writer.EndObject();
+  }
   writer.EndObject();
   return LineOf(buffer);
 }
