@@ -295,6 +295,13 @@ std::vector<std::pair<std::string, std::string>> EveryKindOfLine() {
   repeats.count = 12;
   repeats.start = repeats.time - std::chrono::seconds(10);
   lines.emplace_back("repeats of a window", FormatAlertLine(repeats));
+  for (const CapKind cap : {CapKind::kUser, CapKind::kExecutable}) {
+    Alert capped = repeats;
+    capped.cappedBy = cap;
+    capped.cap = 600;
+    lines.emplace_back(cap == CapKind::kUser ? "capped by user" : "capped by executable",
+                       FormatAlertLine(capped));
+  }
   Alert checked;
   checked.event.operation = FileOperation::kWrite;
   checked.event.path = "/d/a.txt";

@@ -190,6 +190,69 @@ std::string LineOf(const rapidjson::StringBuffer& buffer) {
   return line;
 }
 
+// The line for touches withheld over the cap: who they were by, how many,
+// and over which span.
+std::string CappedLine(const Alert& alert) {
+  const bool byUser = alert.cappedBy == CapKind::kUser;
+  std::string who;
+  if (byUser) {
+    const std::string id = std::to_string(alert.event.process.userId);
+    who = !alert.event.process.known ? "processes of unknown users"
+          : alert.userName.empty()   ? "user id " + id
+                                     : "user " + alert.userName + " (uid " + id + ")";
+  } else {
+    who = alert.event.executable.empty() ? "processes of unknown executables"
+                                         : "executable " + alert.event.executable;
+  }
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  Text(writer, "@timestamp", Rfc3339(alert.time));
+  Text(writer, "message",
+       std::to_string(alert.count) + " further alerts of " + who +
+           " were not written one by one: more than " + std::to_string(alert.cap) +
+           " in this minute; the first was " + std::string(ActionName(alert.event.operation)) +
+           " of " + alert.event.path);
+  CommonFields(writer);
+  writer.Key("event");
+  writer.StartObject();
+  Text(writer, "kind", "alert");
+  Text(writer, "id", NewEventId());
+  Text(writer, "dataset", kDatasetAlert);
+  Number(writer, "severity", kSeverityHigh);
+  TextArray(writer, "category", "file");
+  TextArray(writer, "type", "info");
+  Text(writer, "action", "alerts-capped");
+  Text(writer, "module", "decoyd");
+  Text(writer, "start", Rfc3339(alert.start));
+  Text(writer, "end", Rfc3339(alert.time));
+  writer.EndObject();
+  if (byUser && alert.event.process.known) {
+    writer.Key("user");
+    writer.StartObject();
+    Text(writer, "id", std::to_string(alert.event.process.userId));
+    if (!alert.userName.empty()) Text(writer, "name", alert.userName);
+    writer.EndObject();
+  } else if (!byUser && !alert.event.executable.empty()) {
+    writer.Key("process");
+    writer.StartObject();
+    Text(writer, "executable", alert.event.executable);
+    Text(writer, "name", NameOf(alert.event.executable));
+    writer.EndObject();
+  }
+  writer.Key("decoy");
+  writer.StartObject();
+  writer.Key("capped");
+  writer.Uint(alert.count);
+  Text(writer, "capped_by", byUser ? "user" : "executable");
+  writer.Key("cap");
+  writer.Uint(alert.cap);
+  Text(writer, "source", alert.source);
+  writer.EndObject();
+  writer.EndObject();
+  return LineOf(buffer);
+}
+
 }  // namespace
 
 std::string NewEventId() {
@@ -224,6 +287,7 @@ std::string Rfc3339(std::chrono::system_clock::time_point time) {
 }
 
 std::string FormatAlertLine(const Alert& alert) {
+  if (alert.cappedBy != CapKind::kNone) return CappedLine(alert);
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
   writer.StartObject();

@@ -34,6 +34,11 @@
 
 namespace Decoyd {
 
+// Why an alert stands for touches that were not written one by one: more
+// alerts of one user, or of one executable, than the cap lets through in a
+// minute (AlertThrottle).
+enum class CapKind { kNone, kUser, kExecutable };
+
 struct Alert {
   FileEvent event;
   uint32_t kind = 0;  // the module's event kind (405 for a denied open)
@@ -52,6 +57,11 @@ struct Alert {
   std::optional<ResponseResult> response;
   // The name of the user event.process.userId names; empty when unknown.
   std::string userName;
+  // When set, the line says that `count` alerts of this alert's user or
+  // executable from `start` to `time` were withheld, over the cap `cap`;
+  // the rest of the alert is the first of them.
+  CapKind cappedBy = CapKind::kNone;
+  uint32_t cap = 0;
 };
 
 // The version of the Elastic Common Schema whose fields and types the lines
@@ -69,7 +79,11 @@ std::string NewEventId();
 // "2026-12-22T17:33:57.123456Z"
 std::string Rfc3339(std::chrono::system_clock::time_point time);
 
-// The alert as one line of JSON, ending in '\n'.
+// The alert as one line of JSON, ending in '\n'. A capped alert (cappedBy)
+// is event.action "alerts-capped", category ["file"], type ["info"], with
+// event.start and end, the user or the executable it counts, and
+// decoy.capped (the count), decoy.capped_by ("user" or "executable") and
+// decoy.cap.
 std::string FormatAlertLine(const Alert& alert);
 
 // Alerts about decoyd itself: touches that may have gone unseen.
