@@ -22,7 +22,8 @@
 // cap window ends one alert per user or executable that went over says how
 // many were not written (Alert::cappedBy). A flood by one user or program
 // then costs at most `cap` lines a minute and one more, whatever the number
-// of processes, and others' alerts still come. 0 disables the cap.
+// of processes, and others' alerts still come. 0 (the default) disables
+// the cap.
 //
 // Thread safety: none; owned by the daemon's event loop.
 #pragma once
@@ -46,10 +47,11 @@ class AlertThrottle {
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::chrono::seconds kCapWindow{60};
-  static constexpr size_t kDefaultCap = 600;
+  // A cap that bounds a flood to some tens of megabytes an hour per user.
+  static constexpr size_t kSuggestedCap = 600;
 
   explicit AlertThrottle(std::chrono::milliseconds throttleWindow, size_t maxProcesses = 65536,
-                         size_t alertCap = kDefaultCap)
+                         size_t alertCap = 0)
       : window(throttleWindow), capacity(maxProcesses), cap(alertCap) {}
 
   // True when `alert` is to be printed now; false when it was counted into an
