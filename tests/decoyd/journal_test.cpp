@@ -166,6 +166,7 @@ std::string StandardErrorOf(const std::vector<std::string>& arguments, bool erro
   struct stat status {};
   fstat(file, &status);
   const std::string stream = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  const char* binary = DecoydBinary();
   const pid_t child = fork();
   if (child == 0) {
     dup2(file, 2);
@@ -174,7 +175,7 @@ std::string StandardErrorOf(const std::vector<std::string>& arguments, bool erro
     } else {
       unsetenv("JOURNAL_STREAM");
     }
-    std::vector<char*> argv{const_cast<char*>(DecoydBinary())};
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

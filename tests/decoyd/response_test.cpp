@@ -134,7 +134,8 @@ class Walker {
          const std::string& cgroupProcs = {}) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
-    child = SpawnAs(user, {DECOYD_TEST_WALKER, order, folder}, ends[1], cgroupProcs);
+    child =
+        SpawnAs(user, {ReachableByAll(DECOYD_TEST_WALKER), order, folder}, ends[1], cgroupProcs);
     close(ends[1]);
     progress = ends[0];
     fcntl(progress, F_SETFL, O_NONBLOCK);

@@ -16,6 +16,7 @@
 
 #include "hosts/decoyd/base/diagnostics.h"
 #include "hosts/decoyd/base/file_io.h"
+#include "qmt/injected_fault.h"
 
 namespace Decoyd {
 namespace {
@@ -113,7 +114,10 @@ size_t AlertOutput::WriteNow(const std::string& text, bool& failed) {
 }
 
 void AlertOutput::AppendToFile(const std::string& text) {
-  if (WriteAll(file, text) == text.size()) return;
+  if (!Korvane::OS::InjectedFault(Korvane::Platform::FaultPoint::kHostAppend) &&
+      WriteAll(file, text) == text.size()) {
+    return;
+  }
   Diagnose(Priority::kNotice, "cannot append alerts to " + filePath + ": " + std::strerror(errno));
 }
 
