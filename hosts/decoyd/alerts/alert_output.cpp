@@ -16,7 +16,7 @@
 
 #include "hosts/decoyd/base/diagnostics.h"
 #include "hosts/decoyd/base/file_io.h"
-#include "qmt/injected_fault.h"
+#include "hosts/decoyd/base/host_fault.h"
 
 namespace Decoyd {
 namespace {
@@ -114,8 +114,7 @@ size_t AlertOutput::WriteNow(const std::string& text, bool& failed) {
 }
 
 void AlertOutput::AppendToFile(const std::string& text) {
-  if (!Korvane::OS::InjectedFault(Korvane::Platform::FaultPoint::kHostAppend) &&
-      WriteAll(file, text) == text.size()) {
+  if (!InjectedHostFault(HostWrite::kAlertAppend) && WriteAll(file, text) == text.size()) {
     return;
   }
   Diagnose(Priority::kNotice, "cannot append alerts to " + filePath + ": " + std::strerror(errno));
