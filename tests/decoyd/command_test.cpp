@@ -1,7 +1,9 @@
 // decoyd's commands run to their end: the demo's figures, refusals of bad
 // input before anything is planted, and the informational commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include "tests/decoyd/decoyd_process.h"
 
@@ -364,6 +367,62 @@ INSTANTIATE_TEST_SUITE_P(Limits, InotifyLimitTest, testing::ValuesIn(kInotifyLim
                          [](const testing::TestParamInfo<InotifyLimitCase>& test) {
                            return std::string(test.param.name);
                          });
+
+// Healing after a deletion in one folder plants every folder again; the
+// decoys of the other folders stay watched until the module removes them,
+// so that each open of one that succeeds during the heal is alerted.
+TEST(HealCommand, EveryOpenOfAnotherFoldersDecoyDuringTheHealIsAlerted) {
+  if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+  Sandbox sandbox;
+  // Enough folders and decoys that planting them all again takes a while.
+  std::vector<std::string> others;
+  for (const char* user : {"bob", "carol", "dave", "erin", "frank", "grace"}) {
+    others.push_back(sandbox.Drive() + "/Users/" + user + "/Documents");
+    std::filesystem::create_directories(others.back());
+  }
+  std::string extensions;
+  for (int i = 0; i < 24; ++i) extensions += (i ? ", \".e" : "\".e") + std::to_string(i) + "\"";
+  std::vector<std::string> arguments =
+      sandbox.RunArguments("fanotify", sandbox.WriteRules(extensions));
+  for (const char* flag : {"--heal", "--window", "0"}) arguments.push_back(flag);
+  Daemon daemon(arguments, 30s);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> planted = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(planted.empty());
+  std::string touched;
+  for (const auto& entry : std::filesystem::directory_iterator(others.back())) {
+    if (entry.path().filename().string().find("k9") != std::string::npos) {
+      touched = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(touched.empty()) << "no decoy in " << others.back();
+
+  // Opens the other folder's decoy until the heal removes it.
+  size_t opened = 0;
+  std::thread toucher([&] {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      const int file = open(touched.c_str(), O_RDONLY);
+      if (file < 0) return;
+      close(file);
+      ++opened;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(unlink(planted.front().c_str()), 0);
+  toucher.join();
+  ASSERT_FALSE(std::filesystem::exists(touched)) << "the heal did not plant again";
+  EXPECT_TRUE(daemon.AwaitMessage("decoyd: healed: watching", 10s)) << daemon.StandardError();
+
+  size_t alerted = 0;
+  for (const rapidjson::Document& alert : daemon.AlertsWithin(2s)) {
+    if (Text(alert, "file.path") == touched && Text(alert, "event.action") == "open") ++alerted;
+  }
+  EXPECT_GT(opened, 0u);
+  EXPECT_EQ(alerted, opened) << "opens of a decoy went unseen during the heal";
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+}
 
 }  // namespace
 }  // namespace DecoydTest

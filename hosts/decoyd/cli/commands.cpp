@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <set>
 
 #include "hosts/decoyd/base/diagnostics.h"
@@ -178,14 +179,70 @@ void AnnounceProcessRules(const Options& options, const EventSource& source) {
   }
 }
 
-enum class Replanting { kDone, kRefused, kFailed };
+// Says once per folder, for the life of the process, that it is not
+// watched.
+void WarnUnwatchable(const std::string& folder, const std::string& reason) {
+  static std::set<std::string> warned;
+  if (!warned.insert(folder).second) return;
+  Diagnose(Priority::kNotice, "warning: " + reason + "; the decoys in " + folder +
+                                  " are not watched, the other folders are");
+}
 
-// Applies the rules again (on SIGHUP). The rules file is checked (and --rules
-// installed again) and a new event source opened before anything changes, so
-// that a bad file leaves the decoys in place watched (kRefused). Then the old
-// source is closed, so that the removal of the old decoys raises no alert,
-// the module removes and plants, and the new decoys are watched; kFailed when
-// they cannot be.
+// The folders of `decoys` that a source of the kind `options` asks for
+// cannot watch, each tried alone with a source of its own, with what
+// stopped each; empty when every folder can be watched alone (or no source
+// can be made), so that a failure is not one folder's.
+std::map<std::string, std::string> UnwatchableFolders(const Options& options,
+                                                      const DecoyTable& decoys) {
+  std::map<std::string, std::string> failed;
+  for (const WatchedFolder& folder : decoys.Folders()) {
+    DecoyTable alone;
+    for (size_t index : folder.decoys) {
+      alone.Add(decoys.Decoys()[index].nativePath, decoys.Decoys()[index].windowsPath);
+    }
+    std::string error;
+    std::unique_ptr<EventSource> probe = ChooseEventSource(options, error);
+    if (!probe) return {};
+    if (!probe->Watch(alone, error)) failed[folder.nativePath] = error;
+  }
+  return failed;
+}
+
+// Watches what the registry lists: with the daemon's own source the first
+// time (`fresh` null), else with `fresh`, switching to it only once it
+// watches. A folder that cannot be watched is left out with one warning and
+// the others are watched; false with `error` set only when the registry
+// cannot be read or the failure is not confined to some of the folders.
+bool WatchRegistered(const Options& options, Daemon& daemon, std::unique_ptr<EventSource> fresh,
+                     std::string& error) {
+  DecoyTable registered;
+  if (!DecoyTable::FromRegistry(registered, error)) return false;
+  auto whole = std::make_unique<DecoyTable>(registered);
+  if (fresh ? daemon.SwitchSource(std::move(fresh), std::move(whole), error)
+            : daemon.Watch(std::move(whole), error)) {
+    return true;
+  }
+  const std::map<std::string, std::string> failed = UnwatchableFolders(options, registered);
+  if (failed.empty() || failed.size() == registered.Folders().size()) return false;
+  auto watchable = std::make_unique<DecoyTable>();
+  for (const WatchedDecoy& decoy : registered.Decoys()) {
+    if (!failed.contains(decoy.folder)) watchable->Add(decoy.nativePath, decoy.windowsPath);
+  }
+  for (const auto& [folder, reason] : failed) WarnUnwatchable(folder, reason);
+  std::unique_ptr<EventSource> retry = ChooseEventSource(options, error);
+  return retry && daemon.SwitchSource(std::move(retry), std::move(watchable), error);
+}
+
+enum class Replanting { kDone, kRefused, kUnwatched };
+
+// Applies the rules again (on SIGHUP) or heals. The rules file is checked
+// (and --rules installed again) and a new event source opened before
+// anything changes, so that a bad file leaves the decoys in place watched
+// (kRefused). The current source keeps watching while the module removes
+// and plants, since it reports nothing this process does (a source that
+// cannot tell, inotify, is stopped first so that the removal raises no
+// alert); the new decoys are watched with the new source before the old
+// one goes. kUnwatched when nothing could be watched afterwards.
 //
 // Healing (`installRules` false) plants with the rules file in place.
 Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, bool installRules,
@@ -197,12 +254,11 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   if (!rules) return Replanting::kRefused;
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return Replanting::kRefused;
-  daemon.Finish();
+  if (!source->KnowsProcess()) daemon.StopWatching();
   host.Configure(options.plantingMode);
-  daemon.ReplaceSource(std::move(source));
-  if (!daemon.WatchRegisteredFolders(error)) return Replanting::kFailed;
+  const bool watched = WatchRegistered(options, daemon, std::move(source), error);
   NoteWrittenDecoys();
-  return Replanting::kDone;
+  return watched ? Replanting::kDone : Replanting::kUnwatched;
 }
 
 }  // namespace
@@ -237,8 +293,8 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   settings.respond = options.respond;
   settings.heal = options.heal;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
-  if (!daemon->WatchRegisteredFolders(error)) {
-    daemon->Finish();
+  if (!WatchRegistered(options, *daemon, nullptr, error)) {
+    daemon->StopWatching();
     host.Shutdown();
     return nullptr;
   }
@@ -300,14 +356,15 @@ int RunDaemon(const Options& options) {
         Diagnose(Priority::kNotice, std::string(heal ? "healing" : "reload") + " refused: " +
                                         error + "; the decoys in place stay watched");
         continue;
-      case Replanting::kFailed:
-        daemon->Finish();
-        host.Shutdown();
-        close(signals);
-        return Fail(error, kExitFailure);
+      case Replanting::kUnwatched:
+        // Not fatal: another heal or reload may watch them again, and
+        // ending would remove every user's decoys.
+        Diagnose(Priority::kNotice,
+                 "warning: " + error + "; no decoy is watched until the next " + "heal or reload");
+        continue;
     }
   }
-  daemon->Finish();
+  daemon->StopWatching();
   EndModule(options, host);
   output.Stop(kOutputGrace);
   close(signals);
