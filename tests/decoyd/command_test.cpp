@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -367,6 +368,67 @@ INSTANTIATE_TEST_SUITE_P(Limits, InotifyLimitTest, testing::ValuesIn(kInotifyLim
                          [](const testing::TestParamInfo<InotifyLimitCase>& test) {
                            return std::string(test.param.name);
                          });
+
+// Names from users reach status escaped, a decoy that something else
+// replaced is told by its bytes, and what an encryptor leaves beside a
+// decoy is listed and kept.
+TEST(StatusCommand, EscapesNamesAndTellsReplacedDecoysAndFilesBesideThem) {
+  Sandbox sandbox;
+  // A profile whose name sets the terminal's title and rings its bell.
+  const std::string hostile = sandbox.Drive() + "/Users/mal\x1b]0;pwn\x07ory";
+  std::filesystem::create_directories(hostile + "/Documents");
+  std::vector<std::string> run = sandbox.RunArguments("inotify", sandbox.WriteRules());
+  run.push_back("--keep");
+  {
+    Daemon daemon(run);
+    ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+    ASSERT_EQ(daemon.Terminate(), 0);
+  }
+  std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_GE(decoys.size(), 3u);
+  std::sort(decoys.begin(), decoys.end());
+  const std::string replaced = decoys[0];
+  const std::string encrypted = decoys[1] + ".enc";
+  {
+    std::ofstream(replaced, std::ios::trunc) << "her own text, saved over the name\n";
+    std::ofstream(encrypted) << "ciphertext";
+  }
+
+  std::vector<std::string> status = {"status"};
+  for (const std::string& flag : sandbox.Flags()) status.push_back(flag);
+  const Finished listed = RunToEnd(status);
+  ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
+  const std::string& out = listed.standardOutput;
+  EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << "a control character got out";
+  EXPECT_NE(out.find("mal\\u001b]0;pwn\\u0007ory/Documents"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPLACED, kept " + replaced + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("present " + decoys[1] + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("BESIDE IT, not decoyd's, kept: " + encrypted + "\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(", 1 replaced, 1 files beside decoys"), std::string::npos) << out;
+
+  status.push_back("--json");
+  const Finished json = RunToEnd(status);
+  ASSERT_EQ(json.exitStatus, 0) << json.standardError;
+  EXPECT_EQ(json.standardOutput.find_first_of("\x1b\x07"), std::string::npos);
+  rapidjson::Document registry;
+  registry.Parse(json.standardOutput.c_str());
+  ASSERT_TRUE(registry.IsObject()) << json.standardOutput;
+  std::map<std::string, std::string> states;
+  std::map<std::string, std::vector<std::string>> beside;
+  for (const auto& folder : registry["folders"].GetArray()) {
+    for (const auto& decoy : folder["decoys"].GetArray()) {
+      states[decoy["path"].GetString()] = decoy["state"].GetString();
+      for (const auto& file : decoy["files_beside"].GetArray()) {
+        beside[decoy["path"].GetString()].push_back(file.GetString());
+      }
+    }
+  }
+  EXPECT_EQ(states[replaced], "replaced");
+  EXPECT_EQ(states[decoys[1]], "present");
+  EXPECT_EQ(beside[decoys[1]], std::vector<std::string>{encrypted});
+  EXPECT_TRUE(std::filesystem::exists(encrypted));
+}
 
 // Healing after a deletion in one folder plants every folder again; the
 // decoys of the other folders stay watched until the module removes them,

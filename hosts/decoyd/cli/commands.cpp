@@ -14,6 +14,7 @@
 #include <set>
 
 #include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/base/printable_text.h"
 #include "hosts/decoyd/cli/decoy_sightings.h"
 #include "hosts/decoyd/cli/host_setup.h"
 #include "hosts/decoyd/cli/instance_lock.h"
@@ -59,56 +60,77 @@ void NoteWrittenDecoys() {
   }
 }
 
-void PrintStatusText(const std::vector<RegisteredFolder>& folders) {
+void PrintStatusText(const std::vector<RegisteredFolder>& folders, bool readContent) {
   const std::set<std::string> seen = ReadSightings();
   size_t decoys = 0;
-  size_t counts[3] = {0, 0, 0};
-  std::printf("registry: %s\n", RegistryNativePath().c_str());
+  size_t beside = 0;
+  size_t counts[4] = {0, 0, 0, 0};
+  std::printf("registry: %s\n", Printable(RegistryNativePath()).c_str());
   for (const RegisteredFolder& folder : folders) {
-    std::printf("folder %s (%s)\n", folder.nativePath.c_str(), folder.windowsPath.c_str());
+    std::printf("folder %s (%s)\n", Printable(folder.nativePath).c_str(),
+                Printable(folder.windowsPath).c_str());
     for (const RegisteredDecoy& decoy : folder.decoys) {
-      const DecoyState state = StateOf(decoy, seen);
+      const DecoyState state = StateOf(decoy, seen, readContent);
       ++decoys;
       ++counts[static_cast<size_t>(state)];
-      std::printf("  %s %s\n", StateWord(state),
-                  decoy.nativePath.empty() ? decoy.windowsPath.c_str() : decoy.nativePath.c_str());
+      std::printf(
+          "  %s %s\n", StateWord(state),
+          Printable(decoy.nativePath.empty() ? decoy.windowsPath : decoy.nativePath).c_str());
+      for (const std::string& file : FilesBeside(decoy)) {
+        ++beside;
+        std::printf("    BESIDE IT, not decoyd's, kept: %s\n", Printable(file).c_str());
+      }
     }
   }
-  std::printf("%zu folders, %zu decoys, %zu missing, %zu not written\n", folders.size(), decoys,
-              counts[static_cast<size_t>(DecoyState::kMissing)],
-              counts[static_cast<size_t>(DecoyState::kNotWritten)]);
+  std::printf(
+      "%zu folders, %zu decoys, %zu missing, %zu not written, %zu replaced, "
+      "%zu files beside decoys\n",
+      folders.size(), decoys, counts[static_cast<size_t>(DecoyState::kMissing)],
+      counts[static_cast<size_t>(DecoyState::kNotWritten)],
+      counts[static_cast<size_t>(DecoyState::kReplaced)], beside);
 }
 
-void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
+// A string value escaped as the alert lines escape theirs.
+template <typename Writer>
+void Text(Writer& writer, std::string_view text) {
+  const std::string literal = JsonLiteral(text);
+  writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);
+}
+
+void PrintStatusJson(const std::vector<RegisteredFolder>& folders, bool readContent) {
   const std::set<std::string> seen = ReadSightings();
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
   writer.Key("registry");
-  writer.String(RegistryNativePath().c_str());
+  Text(writer, RegistryNativePath());
   writer.Key("folders");
   writer.StartArray();
   for (const RegisteredFolder& folder : folders) {
     writer.StartObject();
     writer.Key("path");
-    writer.String(folder.nativePath.c_str());
+    Text(writer, folder.nativePath);
     writer.Key("windows_path");
-    writer.String(folder.windowsPath.c_str());
+    Text(writer, folder.windowsPath);
     writer.Key("key");
-    writer.String(folder.key.c_str());
+    Text(writer, folder.key);
     writer.Key("decoys");
     writer.StartArray();
     for (const RegisteredDecoy& decoy : folder.decoys) {
       writer.StartObject();
       writer.Key("path");
-      writer.String(decoy.nativePath.c_str());
+      Text(writer, decoy.nativePath);
       writer.Key("windows_path");
-      writer.String(decoy.windowsPath.c_str());
-      const DecoyState state = StateOf(decoy, seen);
+      Text(writer, decoy.windowsPath);
+      const DecoyState state = StateOf(decoy, seen, readContent);
       writer.Key("present");
       writer.Bool(state == DecoyState::kPresent);
       writer.Key("state");
       writer.String(StateKey(state));
+      writer.Key("files_beside");
+      writer.StartArray();
+      for (const std::string& file : FilesBeside(decoy)) Text(writer, file);
+      writer.EndArray();
       writer.EndObject();
     }
     writer.EndArray();
@@ -377,10 +399,18 @@ int ShowStatus(const Options& options) {
   std::vector<RegisteredFolder> folders;
   std::string error;
   if (!ReadRegistry(folders, error)) return Fail(error, kExitFailure);
+  // The decoys' bytes tell a replaced one, but reading a decoy that a
+  // running decoyd watches is a touch it alerts: they are read only while
+  // this process holds the instance lock.
+  InstanceLock lock;
+  const bool readContent = lock.Acquire(Korvane::Platform::DataFolder(), error);
+  if (!readContent) {
+    Diagnose(Priority::kNotice, "decoys are not read to tell replaced ones (" + error + ")");
+  }
   if (options.json) {
-    PrintStatusJson(folders);
+    PrintStatusJson(folders, readContent);
   } else {
-    PrintStatusText(folders);
+    PrintStatusText(folders, readContent);
   }
   return 0;
 }
