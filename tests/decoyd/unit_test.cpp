@@ -125,6 +125,19 @@ Alert TouchBy(pid_t pid, FileOperation operation, const std::string& path = "/d/
   return alert;
 }
 
+TEST(Options, HelpGroupsTheFlagsEveryCommandTakesApart) {
+  const std::string help = UsageText();
+  const size_t global = help.find("\nEvery command:\n");
+  const size_t running = help.find("\nRunning (run, demo):\n");
+  ASSERT_NE(global, std::string::npos) << help;
+  ASSERT_NE(running, std::string::npos) << help;
+  const size_t next = help.find("\n\n", global + 1);
+  for (const char* flag : {"--seed N", "-v, --verbose", "-q, --quiet", "--log-level N"}) {
+    const size_t at = help.find(flag);
+    EXPECT_TRUE(at > global && at < next) << flag << " is not among the global flags";
+  }
+}
+
 TEST(AlertThrottle, RepeatsInsideTheWindowAreCountedThenSummarised) {
   AlertThrottle throttle(10s);
   const AlertThrottle::Clock::time_point start{};
