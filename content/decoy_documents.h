@@ -3,8 +3,9 @@
 // carries, and the filler of every other extension. The decoy creator, the sample tool and the
 // benchmarks all fill their documents here, so they write the same files.
 //
-// Random texts come from String::Grow + FillRandom, drawn in a fixed order
-// from the C runtime's generator. Thread safety: as the writers (one document
+// Random texts come from String::Grow + FillRandom, the thread's own
+// generator of random texts; the writers' other draws come from the C
+// runtime's generator. Thread safety: as the writers (one document
 // per thread).
 #pragma once
 

@@ -252,8 +252,14 @@ String DocxDocument::MainDocument() const {
 
 bool DocxDocument::WritePart(void* archive, const char* name, const char* data, uint32_t length) {
   const zip_fileinfo noInformation{};
-  if (zipOpenNewFileInZip(archive, name, &noInformation, nullptr, 0, nullptr, 0, nullptr,
-                          Z_DEFLATED, Z_DEFAULT_COMPRESSION) != ZIP_OK) {
+  // The parts are a few kilobytes each: a 4 KiB window and the smallest
+  // hash compress them as well as the defaults would, without allocating
+  // and clearing a quarter of a megabyte for every part of every decoy.
+  constexpr int kRawWindowBits = -12;
+  constexpr int kMemoryLevel = 1;
+  if (zipOpenNewFileInZip3(archive, name, &noInformation, nullptr, 0, nullptr, 0, nullptr,
+                           Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, kRawWindowBits, kMemoryLevel,
+                           Z_DEFAULT_STRATEGY, nullptr, 0) != ZIP_OK) {
     KLOG_INFO("zip entry cannot be opened");
     return false;
   }

@@ -15,7 +15,12 @@
 //
 // The registry never evicts a record for a decoy: a folder that would need a
 // new record while the registry holds its maximum is skipped, and the run
-// logs how many folders were skipped when it finishes.
+// logs once, when it finishes, how many folders were skipped and the first
+// of them in planning order (the rules' order of preference).
+//
+// A folder is opened once per batch for the existence checks and once for
+// creating its decoys, which are all created inside it with one switch to
+// its owner's identity.
 //
 // Ownership: borrows the registry and the identities for its life. Thread safety: one thread,
 // the one applying the rules.
@@ -35,7 +40,9 @@ class PlantingRun {
  public:
   // Planned decoys are planted once this many wait, which bounds the memory
   // a run takes while keeping the number of registry saves small.
-  static constexpr size_t kBatchLimit = 1024;
+  static constexpr size_t kBatchLimit = 8192;
+  // How many skipped folders the finishing warning names.
+  static constexpr size_t kSkippedNamed = 5;
 
   PlantingRun(Korvane::Collections::DB::RecordStore& store, PlantedIdentities& planted)
       : registry(store), identities(planted) {}
@@ -61,6 +68,7 @@ class PlantingRun {
   };
   struct FolderBatch {
     Korvane::Types::UInt128 key;
+    Korvane::Utils::String folder;  // as the decoy paths spell it
     std::vector<size_t> decoys;
   };
 
@@ -74,6 +82,11 @@ class PlantingRun {
   // Records the planned decoys folder by folder; false when nothing is to
   // be created.
   bool RecordPlanned(std::vector<FolderBatch>& batches);
+  // Creates the recorded decoys of one folder; true when one of them was
+  // marked `unlist`.
+  bool CreateFolderDecoys(const FolderBatch& batch);
+  // Counts a folder skipped at the registry's capacity.
+  void NoteSkipped(const FolderBatch& batch);
   // Takes the decoys marked `unlist` (or, with `all`, every recorded one)
   // off their folders' lists again.
   void Unlist(const std::vector<FolderBatch>& batches, bool all);
@@ -82,6 +95,7 @@ class PlantingRun {
   PlantedIdentities& identities;
   std::vector<Planned> planned;
   std::set<Korvane::Types::UInt128> skippedFolders;
+  std::vector<Korvane::Utils::String> firstSkipped;
 };
 
 }  // namespace QMT::Module

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "framework/posix/folder_access.h"
-#include "framework/src/injected_fault.h"
 #include "framework/src/platform_path.h"
 #include "korvane/log.h"
 #include "qmt/fault_switch.h"
+#include "qmt/injected_fault.h"
 
 namespace Korvane::OS {
 namespace {

@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "framework/src/injected_fault.h"
 #include "framework/src/platform_path.h"
 #include "framework/win32/win32_folder_walk.h"
 #include "framework/win32/win32_security.h"
 #include "framework/win32/win32_support.h"
 #include "korvane/log.h"
 #include "qmt/fault_switch.h"
+#include "qmt/injected_fault.h"
 
 namespace Korvane::OS {
 namespace {

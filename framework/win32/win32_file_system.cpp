@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-#include "framework/src/injected_fault.h"
 #include "framework/src/path_text.h"
 #include "framework/src/platform_path.h"
 #include "framework/win32/win32_folder_walk.h"
@@ -17,6 +16,7 @@
 #include "framework/win32/win32_support.h"
 #include "korvane/log.h"
 #include "qmt/fault_switch.h"
+#include "qmt/injected_fault.h"
 #include "qmt/platform.h"
 
 namespace Korvane::OS {

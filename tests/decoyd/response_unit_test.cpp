@@ -86,6 +86,9 @@ TEST(ProcessFacts, StatGivesStateAndStartTimePastACommandWithParentheses) {
   EXPECT_EQ(start, 987654u);
   EXPECT_FALSE(ParseStat("42 (short) S 1 2 3", state, start));
   EXPECT_FALSE(ParseStat("no parentheses", state, start));
+  // What follows the command must begin with a one-letter state.
+  EXPECT_FALSE(ParseStat(std::string("42 (x) \0") + tail + " 987654 23 24\n", state, start));
+  EXPECT_FALSE(ParseStat("42 (x) TT" + tail + " 987654 23 24\n", state, start));
 }
 
 TEST(ProcessFacts, ReadsThisProcess) {

@@ -117,6 +117,20 @@ TEST_F(FileTest, PositionsAndResizing) {
   EXPECT_EQ(ReadWhole(sandbox.InDrive("store.bin")), "header");
 }
 
+TEST_F(FileTest, AGrownFileHoldsTheBlocksOfItsSize) {
+  File file;
+  ASSERT_TRUE(file.CreateNew("C:\\filler.txt", false));
+  ASSERT_TRUE(file.Write("text", 4, nullptr));
+  ASSERT_TRUE(file.Resize(132767));
+  ASSERT_TRUE(file.Close());
+  struct stat status {};
+  ASSERT_EQ(stat(sandbox.InDrive("filler.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 132767);
+  // A sparse file would hold one block or two.
+  EXPECT_GE(static_cast<int64_t>(status.st_blocks) * 512, int64_t{132767});
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("filler.txt")), "text" + std::string(132763, '\0'));
+}
+
 TEST_F(FileTest, ClosedFileRefusesEverything) {
   File file;
   char buffer[4];

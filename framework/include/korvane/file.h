@@ -73,8 +73,10 @@ class File : public Stream {
     return OpenRead(path.GetText(), native);
   }
 
-  // Sets the size; bytes added beyond the old end read as zeros. The
-  // position is unchanged.
+  // Sets the size; bytes added beyond the old end read as zeros and take
+  // their blocks on disk (POSIX: allocated, or written as zeros where the
+  // file system cannot allocate a range), so a grown file is not sparse.
+  // The position is unchanged.
   bool Resize(uint64_t size);
   // Flushes the file's data to stable storage.
   bool Flush();
@@ -98,6 +100,9 @@ class File : public Stream {
   int ReleaseHandle() { return std::exchange(descriptor, -1); }
 
  private:
+  // A folder opened once creates its files itself (korvane/folder.h).
+  friend class Folder;
+
   enum class OpenMode { kCreate, kCreateNew, kCreatePrivate, kRead };
   bool Open(const char* path, bool native, OpenMode mode);
 

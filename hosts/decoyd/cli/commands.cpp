@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <map>
 #include <set>
 
 #include "hosts/decoyd/base/diagnostics.h"
@@ -210,49 +209,21 @@ void WarnUnwatchable(const std::string& folder, const std::string& reason) {
                                   " are not watched, the other folders are");
 }
 
-// The folders of `decoys` that a source of the kind `options` asks for
-// cannot watch, each tried alone with a source of its own, with what
-// stopped each; empty when every folder can be watched alone (or no source
-// can be made), so that a failure is not one folder's.
-std::map<std::string, std::string> UnwatchableFolders(const Options& options,
-                                                      const DecoyTable& decoys) {
-  std::map<std::string, std::string> failed;
-  for (const WatchedFolder& folder : decoys.Folders()) {
-    DecoyTable alone;
-    for (size_t index : folder.decoys) {
-      alone.Add(decoys.Decoys()[index].nativePath, decoys.Decoys()[index].windowsPath);
-    }
-    std::string error;
-    std::unique_ptr<EventSource> probe = ChooseEventSource(options, error);
-    if (!probe) return {};
-    if (!probe->Watch(alone, error)) failed[folder.nativePath] = error;
-  }
-  return failed;
-}
-
 // Watches what the registry lists: with the daemon's own source the first
 // time (`fresh` null), else with `fresh`, switching to it only once it
-// watches. A folder that cannot be watched is left out with one warning and
-// the others are watched; false with `error` set only when the registry
-// cannot be read or the failure is not confined to some of the folders.
-bool WatchRegistered(const Options& options, Daemon& daemon, std::unique_ptr<EventSource> fresh,
-                     std::string& error) {
-  DecoyTable registered;
-  if (!DecoyTable::FromRegistry(registered, error)) return false;
-  auto whole = std::make_unique<DecoyTable>(registered);
-  if (fresh ? daemon.SwitchSource(std::move(fresh), std::move(whole), error)
-            : daemon.Watch(std::move(whole), error)) {
-    return true;
+// watches. A folder that cannot be watched is skipped by the source and
+// named here once; false with `error` set only when the registry cannot be
+// read or no folder can be watched.
+bool WatchRegistered(Daemon& daemon, std::unique_ptr<EventSource> fresh, std::string& error) {
+  auto decoys = std::make_unique<DecoyTable>();
+  if (!DecoyTable::FromRegistry(*decoys, error)) return false;
+  const bool watched = fresh ? daemon.SwitchSource(std::move(fresh), std::move(decoys), error)
+                             : daemon.Watch(std::move(decoys), error);
+  if (!watched) return false;
+  for (const std::string& folder : daemon.SkippedFolders()) {
+    WarnUnwatchable(folder, "cannot watch " + folder + " with " + daemon.SourceName());
   }
-  const std::map<std::string, std::string> failed = UnwatchableFolders(options, registered);
-  if (failed.empty() || failed.size() == registered.Folders().size()) return false;
-  auto watchable = std::make_unique<DecoyTable>();
-  for (const WatchedDecoy& decoy : registered.Decoys()) {
-    if (!failed.contains(decoy.folder)) watchable->Add(decoy.nativePath, decoy.windowsPath);
-  }
-  for (const auto& [folder, reason] : failed) WarnUnwatchable(folder, reason);
-  std::unique_ptr<EventSource> retry = ChooseEventSource(options, error);
-  return retry && daemon.SwitchSource(std::move(retry), std::move(watchable), error);
+  return true;
 }
 
 enum class Replanting { kDone, kRefused, kUnwatched };
@@ -278,7 +249,7 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   if (!source) return Replanting::kRefused;
   if (!source->KnowsProcess()) daemon.StopWatching();
   host.Configure(options.plantingMode);
-  const bool watched = WatchRegistered(options, daemon, std::move(source), error);
+  const bool watched = WatchRegistered(daemon, std::move(source), error);
   NoteWrittenDecoys();
   return watched ? Replanting::kDone : Replanting::kUnwatched;
 }
@@ -315,7 +286,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   settings.respond = options.respond;
   settings.heal = options.heal;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
-  if (!WatchRegistered(options, *daemon, nullptr, error)) {
+  if (!WatchRegistered(*daemon, nullptr, error)) {
     daemon->StopWatching();
     host.Shutdown();
     return nullptr;

@@ -235,7 +235,11 @@ bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warni
 
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error) {
   if (options.source == SourceChoice::kInotify) return CreateInotifySource(error);
-  std::unique_ptr<EventSource> fanotify = CreateFanotifySource(options.block, error);
+  const OpenAnswer answer = options.block ? OpenAnswer::kByHandler
+                            : options.respond != ResponseAction::kNone
+                                ? OpenAnswer::kAfterHandler
+                                : OpenAnswer::kOnceIdentified;
+  std::unique_ptr<EventSource> fanotify = CreateFanotifySource(answer, error);
   if (fanotify || options.source == SourceChoice::kFanotify || options.block) return fanotify;
   return CreateInotifySource(error);
 }

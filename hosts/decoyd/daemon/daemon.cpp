@@ -72,14 +72,16 @@ Daemon::~Daemon() {
 }
 
 bool Daemon::Watch(std::unique_ptr<DecoyTable> decoys, std::string& error) {
-  if (!source->Watch(*decoys, error)) return false;
+  if (!source->Watch(*decoys, skippedFolders, error)) return false;
   StartEventThread(std::move(decoys));
   return true;
 }
 
 bool Daemon::SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<DecoyTable> decoys,
                           std::string& error) {
-  if (!fresh->Watch(*decoys, error)) return false;
+  std::vector<std::string> skipped;
+  if (!fresh->Watch(*decoys, skipped, error)) return false;
+  skippedFolders = std::move(skipped);
   // Both sources watch now. What the old one reported is handled with its
   // table; the new one's permission requests wait for its thread meanwhile.
   // The module has planted again by now and no longer lists the old

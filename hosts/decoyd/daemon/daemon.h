@@ -95,7 +95,9 @@ class Daemon final : private EventHandler {
 
   // Watches the decoys of `decoys` (see DecoyTable::FromRegistry) and the
   // folders holding them with the source given at construction, and starts
-  // the event thread. False with `error` set when one cannot be watched.
+  // the event thread. A folder the source cannot watch is skipped (see
+  // EventSource::Watch and SkippedFolders). False with `error` set when no
+  // folder can be watched.
   bool Watch(std::unique_ptr<DecoyTable> decoys, std::string& error);
   // Watches `decoys` with `fresh`, then stops the current source (handling
   // what it reported) and runs the event thread on the new one: the old
@@ -103,6 +105,9 @@ class Daemon final : private EventHandler {
   // and the current source still watching, when `fresh` cannot watch them.
   bool SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<DecoyTable> decoys,
                     std::string& error);
+  // The folders the latest Watch or SwitchSource skipped, whose decoys no
+  // event reports.
+  const std::vector<std::string>& SkippedFolders() const { return skippedFolders; }
   size_t FoldersWatched() const { return table->Folders().size(); }
   size_t DecoysWatched() const { return table->Decoys().size(); }
   const char* SourceName() const { return sourceName; }
@@ -158,6 +163,7 @@ class Daemon final : private EventHandler {
   AlertOutput& output;
   const Settings settings;
   std::unique_ptr<DecoyTable> table = std::make_unique<DecoyTable>();  // what `source` watches
+  std::vector<std::string> skippedFolders;
   std::unordered_map<std::string, size_t> decoyByPath;
   AlertThrottle throttle;
   TouchPolicy policy;
