@@ -10,68 +10,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "hosts/decoyd/base/printable_text.h"
+
 namespace Decoyd {
 namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-// The length of the valid UTF-8 sequence at the start of `text` (shortest
-// form, no surrogates, at most U+10FFFF); 0 when it does not start with one.
-size_t Utf8SequenceLength(std::string_view text) {
-  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-void AppendEscape(std::string& out, unsigned int code) {
-  char escape[8];
-  std::snprintf(escape, sizeof escape, "\\u%04x", code);
-  out += escape;
-}
-
 // `text` as Text writes it; see there.
 void Text(Writer& writer, std::string_view text) {
-  std::string literal = "\"";
-  for (size_t at = 0; at < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[at]);
-    const size_t length = Utf8SequenceLength(text.substr(at));
-    if (length == 0) {
-      AppendEscape(literal, 0xDC00 + byte);
-      ++at;
-      continue;
-    }
-    if (byte == '"' || byte == '\\') {
-      literal += '\\';
-      literal += static_cast<char>(byte);
-    } else if (byte < 0x20) {
-      AppendEscape(literal, byte);
-    } else {
-      literal.append(text.substr(at, length));
-    }
-    at += length;
-  }
-  literal += '"';
+  const std::string literal = JsonLiteral(text);
   writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);
 }
 

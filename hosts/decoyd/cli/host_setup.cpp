@@ -221,9 +221,14 @@ bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warni
   warnings = MissingLiteralFolders(converted);
   std::error_code code;
   const bool installed = std::filesystem::equivalent(path, target, code);
-  if (installed && count == 0) return true;
+  // The rules name the key identifier that every decoy's name ends in: no
+  // user may read them, so an installed file others can read is written
+  // again, private.
+  struct stat status {};
+  const bool secret = stat(target.c_str(), &status) == 0 && (status.st_mode & 077) == 0;
+  if (installed && count == 0 && secret) return true;
   std::string why;
-  if (ReplaceFile(target, converted, 0644, why)) return true;
+  if (ReplaceFile(target, converted, 0600, why)) return true;
   error = "cannot install the rules file as " + target + ": " + why;
   return false;
 }
