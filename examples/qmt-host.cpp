@@ -1,9 +1,9 @@
 // A minimal host of the decoy module: loads it, prints its diagnostics as
 // readable lines with the log catalog, creates the module object, attaches
 // it without host services (which the module refuses, with a diagnostic),
-// and destroys it again. Build it against the installed headers:
-//   g++ -std=c++20 -o qmt-host qmt-host.cpp \
-//     -DQMT_DECOY_MODULE="\"$(pkg-config --variable=module qmt)\"" \
+// and destroys it again. Build it against the installed headers (one line):
+//   g++ -std=c++20 -o qmt-host qmt-host.cpp
+//     -DQMT_DECOY_MODULE="\"$(pkg-config --variable=module qmt)\""
 //     $(pkg-config --cflags --libs qmt) -ldl
 #include <dlfcn.h>
 

@@ -22,8 +22,10 @@ demo_packages=(
 package_packages=(
   # the Debian packages (debhelper, dpkg-shlibdeps, dpkg-gensymbols) and their
   # checks: lintian, hardening-check, the man pages' lint, systemd-analyze
-  # verify and security, the maintainer scripts' systemd helpers, man
+  # verify and security, the maintainer scripts' systemd helpers, man, and
+  # the container the unit is tried in with systemd as PID 1
   dpkg-dev debhelper lintian devscripts mandoc systemd init-system-helpers man-db
+  systemd-container
 )
 test_packages=(
   # the second compiler, its sanitizer and fuzzer runtimes, the formatter
