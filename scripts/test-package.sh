@@ -91,8 +91,12 @@ compile_flags = ["-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-fstack-cla
                  "-fcf-protection"]
 commands = json.load(open(tree + "/compile_commands.json"))
 bad = [(c["file"], f) for c in commands for f in compile_flags if f not in c["command"].split()]
-links = re.findall(r"^  LINK_FLAGS = (.*)$", open(tree + "/build.ninja").read(), re.M)
-bad += [("a link", f) for flags in links for f in ("-Wl,-z,relro", "-Wl,-z,now") if f not in flags.split()]
+ninja = open(tree + "/build.ninja").read()
+# Each link statement and the flags it links with.
+links = re.findall(r"^build ([^:]+): C(?:XX)?_(?:EXECUTABLE|SHARED_LIBRARY|MODULE)_LINKER\S*[^\n]*\n"
+                   r"(?:  (?!LINK_FLAGS)[^\n]*\n)*(?:  LINK_FLAGS = ([^\n]*))?", ninja, re.M)
+bad += [(target, f) for target, flags in links for f in ("-Wl,-z,relro", "-Wl,-z,now")
+        if f not in flags.split()]
 for where, flag in bad[:10]:
     print(f"  {where} lacks {flag}")
 print(f"  {len(commands)} compiles with {' '.join(compile_flags)}; {len(links)} links with -Wl,-z,relro -Wl,-z,now")
