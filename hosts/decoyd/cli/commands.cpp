@@ -351,6 +351,13 @@ int RunDaemon(const Options& options) {
     close(signals);
     return Fail(error, status);
   }
+  if (UsesExampleKeyId()) {
+    Diagnose(Priority::kNotice,
+             std::string("warning: the rules' key identifier \"") + ExampleKeyId() +
+                 "\" is the example rules' own, which every installation that keeps them "
+                 "shares: a program that knows it tells decoys by their names; give meta.keyid "
+                 "a random value of this installation's own");
+  }
   PrintWatching("ready", *daemon, options);
   for (;;) {
     daemon->Run({signals});
