@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "tests/decoyd/decoyd_process.h"
@@ -428,6 +430,74 @@ TEST(StatusCommand, EscapesNamesAndTellsReplacedDecoysAndFilesBesideThem) {
   EXPECT_EQ(states[decoys[1]], "present");
   EXPECT_EQ(beside[decoys[1]], std::vector<std::string>{encrypted});
   EXPECT_TRUE(std::filesystem::exists(encrypted));
+}
+
+// The decoys in `folder` (names carrying the key id "k9").
+std::set<std::string> DecoysIn(const std::string& folder) {
+  std::set<std::string> decoys;
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+    if (entry.path().filename().string().find("k9") != std::string::npos) {
+      decoys.insert(entry.path().string());
+    }
+  }
+  return decoys;
+}
+
+// A decoy the heal plants is watched from its creation: an open of it while
+// the module still plants the other folders, before decoyd watches the new
+// decoys one by one, is alerted all the same.
+TEST(HealCommand, AnOpenOfANewDecoyBeforeTheHealEndsIsAlerted) {
+  if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+  Sandbox sandbox;
+  // The folder opened first is planted first; the others make the heal last.
+  std::vector<std::string> folders = {sandbox.Documents()};
+  for (const char* user : {"bob", "carol", "dave", "erin", "frank", "grace", "heidi"}) {
+    folders.push_back(sandbox.Drive() + "/Users/" + user + "/Documents");
+    std::filesystem::create_directories(folders.back());
+  }
+  std::string extensions;
+  for (int i = 0; i < 24; ++i) extensions += (i ? ", \".e" : "\".e") + std::to_string(i) + "\"";
+  std::vector<std::string> arguments =
+      sandbox.RunArguments("fanotify", sandbox.WriteRules(extensions));
+  for (const char* flag : {"--heal", "--window", "0"}) arguments.push_back(flag);
+  Daemon daemon(arguments, 30s);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  std::set<std::string> before;
+  for (const std::string& folder : folders) before.merge(DecoysIn(folder));
+  ASSERT_FALSE(before.empty());
+
+  // Opens every new decoy once, as soon as it appears, until the heal is done.
+  std::set<std::string> opened;
+  std::atomic<bool> healed{false};
+  std::thread toucher([&] {
+    while (!healed) {
+      for (const std::string& folder : folders) {
+        for (const std::string& decoy : DecoysIn(folder)) {
+          if (before.count(decoy) != 0 || opened.count(decoy) != 0) continue;
+          const int file = open(decoy.c_str(), O_RDONLY);
+          if (file < 0) continue;
+          close(file);
+          opened.insert(decoy);
+        }
+      }
+    }
+  });
+  ASSERT_EQ(unlink(sandbox.DecoysInDocuments().front().c_str()), 0);
+  const bool done = daemon.AwaitMessage("decoyd: healed: watching", 20s);
+  healed = true;
+  toucher.join();
+  ASSERT_TRUE(done) << daemon.StandardError();
+
+  std::set<std::string> alerted;
+  for (const rapidjson::Document& alert : daemon.AlertsWithin(2s)) {
+    if (Text(alert, "event.action") == "open") alerted.insert(Text(alert, "file.path"));
+  }
+  EXPECT_FALSE(opened.empty());
+  for (const std::string& decoy : opened) {
+    EXPECT_EQ(alerted.count(decoy), 1u) << decoy << " was opened during the heal, unseen";
+  }
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 }
 
 // Healing after a deletion in one folder plants every folder again; the

@@ -18,6 +18,7 @@
 #include "hosts/decoyd/cli/host_setup.h"
 #include "hosts/decoyd/cli/instance_lock.h"
 #include "hosts/decoyd/cli/service_notify.h"
+#include "hosts/decoyd/cli/unwatched_decoys.h"
 #include "hosts/decoyd/hosting/registry_view.h"
 #include "qmt/platform.h"
 
@@ -206,14 +207,29 @@ void WarnUnwatchable(const std::string& folder, const std::string& reason) {
   static std::set<std::string> warned;
   if (!warned.insert(folder).second) return;
   Diagnose(Priority::kNotice, "warning: " + reason + "; the decoys in " + folder +
-                                  " are not watched, the other folders are");
+                                  " are removed, the other folders are watched");
+}
+
+// Removes the decoys of the folders the latest watch skipped, saying what
+// it kept.
+void RemoveSkippedDecoys(const Daemon& daemon) {
+  if (daemon.SkippedFolders().empty()) return;
+  const UnwatchedRemoval removal = RemoveUnwatchedDecoys(daemon.Table(), daemon.SkippedFolders());
+  std::string line = "removed " + std::to_string(removal.removed) + " decoys of " +
+                     std::to_string(daemon.SkippedFolders().size()) + " unwatched folders";
+  if (removal.kept != 0) {
+    line +=
+        "; kept " + std::to_string(removal.kept) + " files at their names that are not the decoys";
+  }
+  if (removal.failed != 0) line += "; " + std::to_string(removal.failed) + " could not be removed";
+  Diagnose(removal.kept + removal.failed != 0 ? Priority::kNotice : Priority::kInfo, line);
 }
 
 // Watches what the registry lists: with the daemon's own source the first
 // time (`fresh` null), else with `fresh`, switching to it only once it
-// watches. A folder that cannot be watched is skipped by the source and
-// named here once; false with `error` set only when the registry cannot be
-// read or no folder can be watched.
+// watches. A folder that cannot be watched is skipped by the source, named
+// here once, and its decoys removed; false with `error` set only when the
+// registry cannot be read or no folder can be watched.
 bool WatchRegistered(Daemon& daemon, std::unique_ptr<EventSource> fresh, std::string& error) {
   auto decoys = std::make_unique<DecoyTable>();
   if (!DecoyTable::FromRegistry(*decoys, error)) return false;
@@ -223,6 +239,7 @@ bool WatchRegistered(Daemon& daemon, std::unique_ptr<EventSource> fresh, std::st
   for (const std::string& folder : daemon.SkippedFolders()) {
     WarnUnwatchable(folder, "cannot watch " + folder + " with " + daemon.SourceName());
   }
+  RemoveSkippedDecoys(daemon);
   return true;
 }
 
@@ -247,7 +264,15 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   if (!rules) return Replanting::kRefused;
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return Replanting::kRefused;
-  if (!source->KnowsProcess()) daemon.StopWatching();
+  if (source->KnowsProcess()) {
+    // Decoys planted in the folders watched now are seen from their start.
+    std::vector<std::string> folders;
+    for (const WatchedFolder& folder : daemon.Table().Folders())
+      folders.push_back(folder.nativePath);
+    source->WatchNewFiles(folders);
+  } else {
+    daemon.StopWatching();
+  }
   host.Configure(options.plantingMode);
   const bool watched = WatchRegistered(daemon, std::move(source), error);
   NoteWrittenDecoys();
@@ -325,6 +350,13 @@ int RunDaemon(const Options& options) {
   if (!daemon) {
     close(signals);
     return Fail(error, status);
+  }
+  if (UsesExampleKeyId()) {
+    Diagnose(Priority::kNotice,
+             std::string("warning: the rules' key identifier \"") + ExampleKeyId() +
+                 "\" is the example rules' own, which every installation that keeps them "
+                 "shares: a program that knows it tells decoys by their names; give meta.keyid "
+                 "a random value of this installation's own");
   }
   PrintWatching("ready", *daemon, options);
   for (;;) {

@@ -233,6 +233,26 @@ bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warni
   return false;
 }
 
+const char* ExampleKeyId() {
+  return DECOYD_EXAMPLE_KEY_ID;
+}
+
+bool UsesExampleKeyId() {
+  std::string path;
+  std::string text;
+  std::string error;
+  if (!RulesFilePath(path, error) || !ReadWholeFile(path, text, error)) return false;
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag>(text.c_str());
+  if (document.HasParseError() || !document.IsObject()) return false;
+  const rapidjson::Value& root = document;
+  const auto meta = root.FindMember("meta");
+  if (meta == root.MemberEnd() || !meta->value.IsObject()) return false;
+  const auto keyId = meta->value.FindMember("keyid");
+  return keyId != meta->value.MemberEnd() && keyId->value.IsString() &&
+         std::strcmp(keyId->value.GetString(), ExampleKeyId()) == 0;
+}
+
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error) {
   if (options.source == SourceChoice::kInotify) return CreateInotifySource(error);
   const OpenAnswer answer = options.block ? OpenAnswer::kByHandler

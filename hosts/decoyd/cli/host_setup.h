@@ -54,6 +54,13 @@ bool CheckRulesFile(const std::string& path, std::string& error);
 bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warnings,
                       std::string& error);
 
+// True when the installed rules (C:\.decoyRules) name the key identifier
+// of the example rules: every installation that keeps it shares it, so a
+// program that knows it tells decoys by their names alone.
+bool UsesExampleKeyId();
+// That key identifier.
+const char* ExampleKeyId();
+
 // The event source the options ask for.
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error);
 

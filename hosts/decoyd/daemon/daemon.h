@@ -108,6 +108,8 @@ class Daemon final : private EventHandler {
   // The folders the latest Watch or SwitchSource skipped, whose decoys no
   // event reports.
   const std::vector<std::string>& SkippedFolders() const { return skippedFolders; }
+  // The decoys being watched (and those of the skipped folders).
+  const DecoyTable& Table() const { return *table; }
   size_t FoldersWatched() const { return table->Folders().size(); }
   size_t DecoysWatched() const { return table->Decoys().size(); }
   const char* SourceName() const { return sourceName; }

@@ -7,7 +7,8 @@
 // unless blocking), and the folders holding
 // them only for entry events (deletion and renaming of a decoy, a file
 // renamed onto a decoy's name, renaming of the folder itself). Ordinary
-// files in those folders generate no event at all. What the kernel reports
+// files in those folders generate no event at all (but while a replanting
+// runs, see WatchNewFiles). What the kernel reports
 // is mapped back to the registered decoy by identity (inode, file handle,
 // watch), so FileEvent::path is the registered path, and FileEvent::realPath
 // says where the kernel saw the file when that differs.
@@ -78,6 +79,15 @@ class EventSource {
     if (!Watch(table, skipped, error)) return false;
     if (!skipped.empty()) error = "cannot watch " + skipped.front() + " with " + Name();
     return skipped.empty();
+  }
+  // Called before the planting that this source's Watch follows, with the
+  // folders watched until then: from now until Watch, opens, reads and
+  // writes of any file in them are queued (without waiting for an answer),
+  // so that a decoy planted meanwhile and touched before Watch is reported
+  // once the caller drains the source with Watch's table. Watch ends this.
+  // A source that cannot do so (inotify) ignores the call.
+  virtual void WatchNewFiles(const std::vector<std::string>& folders) {
+    static_cast<void>(folders);
   }
   // The descriptors to poll for input.
   virtual std::vector<int> Descriptors() const = 0;

@@ -34,6 +34,10 @@ namespace {
 // while it certainly lives, however short its life.
 constexpr uint64_t kContentMask = FAN_OPEN_PERM | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE;
 constexpr uint64_t kDecoyNameMask = FAN_ATTRIB;
+// What WatchNewFiles asks of the folders' files until Watch: the content
+// events without permission requests, so that nothing waits meanwhile.
+constexpr uint64_t kNewFileMask =
+    FAN_OPEN | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD;
 constexpr uint64_t kFolderMask =
     FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MOVE_SELF | FAN_ONDIR;
 
@@ -47,6 +51,7 @@ constexpr struct {
   uint64_t bit;
   FileOperation operation;
 } kOperations[] = {
+    {FAN_OPEN, FileOperation::kOpen},  // of a file in a folder WatchNewFiles marked
     {FAN_ACCESS, FileOperation::kRead},
     {FAN_MODIFY, FileOperation::kWrite},
     {FAN_CLOSE_WRITE, FileOperation::kCloseWrite},
@@ -299,11 +304,26 @@ class FanotifySource final : public EventSource {
       skippedFolders.push_back(folder.nativePath);
       lastReason = reason;
     }
+    // The decoys are marked: the folders' files need not be any more.
+    for (const std::string& folder : newFileFolders) {
+      fanotify_mark(content, FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, kNewFileMask, AT_FDCWD,
+                    folder.c_str());
+    }
+    newFileFolders.clear();
     if (!watched.Folders().empty() && skippedFolders.size() == watched.Folders().size()) {
       error = "cannot watch any folder with fanotify: " + lastReason;
       return false;
     }
     return true;
+  }
+
+  void WatchNewFiles(const std::vector<std::string>& watchedFolders) override {
+    for (const std::string& folder : watchedFolders) {
+      if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kNewFileMask, AT_FDCWD,
+                        folder.c_str()) == 0) {
+        newFileFolders.push_back(folder);
+      }
+    }
   }
 
   std::vector<int> Descriptors() const override { return {content, names}; }
@@ -467,6 +487,7 @@ class FanotifySource final : public EventSource {
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
   std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
+  std::vector<std::string> newFileFolders;          // marked by WatchNewFiles until Watch
 };
 
 }  // namespace
