@@ -283,7 +283,7 @@ bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warni
     return false;
   }
   if (!CheckRulesText(path, converted, error)) return false;
-  warnings = MissingLiteralFolders(converted);
+  warnings = MissingFolders(converted);
   std::error_code code;
   const bool installed = std::filesystem::equivalent(path, target, code);
   // The rules name the key identifier that every decoy's name ends in: no

@@ -49,9 +49,9 @@ bool CheckRulesFile(const std::string& path, std::string& error);
 // absolute folders in them are turned into their Windows form (see
 // rules_paths.h), the text is checked as CheckRulesFile does, and it is
 // written as C:\.decoyRules when it came from `source` or was converted.
-// `warnings` lists the literal folders of "createInFolders" that do not
-// exist. False with `error` set, the installed file unchanged, when the
-// rules are refused.
+// `warnings` lists the folders "createInFolders" names, literally or
+// through a placeholder, that do not exist (see MissingFolders). False with `error` set, the
+// installed file unchanged, when the rules are refused.
 bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warnings,
                       std::string& error);
 
