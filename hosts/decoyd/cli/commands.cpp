@@ -285,6 +285,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
                                    options.ignoredUids, options.ignoredUnits);
   settings.respond = options.respond;
   settings.heal = options.heal;
+  settings.alertCap = options.alertCap;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
   if (!WatchRegistered(*daemon, nullptr, error)) {
     daemon->StopWatching();

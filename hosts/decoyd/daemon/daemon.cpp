@@ -61,7 +61,7 @@ Daemon::Daemon(ModuleHost& moduleHost, std::unique_ptr<EventSource> eventSource,
       sourceName(source->Name()),
       output(alertOutput),
       settings(std::move(daemonSettings)),
-      throttle(settings.window),
+      throttle(settings.window, AlertThrottle::kDefaultCapacity, settings.alertCap),
       policy(settings.exclusions, settings.respond),
       // Replanting writes every decoy again: at most once a second, whatever the window.
       heals(std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1))),

@@ -85,6 +85,7 @@ class Daemon final : private EventHandler {
     bool heal = false;
     TouchFilter* filter = nullptr;  // borrowed; null: report everything, deny what asks
     size_t touchCapacity = 65536;   // touches waiting for the daemon's thread
+    size_t alertCap = 0;            // alerts per user and per executable a minute; 0: no cap
   };
 
   Daemon(ModuleHost& host, std::unique_ptr<EventSource> source, AlertOutput& output,
