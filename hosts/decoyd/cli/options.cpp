@@ -269,6 +269,10 @@ constexpr Flag kFlags[] = {
      SetTrue<&Options::heal>},
     {"--alert-file", "", "FILE", kRunningCommands, Section::kRunning,
      "also append every alert line to FILE", SetText<&Options::alertFile>},
+    {"--metrics-file", "", "FILE", CommandsOf({Command::kRun}), Section::kRunning,
+     "(run only) write decoyd's figures to FILE in the\n"
+     "Prometheus text format every 10 seconds and at exit",
+     SetText<&Options::metricsFile>},
     {"--journal", "", "", kRunningCommands, Section::kRunning,
      "send alerts to the system journal as structured\n"
      "entries at priority warning (fields DECOY_*) instead\n"

@@ -45,6 +45,7 @@ struct Options {
   bool heal = false;                               // --heal
   std::string alertFile;                           // --alert-file
   bool journal = false;                            // --journal
+  std::string metricsFile;                         // --metrics-file
   uint32_t logLevel = 3;                           // -v: 1, default 3, -q: 5
   bool json = false;                               // status --json
   bool haveSeed = false;                           // --seed

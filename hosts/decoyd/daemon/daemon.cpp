@@ -190,6 +190,7 @@ void Daemon::HandleWaiting(size_t limit) {
   if (backlog.empty()) {
     const uint64_t lost = touches.TakeAll(backlog);
     if (overflowed.exchange(false)) {
+      ++kernelOverflows;
       output.Write(FormatLossLine(std::chrono::system_clock::now(), Loss::kKernelQueueOverflow, 0,
                                   sourceName));
       CheckEveryDecoy();
@@ -205,6 +206,7 @@ void Daemon::HandleWaiting(size_t limit) {
 }
 
 void Daemon::ReportLost(uint64_t count) {
+  touchesLost += count;
   output.Write(
       FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, count, sourceName));
 }

@@ -112,6 +112,10 @@ class Daemon final : private EventHandler {
   size_t FoldersWatched() const { return table->Folders().size(); }
   size_t DecoysWatched() const { return table->Decoys().size(); }
   const char* SourceName() const { return sourceName; }
+  // Touches lost because the daemon's queue was full, and kernel queue
+  // overflows, since the start.
+  uint64_t TouchesLost() const { return touchesLost; }
+  uint64_t KernelOverflows() const { return kernelOverflows; }
 
   // Called with every alert line's contents after it was queued for output.
   void SetAlertListener(std::function<void(const Alert&)> listener);
@@ -172,6 +176,8 @@ class Daemon final : private EventHandler {
   UserNames userNames;
   std::function<void(const Alert&)> listener;
   uint64_t sequence = 0;
+  uint64_t touchesLost = 0;
+  uint64_t kernelOverflows = 0;
   bool stopRequested = false;
   bool tableReplaced = false;  // the module planted again since `table` was read
 
