@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,7 @@ struct BadInput {
   const char* name;
   std::function<std::vector<std::string>(const Sandbox&)> flags;
   const char* message;
+  int exitStatus = -1;  // the status decoyd must exit with; -1: any but 0
 };
 
 // --rules with a file in the sandbox holding `json`.
@@ -208,6 +210,38 @@ const BadInput kBadInputs[] = {
      "\"keywords\"[1] is not a string"},
     {"NestedTooDeep", RulesFileHolding(WithFullMeta(R"("x": [[[[[[[[1]]]]]]]], "rules": [])")),
      "deeper than 8 levels"},
+    // A misspelt name at each level of the document: the module would ignore
+    // it and plant with the defaults.
+    {"MisspeltCreateInFolders", RulesFileHolding(WithFullMeta(R"("rules": [
+       {"meta": {"name": "a", "description": "d"}, "rules": {"extensions": [".txt"]}},
+       {"meta": {"name": "b", "description": "d"}, "rules": {"keywords": ["x"]}},
+       {"meta": {"name": "c", "description": "d"}, "rules": {"createInFolder": ["C:\\x"]}}])")),
+     "unknown setting 'createInFolder' in rule 3; did you mean 'createInFolders'?", 2},
+    {"MisspeltKeywords", RulesFileHolding(WithOneRule(R"({"keyword": ["salary"]})")),
+     "unknown setting 'keyword' in rule 1; did you mean 'keywords'?", 2},
+    {"MisspeltExtensions", RulesFileHolding(WithOneRule(R"({"extension": [".txt"]})")),
+     "unknown setting 'extension' in rule 1; did you mean 'extensions'?", 2},
+    {"MisspeltFirstList", RulesFileHolding(WithOneRule(R"({"frstList": true})")),
+     "unknown setting 'frstList' in rule 1; did you mean 'firstList'?", 2},
+    {"MisspeltDocumentMeta",
+     RulesFileHolding(R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t",
+       "keyId": "q7k"}, "rules": [{"meta": {"name": "r", "description": "d"},
+       "rules": {"extensions": [".txt"]}}]})"),
+     "unknown setting 'keyId' in the document's meta; did you mean 'keyid'?", 2},
+    {"MisspeltRuleMeta",
+     RulesFileHolding(WithFullMeta(R"("rules": [{"meta": {"name": "r", "descripton": "d"},
+       "rules": {"extensions": [".txt"]}}])")),
+     "unknown setting 'descripton' in the meta of rule 1; did you mean 'description'?", 2},
+    {"MisspeltRuleMember",
+     RulesFileHolding(WithFullMeta(R"("rules": [{"meta": {"name": "r", "description": "d"},
+       "rule": {"extensions": [".txt"]}}])")),
+     "unknown setting 'rule' in rule 1 (beside its meta); did you mean 'rules'?", 2},
+    {"MisspeltTopLevel",
+     RulesFileHolding(WithFullMeta(R"("rulez": [{"meta": {"name": "r", "description": "d"},
+       "rules": {"extensions": [".txt"]}}])")),
+     "unknown setting 'rulez' in the document; did you mean 'rules'?", 2},
+    {"UnknownSettingFarFromAny", RulesFileHolding(WithOneRule(R"({"colour": "red"})")),
+     "unknown setting 'colour' in rule 1; the known settings there are 'createInFolders'", 2},
     {"UnknownFlag", [](const Sandbox&) { return std::vector<std::string>{"--frobnicate"}; },
      "unknown flag"},
 };
@@ -228,6 +262,9 @@ TEST_P(BadInputTest, ClearMessageNonZeroExitNothingPlanted) {
 
   const Finished finished = RunToEnd(arguments, 10s);
   EXPECT_NE(finished.exitStatus, 0);
+  if (GetParam().exitStatus != -1) {
+    EXPECT_EQ(finished.exitStatus, GetParam().exitStatus);
+  }
   EXPECT_NE(finished.standardError.find(GetParam().message), std::string::npos)
       << finished.standardError;
   EXPECT_EQ(finished.standardError.find("decoyd: ready"), std::string::npos);
@@ -238,6 +275,32 @@ TEST_P(BadInputTest, ClearMessageNonZeroExitNothingPlanted) {
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, testing::ValuesIn(kBadInputs),
                          [](const testing::TestParamInfo<BadInput>& test) {
                            return std::string(test.param.name);
+                         });
+
+// Every example rules file the documentation points to is taken whole: no
+// setting in it is refused as unknown.
+class ExampleRulesTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleRulesTest, IsAcceptedAndPlanted) {
+  Sandbox sandbox;
+  const std::string rules = std::string(DECOYD_TEST_EXAMPLES) + "/" + GetParam();
+  ASSERT_TRUE(std::filesystem::exists(rules)) << rules;
+  Daemon daemon(sandbox.RunArguments("inotify", rules));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  EXPECT_EQ(daemon.StandardError().find("unknown setting"), std::string::npos)
+      << daemon.StandardError();
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRulesTest,
+                         testing::Values("decoy-rules.json", "decoy-rules-settings.json",
+                                         "decoy-rules-windows.json"),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                           std::string name;
+                           for (const char* c = test.param; *c != '.'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
                          });
 
 TEST(InformationalCommands, HelpAndVersionPrintAndSucceed) {

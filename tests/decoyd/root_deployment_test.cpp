@@ -508,7 +508,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserRamfsTest, testing::ValuesIn(kRamfsCases),
 // decoys stay watched throughout.
 TEST_F(RootDeploymentTest, DecoyFlipsDuringHealsStopNeitherDecoydNorTheOthersWatch) {
   std::vector<std::string> arguments = Arguments();
-  for (const char* flag : {"--heal", "--window", "0"}) arguments.push_back(flag);
+  // No cap: the flipper's renames, made by this test's own executable,
+  // would otherwise use up the alerts its opens are counted by.
+  for (const char* flag : {"--heal", "--window", "0", "--alert-cap", "0"}) {
+    arguments.push_back(flag);
+  }
   Daemon daemon(arguments);
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::string folder = Documents(*first);

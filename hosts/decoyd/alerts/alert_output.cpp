@@ -166,6 +166,7 @@ void AlertOutput::WriterLoop() {
     // Before each batch, so that once rotation has moved the file away no
     // line but those of a batch already being written goes to it.
     if (!lines.empty() || dropped != 0 || reopen.load()) ReopenFileIfMoved();
+    linesDropped += dropped;
     if (dropped != 0) {
       lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
                                                  Loss::kAlertsDropped, dropped, "output"));
@@ -183,6 +184,7 @@ void AlertOutput::WriterLoop() {
       if (journal && SentToJournal(line)) continue;
       if (unsentLines >= capacity) {
         ++missed;
+        ++linesDropped;
         continue;
       }
       sayMissed();
@@ -213,6 +215,10 @@ void AlertOutput::WriterLoop() {
                  "them before decoyd stopped" +
                  (file >= 0 ? " (the alert file holds them)" : ""));
   }
+}
+
+AlertOutput::Figures AlertOutput::Counts() const {
+  return Figures{linesDropped.load(), queue.Depth(), queue.MaxDepth()};
 }
 
 bool AlertOutput::SentToJournal(const std::string& line) {

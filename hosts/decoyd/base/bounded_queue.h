@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -44,6 +45,7 @@ class BoundedQueue {
       }
       wasEmpty = items.empty();
       items.push_back(std::move(item));
+      deepest = std::max(deepest, items.size());
     }
     // The consumer takes everything at once, so only the first item after a
     // take needs to wake it.
@@ -66,12 +68,22 @@ class BoundedQueue {
     return std::exchange(refused, 0);
   }
   int WakeDescriptor() const { return wake; }
+  // Items queued now, and the most there ever were at once.
+  size_t Depth() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return items.size();
+  }
+  size_t MaxDepth() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return deepest;
+  }
 
  private:
   const size_t capacity;
   const int wake;
-  std::mutex lock;
+  mutable std::mutex lock;
   std::deque<T> items;
+  size_t deepest = 0;
   uint64_t refused = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <rapidjson/prettywriter.h>
@@ -10,13 +11,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <set>
+#include <vector>
 
+#include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/base/diagnostics.h"
 #include "hosts/decoyd/base/printable_text.h"
 #include "hosts/decoyd/cli/decoy_sightings.h"
 #include "hosts/decoyd/cli/host_setup.h"
 #include "hosts/decoyd/cli/instance_lock.h"
+#include "hosts/decoyd/cli/metrics_file.h"
 #include "hosts/decoyd/cli/service_notify.h"
 #include "hosts/decoyd/cli/unwatched_decoys.h"
 #include "hosts/decoyd/hosting/registry_view.h"
@@ -162,6 +167,32 @@ int TakeSignal(int descriptor) {
 // no other decoyd plants, removes or cleans there while this one runs.
 bool LockDataFolder(InstanceLock& lock, std::string& error) {
   return PrepareDataFolder(error) && lock.Acquire(Korvane::Platform::DataFolder(), error);
+}
+
+// How often --metrics-file is written.
+constexpr std::chrono::seconds kMetricsInterval{10};
+
+// A timer that becomes readable every kMetricsInterval.
+Descriptor MetricsTimer() {
+  Descriptor timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  const timespec interval{kMetricsInterval.count(), 0};
+  const itimerspec every{interval, interval};
+  if (timer.Valid()) timerfd_settime(timer.Get(), 0, &every, nullptr);
+  return timer;
+}
+
+// True when the metrics timer has expired since the last call.
+bool TakeTick(int timer) {
+  uint64_t expirations = 0;
+  return read(timer, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations);
+}
+
+void WriteMetrics(const MetricsFile& metrics, const Daemon& daemon, const AlertOutput& output) {
+  std::string why;
+  // Said each time: a collector that reads a stale file should be explained.
+  if (!metrics.Write(daemon, output, why)) {
+    Diagnose(Priority::kNotice, "cannot write the metrics file: " + why);
+  }
 }
 
 // How long alert lines still queued at exit may take to be written, so that
@@ -310,6 +341,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
                                    options.ignoredUids, options.ignoredUnits);
   settings.respond = options.respond;
   settings.heal = options.heal;
+  settings.alertCap = options.alertCap;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
   if (!WatchRegistered(*daemon, nullptr, error)) {
     daemon->StopWatching();
@@ -358,9 +390,22 @@ int RunDaemon(const Options& options) {
                  "shares: a program that knows it tells decoys by their names; give meta.keyid "
                  "a random value of this installation's own");
   }
+  std::optional<MetricsFile> metrics;
+  Descriptor tick;
+  if (!options.metricsFile.empty()) {
+    metrics.emplace(options.metricsFile);
+    daemon->SetAlertListener([&metrics](const Alert& alert) { metrics->Count(alert); });
+    tick = MetricsTimer();
+    WriteMetrics(*metrics, *daemon, output);
+  }
+  // Ready once the metrics file is there, for a collector started after.
   PrintWatching("ready", *daemon, options);
+  std::vector<int> wakeUps{signals};
+  if (tick.Valid()) wakeUps.push_back(tick.Get());
   for (;;) {
-    daemon->Run({signals});
+    daemon->Run(wakeUps);
+    const bool ticked = metrics && TakeTick(tick.Get());
+    if (ticked) WriteMetrics(*metrics, *daemon, output);
     const bool heal = daemon->HealDue();
     if (heal) {
       for (const std::string& folder : daemon->TakeDueHeals()) {
@@ -369,6 +414,7 @@ int RunDaemon(const Options& options) {
       }
     } else {
       const int signal = TakeSignal(signals);
+      if (signal == 0 && ticked) continue;
       if (signal == SIGUSR1 || signal == SIGHUP) output.Reopen();
       if (signal == SIGUSR1) continue;
       if (signal != SIGHUP) break;
@@ -392,6 +438,7 @@ int RunDaemon(const Options& options) {
   daemon->StopWatching();
   EndModule(options, host);
   output.Stop(kOutputGrace);
+  if (metrics) WriteMetrics(*metrics, *daemon, output);
   close(signals);
   return 0;
 }

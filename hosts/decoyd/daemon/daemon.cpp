@@ -61,7 +61,7 @@ Daemon::Daemon(ModuleHost& moduleHost, std::unique_ptr<EventSource> eventSource,
       sourceName(source->Name()),
       output(alertOutput),
       settings(std::move(daemonSettings)),
-      throttle(settings.window),
+      throttle(settings.window, AlertThrottle::kDefaultCapacity, settings.alertCap),
       policy(settings.exclusions, settings.respond),
       // Replanting writes every decoy again: at most once a second, whatever the window.
       heals(std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1))),
@@ -190,6 +190,7 @@ void Daemon::HandleWaiting(size_t limit) {
   if (backlog.empty()) {
     const uint64_t lost = touches.TakeAll(backlog);
     if (overflowed.exchange(false)) {
+      ++kernelOverflows;
       output.Write(FormatLossLine(std::chrono::system_clock::now(), Loss::kKernelQueueOverflow, 0,
                                   sourceName));
       CheckEveryDecoy();
@@ -205,6 +206,7 @@ void Daemon::HandleWaiting(size_t limit) {
 }
 
 void Daemon::ReportLost(uint64_t count) {
+  touchesLost += count;
   output.Write(
       FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, count, sourceName));
 }

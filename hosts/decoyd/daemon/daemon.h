@@ -85,6 +85,7 @@ class Daemon final : private EventHandler {
     bool heal = false;
     TouchFilter* filter = nullptr;  // borrowed; null: report everything, deny what asks
     size_t touchCapacity = 65536;   // touches waiting for the daemon's thread
+    size_t alertCap = 0;            // alerts per user and per executable a minute; 0: no cap
   };
 
   Daemon(ModuleHost& host, std::unique_ptr<EventSource> source, AlertOutput& output,
@@ -113,6 +114,10 @@ class Daemon final : private EventHandler {
   size_t FoldersWatched() const { return table->Folders().size(); }
   size_t DecoysWatched() const { return table->Decoys().size(); }
   const char* SourceName() const { return sourceName; }
+  // Touches lost because the daemon's queue was full, and kernel queue
+  // overflows, since the start.
+  uint64_t TouchesLost() const { return touchesLost; }
+  uint64_t KernelOverflows() const { return kernelOverflows; }
 
   // Called with every alert line's contents after it was queued for output.
   void SetAlertListener(std::function<void(const Alert&)> listener);
@@ -173,6 +178,8 @@ class Daemon final : private EventHandler {
   UserNames userNames;
   std::function<void(const Alert&)> listener;
   uint64_t sequence = 0;
+  uint64_t touchesLost = 0;
+  uint64_t kernelOverflows = 0;
   bool stopRequested = false;
   bool tableReplaced = false;  // the module planted again since `table` was read
 
