@@ -428,7 +428,7 @@ class FanotifySource final : public EventSource {
     const bool answerNow = asks && answer == OpenAnswer::kOnceIdentified;
     if (answerNow) Answer(event, true);
     processes.Finish(learning, true, file);
-    const std::string real = ReadLink(AT_FDCWD, "/proc/self/fd/" + std::to_string(event.fd));
+    const std::string real = ReadLink(ownDescriptors.Get(), std::to_string(event.fd));
     if (real != file.path) file.realPath = real;
     if (asks) {
       const bool block = answer == OpenAnswer::kByHandler;
@@ -475,6 +475,9 @@ class FanotifySource final : public EventSource {
   int names;
   OpenAnswer answer;
   pid_t self;
+  // /proc/self/fd, opened once: where each event's file was seen is read in
+  // it without walking the whole path again.
+  const Descriptor ownDescriptors{open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   ProcessLearner processes;
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy

@@ -1,5 +1,6 @@
 #include "hosts/decoyd/events/process_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -45,8 +46,9 @@ bool LearnIdentity(pid_t pid, int pidfd, ProcessIdentity& identity) {
   if (pid <= 0) return false;
   struct stat status {};
   if (pidfd >= 0 && fstat(pidfd, &status) == 0) identity.pidfdInode = status.st_ino;
-  const std::string entry = "/proc/" + std::to_string(pid);
-  if (stat((entry + "/exe").c_str(), &status) != 0) return false;
+  // /proc, opened once, so that each look starts there, not at the root.
+  static const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fstatat(proc.Get(), (std::to_string(pid) + "/exe").c_str(), &status, 0) != 0) return false;
   identity.executableDevice = status.st_dev;
   identity.executableInode = status.st_ino;
   if (identity.pidfdInode != 0 && PidfdInodesAreUnique()) return true;
