@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -251,6 +253,12 @@ TEST_F(FanotifyOnly, FloodByOneUserDelaysNoOtherOpenAndLossIsSaid) {
     EXPECT_EQ(flags & FAN_UNLIMITED_QUEUE, 0u) << "a kernel queue without bound";
   }
 
+  // The chmods done so far, counted across the flooders' processes.
+  auto* chmods = static_cast<std::atomic<uint64_t>*>(mmap(nullptr, sizeof(std::atomic<uint64_t>),
+                                                          PROT_READ | PROT_WRITE,
+                                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(chmods, MAP_FAILED);
+  new (chmods) std::atomic<uint64_t>(0);
   std::vector<pid_t> flooders;
   for (int i = 0; i < 12; ++i) {
     const pid_t child = fork();
@@ -263,7 +271,11 @@ TEST_F(FanotifyOnly, FloodByOneUserDelaysNoOtherOpenAndLossIsSaid) {
           // A process per chmod: the kernel merges the like events of one
           // process, not those of many.
           const pid_t one = fork();
-          if (one == 0) _exit(chmod(flooded.c_str(), turn % 2 == 0 ? 0600 : 0640) == 0 ? 0 : 1);
+          if (one == 0) {
+            const bool changed = chmod(flooded.c_str(), turn % 2 == 0 ? 0600 : 0640) == 0;
+            chmods->fetch_add(1);
+            _exit(changed ? 0 : 1);
+          }
           if (one > 0) waitpid(one, nullptr, 0);
         } else {
           const int file = open(flooded.c_str(), O_RDONLY | O_CLOEXEC);
@@ -285,9 +297,14 @@ TEST_F(FanotifyOnly, FloodByOneUserDelaysNoOtherOpenAndLossIsSaid) {
   // decoyd held still while the flood goes on: its bounded kernel queue
   // fills, and what the kernel dropped must then be said.
   ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
-  // Long enough for six forking flooders to queue more than the kernel's
-  // 16384 events on a busy machine.
-  std::this_thread::sleep_for(6s);
+  // Until the flooders have made more events than the kernel's queue of
+  // 16384 holds, however slowly a loaded machine lets them run.
+  const uint64_t before = chmods->load();
+  const auto holdLimit = Clock::now() + 60s;
+  while (chmods->load() - before < 24000 && Clock::now() < holdLimit) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const uint64_t held = chmods->load() - before;
   ASSERT_EQ(kill(daemon.Pid(), SIGCONT), 0);
   for (pid_t child : flooders) kill(child, SIGKILL);
   for (pid_t child : flooders) waitpid(child, nullptr, 0);
@@ -295,6 +312,8 @@ TEST_F(FanotifyOnly, FloodByOneUserDelaysNoOtherOpenAndLossIsSaid) {
   std::sort(millis.begin(), millis.end());
   std::printf("open of a decoy under a 12-process flood: median %.2f ms, max %.2f ms\n",
               millis[millis.size() / 2], millis.back());
+  munmap(chmods, sizeof(std::atomic<uint64_t>));
+  ASSERT_GE(held, 24000u) << "the flooders could not fill the kernel's queue within 60 s";
   EXPECT_LT(millis[millis.size() / 2], 100.0);
   EXPECT_LT(millis.back(), 1000.0) << "the slowest open, with room for a loaded machine";
   EXPECT_TRUE(AwaitAlert(daemon, 20s, [](const rapidjson::Document& alert) {

@@ -47,7 +47,7 @@ int PollTimeout(const std::optional<AlertThrottle::Clock::time_point>& expiry) {
 constexpr size_t kBatch = 1024;
 // User names the event thread may take from the daemon's thread.
 constexpr size_t kMaxKnownNames = 1024;
-// How long Finish goes on handling touches that wait.
+// How long StopEvents goes on handling touches that wait.
 constexpr std::chrono::milliseconds kFinishTime{300};
 
 bool Readable(const pollfd& polled) {
@@ -74,17 +74,44 @@ Daemon::~Daemon() {
   StopEventThread();
 }
 
-bool Daemon::WatchRegisteredFolders(std::string& error) {
-  if (!DecoyTable::FromRegistry(table, error) || !source->Watch(table, skippedFolders, error)) {
-    return false;
-  }
+bool Daemon::Watch(std::unique_ptr<DecoyTable> decoys, std::string& error) {
+  if (!source->Watch(*decoys, skippedFolders, error)) return false;
+  StartEventThread(std::move(decoys));
+  return true;
+}
+
+bool Daemon::SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<DecoyTable> decoys,
+                          std::string& error) {
+  std::vector<std::string> skipped;
+  if (!fresh->Watch(*decoys, skipped, error)) return false;
+  skippedFolders = std::move(skipped);
+  // Both sources watch now. What the old one reported is handled with its
+  // table; the new one's permission requests wait for its thread meanwhile.
+  // The module has planted again by now and no longer lists the old
+  // decoys, so a touch of one is alerted without asking it.
+  tableReplaced = true;
+  StopEvents();
+  tableReplaced = false;
+  source = std::move(fresh);
+  sourceName = source->Name();
+  StartEventThread(std::move(decoys));
+  return true;
+}
+
+void Daemon::HoldScreening() {
+  screeningHere.store(false);
+  const std::lock_guard<std::mutex> wait(screening);
+}
+
+void Daemon::StartEventThread(std::unique_ptr<DecoyTable> decoys) {
+  table = std::move(decoys);
   decoyByPath.clear();
-  for (size_t i = 0; i < table.Decoys().size(); ++i) {
-    decoyByPath[table.Decoys()[i].nativePath] = i;
+  for (size_t i = 0; i < table->Decoys().size(); ++i) {
+    decoyByPath[table->Decoys()[i].nativePath] = i;
   }
+  screeningHere.store(screenOnEventThread);
   stopEvents = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   eventThread = std::thread([this] { EventLoop(); });
-  return true;
 }
 
 void Daemon::SetAlertListener(std::function<void(const Alert&)> alertListener) {
@@ -145,17 +172,20 @@ void Daemon::OnDrained() {
   if (drained.empty()) return;
   // Screened first, without the lock: the module's answer waits on nobody.
   std::vector<std::optional<Alert>> alerts(drained.size());
-  if (screenOnEventThread) {
+  std::unique_lock<std::mutex> screen(screening);
+  const bool screened = screeningHere.load();
+  if (screened) {
     for (size_t i = 0; i < drained.size(); ++i) {
       alerts[i] = AlertOf(drained[i]);
       drained[i].screened = true;
     }
   }
+  screen.unlock();
   std::vector<Touch> forDaemon;
   {
     const std::lock_guard<std::mutex> guard(raising);
     for (size_t i = 0; i < drained.size(); ++i) {
-      if (screenOnEventThread && !alerts[i]) continue;
+      if (screened && !alerts[i]) continue;
       std::optional<Alert>& alert = alerts[i];
       if (alert && forDaemon.empty() && touchesForDaemon == 0) {
         if (!alert->event.process.known) {
@@ -261,9 +291,9 @@ std::optional<Alert> Daemon::AlertOf(const Touch& touch) {
   const auto decoy = decoyByPath.find(touch.event.path);
   if (decoy == decoyByPath.end()) return std::nullopt;
   alert.kind = EventKindOf(touch.event.operation);
-  if (touch.screened) return alert;
+  if (touch.screened || tableReplaced) return alert;
   const EventRecordBuffer record =
-      EventRecordBuffer::Event(alert.kind, ++sequence, table.Decoys()[decoy->second].windowsPath);
+      EventRecordBuffer::Event(alert.kind, ++sequence, table->Decoys()[decoy->second].windowsPath);
   if (!host.Screen(record.Record())) return std::nullopt;
   return alert;
 }
@@ -274,11 +304,11 @@ void Daemon::Handle(const Touch& touch) {
 }
 
 void Daemon::CheckEveryDecoy() {
-  for (size_t i = 0; i < table.Decoys().size(); ++i) {
-    const std::optional<FileOperation> change = table.Change(i);
+  for (size_t i = 0; i < table->Decoys().size(); ++i) {
+    const std::optional<FileOperation> change = table->Change(i);
     if (!change) continue;
     Alert alert;
-    alert.event.path = table.Decoys()[i].nativePath;
+    alert.event.path = table->Decoys()[i].nativePath;
     alert.event.operation = *change;
     alert.kind = EventKindOf(*change);
     alert.foundByCheck = true;
@@ -286,7 +316,7 @@ void Daemon::CheckEveryDecoy() {
   }
 }
 
-void Daemon::Finish() {
+void Daemon::StopEvents() {
   StopEventThread();
   // A stop asked of Run ends Run, not the handling of what still waits.
   stopRequested = false;
@@ -299,16 +329,16 @@ void Daemon::Finish() {
   if (!backlog.empty()) ReportLost(backlog.size() - handled);
   backlog.clear();
   handled = 0;
-  source.reset();
   const std::lock_guard<std::mutex> guard(raising);
   touchesForDaemon = 0;
-  throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
-  HandLinesOver();
 }
 
-void Daemon::ReplaceSource(std::unique_ptr<EventSource> fresh) {
-  source = std::move(fresh);
-  sourceName = source->Name();
+void Daemon::StopWatching() {
+  StopEvents();
+  source.reset();
+  const std::lock_guard<std::mutex> guard(raising);
+  throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
+  HandLinesOver();
 }
 
 void Daemon::Raise(Alert alert) {

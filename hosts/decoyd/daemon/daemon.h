@@ -12,9 +12,10 @@
 // output, no file I/O but reading the toucher's /proc entry, and no lock
 // held by anyone who waits. Screening there is safe because the module's
 // screening only looks up its registry in memory, and the module is never
-// configured (planting, which opens decoys) while the event thread runs:
-// Finish stops it first; decoyd's own events are allowed by pid without
-// a look at the module anyway. Two things the event thread leaves to the
+// configured (planting, which opens decoys under decoyd's own marks) while
+// the event thread screens: `HoldScreening` comes first, until the next
+// Watch or SwitchSource; decoyd's own events are allowed by pid without a
+// look at the module anyway. Two things the event thread leaves to the
 // daemon's thread (the one that calls Run), through a bounded queue (a touch
 // that finds it full is counted, and one alert line says how many were
 // lost): a touch by a user whose name is not known yet (resolving it may
@@ -41,9 +42,11 @@
 // that alerts each one changed.
 //
 // Ownership: borrows the module host, the alert output and the filter; owns
-// the event source and the table of watched decoys. `Finish` stops the
+// the event source and the table of watched decoys. `StopWatching` stops the
 // event thread and closes the source (before the caller removes decoys, so
-// that the removal raises no alert).
+// that the removal raises no alert). `SwitchSource` watches a new table with
+// a new source before it lets the old one go, so that a replanting leaves
+// no decoy that is on disk unwatched.
 // Thread safety: all public calls from one thread (the daemon's), but
 // `RequestStop`, which may be called from any thread. The alert listener is
 // called on the thread that raised the alert (the event thread, mostly),
@@ -106,16 +109,29 @@ class Daemon final : private EventHandler {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Watches every decoy the registry lists that is on disk, and the folders
-  // holding them, and starts the event thread. A folder the source cannot
-  // watch is skipped (see EventSource::Watch and SkippedFolders). False with
-  // `error` set when the registry cannot be read or no folder can be watched.
-  bool WatchRegisteredFolders(std::string& error);
-  // The folders the latest WatchRegisteredFolders skipped, whose decoys no
+  // Watches the decoys of `decoys` (see DecoyTable::FromRegistry) and the
+  // folders holding them with the source given at construction, and starts
+  // the event thread. A folder the source cannot watch is skipped (see
+  // EventSource::Watch and SkippedFolders). False with `error` set when no
+  // folder can be watched.
+  bool Watch(std::unique_ptr<DecoyTable> decoys, std::string& error);
+  // Watches `decoys` with `fresh`, then stops the current source (handling
+  // what it reported) and runs the event thread on the new one: the old
+  // marks stay until the new ones are in place. False with `error` set,
+  // and the current source still watching, when `fresh` cannot watch them.
+  bool SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<DecoyTable> decoys,
+                    std::string& error);
+  // Before the module is configured again while decoys are watched: from
+  // now until the next Watch or SwitchSource, touches are screened on the
+  // daemon's thread, so that the event thread never calls the module while
+  // it plants. Returns once a screening under way on the event thread is
+  // over (a lookup in memory).
+  void HoldScreening();
+  // The folders the latest Watch or SwitchSource skipped, whose decoys no
   // event reports.
   const std::vector<std::string>& SkippedFolders() const { return skippedFolders; }
-  size_t FoldersWatched() const { return table.Folders().size(); }
-  size_t DecoysWatched() const { return table.Decoys().size(); }
+  size_t FoldersWatched() const { return table->Folders().size(); }
+  size_t DecoysWatched() const { return table->Decoys().size(); }
   const char* SourceName() const { return sourceName; }
 
   // Called with every alert line's contents after it was queued for output
@@ -132,11 +148,8 @@ class Daemon final : private EventHandler {
 
   // Stops the event thread (after it read what the kernel had queued),
   // handles the touches still waiting, closes the event source and writes
-  // the summaries of open windows.
-  void Finish();
-  // After Finish: takes `fresh` as the event source, for the decoys of a new
-  // Configure, which WatchRegisteredFolders then watches.
-  void ReplaceSource(std::unique_ptr<EventSource> fresh);
+  // the summaries of open windows. SwitchSource may follow.
+  void StopWatching();
 
   // True when a damaged decoy's folder is due for a replanting.
   bool HealDue() const;
@@ -156,11 +169,16 @@ class Daemon final : private EventHandler {
   void OnOverflow() override;
   void OnDrained() override;
   void EventLoop();
+  // Takes `decoys` as the watched table and starts the event thread.
+  void StartEventThread(std::unique_ptr<DecoyTable> decoys);
   void StopEventThread();
+  // StopEventThread, then handles for a bounded time what the thread queued.
+  void StopEvents();
 
   // On the thread that screens (the event thread, or the daemon's with -v).
   // The alert `touch` gives: screened by the module unless `touch.screened`
-  // (a denied open is not screened); empty when the module does not report it.
+  // or the module planted again since (a denied open is not screened);
+  // empty when the module does not report it.
   std::optional<Alert> AlertOf(const Touch& touch);
 
   // With `raising` held, on either thread.
@@ -184,13 +202,17 @@ class Daemon final : private EventHandler {
   AlertOutput& output;
   const Settings settings;
   const bool screenOnEventThread;
-  DecoyTable table;
+  std::unique_ptr<DecoyTable> table = std::make_unique<DecoyTable>();  // what `source` watches
   std::vector<std::string> skippedFolders;
   std::unordered_map<std::string, size_t> decoyByPath;
   TouchPolicy policy;
   UserNames userNames;    // the daemon's thread's
   uint64_t sequence = 0;  // of the thread that screens
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> tableReplaced{false};  // the module planted again since `table` was read
+  // Whether the event thread screens now; held by it while it does.
+  std::atomic<bool> screeningHere{false};
+  std::mutex screening;
 
   // Guards what both threads raise alerts with. Held only to throttle,
   // format and queue lines, never while anything waits.

@@ -1,5 +1,6 @@
 #include "hosts/decoyd/events/process_facts.h"
 
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -79,6 +80,10 @@ bool ParseStat(std::string_view stat, char& state, uint64_t& startTime) {
     const size_t end = rest.find(' ');
     const std::string_view value = rest.substr(0, end);
     if (value.empty()) return false;
+    // The state is one letter; anything else is not a stat line.
+    if (field == 3 && (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0])))) {
+      return false;
+    }
     if (field == 3) state = value.front();
     if (field == 22) return ParseWhole(value, startTime);
     if (end == std::string_view::npos) return false;
