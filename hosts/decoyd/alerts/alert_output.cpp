@@ -85,6 +85,10 @@ void AlertOutput::Write(std::string line) {
   queue.TryPush(std::move(line));
 }
 
+void AlertOutput::Write(std::vector<std::string>& lines) {
+  queue.TryPushAll(lines);
+}
+
 void AlertOutput::Stop(std::chrono::milliseconds limit) {
   if (!writer.joinable()) return;
   deadline.store(SteadyNow() + std::chrono::nanoseconds(limit).count());

@@ -56,6 +56,8 @@ class AlertOutput {
   void Start();
   // Queues one line (ending in '\n'); never waits for the writer.
   void Write(std::string line);
+  // Queues `lines` (emptied) in order, waking the writer once for all.
+  void Write(std::vector<std::string>& lines);
   // Asks the writer to open the alert file again before its next line.
   void Reopen() {
     reopen.store(true);

@@ -52,6 +52,30 @@ class BoundedQueue {
     if (wasEmpty) Wake();
     return true;
   }
+  // Queues as many of `batch` as there is room for, in order, waking the
+  // consumer once for all of them; the rest are refused and counted. Answers
+  // how many were refused.
+  size_t TryPushAll(std::vector<T>& batch) {
+    bool wasEmpty = false;
+    size_t refusedNow = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      wasEmpty = items.empty();
+      for (T& item : batch) {
+        if (items.size() >= capacity) {
+          ++refusedNow;
+          continue;
+        }
+        items.push_back(std::move(item));
+      }
+      refused += refusedNow;
+      deepest = std::max(deepest, items.size());
+      wasEmpty = wasEmpty && !items.empty();
+    }
+    batch.clear();
+    if (wasEmpty) Wake();
+    return refusedNow;
+  }
   // Makes the wake descriptor readable without queueing anything.
   void Wake() {
     const uint64_t one = 1;

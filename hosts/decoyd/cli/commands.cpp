@@ -304,6 +304,7 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   } else {
     daemon.StopWatching();
   }
+  daemon.HoldScreening();
   host.Configure(options.plantingMode);
   const bool watched = WatchRegistered(daemon, std::move(source), error);
   NoteWrittenDecoys();

@@ -52,6 +52,10 @@ class EventHandler {
   virtual TouchDecision OnTouch(const FileEvent& event, bool asksPermission) = 0;
   // The kernel's queue overflowed: events were lost.
   virtual void OnOverflow() = 0;
+  // The events of one batch (one Drain) were all handed over and every
+  // permission request among them answered: work no answer waits for (and
+  // one wake-up of another thread for the whole batch) belongs here.
+  virtual void OnDrained() = 0;
 
  protected:
   ~EventHandler() = default;
@@ -91,9 +95,10 @@ class EventSource {
   }
   // The descriptors to poll for input.
   virtual std::vector<int> Descriptors() const = 0;
-  // Reads a bounded batch of the events ready on `descriptor` and hands each
-  // to `handler`; the caller polls again for the rest, so that no descriptor
-  // starves another or the caller's own signals.
+  // Reads a bounded batch of the events ready on `descriptor`, hands each
+  // to `handler`, then calls its OnDrained once; the caller polls again for
+  // the rest, so that no descriptor starves another or the caller's own
+  // signals.
   virtual void Drain(int descriptor, EventHandler& handler) = 0;
 };
 

@@ -57,6 +57,10 @@ void ModuleHost::InstallLogging(uint32_t level) {
   Korvane::Log::fnLogCallback.store(&PrintRecord);
 }
 
+bool ModuleHost::LogsEachEvent() {
+  return printLevel.load() <= 1;
+}
+
 ModuleHost::~ModuleHost() {
   Shutdown();
 }
