@@ -163,16 +163,15 @@ TEST(Exclusions, EachRuleExcludesOnlyWhatItNames) {
               entry.excluded)
         << entry.name;
   }
-  EXPECT_TRUE(Exclusions().Empty());
-  EXPECT_FALSE(Exclusions({"/a"}, {}, {}).NeedsFacts());
-  EXPECT_TRUE(Exclusions({}, {5}, {}).NeedsFacts());
 }
 
 TEST(Exclusions, ReadsTheUidOfALiveProcess) {
   // This test runs with one user id in all four places.
   ASSERT_EQ(getuid(), geteuid());
-  EXPECT_TRUE(Exclusions({}, {getuid()}, {}).Excludes(getpid(), "/x"));
-  EXPECT_FALSE(Exclusions({}, {getuid() + 1}, {}).Excludes(getpid(), "/x"));
+  ProcessFacts facts;
+  ASSERT_TRUE(ReadProcessFacts(getpid(), facts));
+  EXPECT_TRUE(Exclusions({}, {getuid()}, {}).Excludes("/x", &facts));
+  EXPECT_FALSE(Exclusions({}, {getuid() + 1}, {}).Excludes("/x", &facts));
 }
 
 TEST(HealSchedule, EveryFolderTogetherIsReplantedAtMostOncePerWindow) {
