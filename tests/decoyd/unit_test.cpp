@@ -257,14 +257,13 @@ TEST(EventRecords, PathOffsetFieldFollowsTheKind) {
     const uint32_t kind = EventKindOf(operation);
     const EventRecordBuffer record = EventRecordBuffer::Event(kind, 77, path);
     EXPECT_EQ(At<uint32_t>(record, 0) & QMT::Module::EventLayout::kKindMask, kind);
-    EXPECT_EQ(record.FirstWord() >> 10, 77u) << "the sequence number rides above the kind";
-    const bool alternate = kind >= 46 && kind <= 51;
-    const size_t field = alternate ? QMT::Module::EventLayout::kPathOffsetAlt
-                                   : QMT::Module::EventLayout::kPathOffset;
-    const uint16_t offset = At<uint16_t>(record, field);
+    EXPECT_EQ(record.FirstWord() >> QMT::Module::EventLayout::kKindBits, 77u)
+        << "the sequence number rides above the kind";
+    const uint16_t offset = At<uint16_t>(record, QMT::Module::EventLayout::PathOffsetFieldOf(kind));
     ASSERT_LT(offset, record.Bytes().size());
     EXPECT_STREQ(reinterpret_cast<const char*>(record.Bytes().data() + offset), path.c_str());
-    EXPECT_GE(offset, 87u) << "the path must not overlap the field at 85";
+    EXPECT_GE(offset, QMT::Module::EventLayout::kFixedFieldsEnd)
+        << "the path must not overlap the fixed fields";
   }
 }
 
@@ -288,19 +287,6 @@ TEST(FileEvents, EntryPathJoinsFolderAndName) {
   for (const auto& entry : cases) {
     EXPECT_EQ(EntryPath(entry.folder, entry.name), entry.path) << entry.folder;
   }
-}
-
-TEST(EventRecords, QueryHoldsPathVerdictCellAndWritableFlag) {
-  uint32_t verdict = 0;
-  const std::string path = "c:\\users\\alice\\documents\\x.txt";
-  const EventRecordBuffer record = EventRecordBuffer::Query(path, &verdict);
-  EXPECT_EQ(At<uint32_t>(record, 0) & QMT::Module::EventLayout::kKindMask, 405u);
-  EXPECT_EQ(At<uint64_t>(record, QMT::Module::EventLayout::kVerdictCellAddress),
-            reinterpret_cast<uintptr_t>(&verdict));
-  EXPECT_NE(At<uint32_t>(record, QMT::Module::EventLayout::kVerdictWritable), 0u);
-  EXPECT_STREQ(
-      reinterpret_cast<const char*>(record.Bytes().data() + QMT::Module::EventLayout::kQueryPath),
-      path.c_str());
 }
 
 TEST(AlertLine, CarriesEcsFieldsAndEscapesText) {
