@@ -8,7 +8,7 @@
 
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/alert_throttle.h"
-#include "tests/decoyd/ecs_check.h"
+#include "tests/decoyd/support/ecs_check.h"
 
 namespace Decoyd {
 namespace {
