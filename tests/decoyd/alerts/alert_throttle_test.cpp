@@ -9,6 +9,7 @@
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/alert_throttle.h"
 #include "tests/decoyd/support/ecs_check.h"
+#include "tests/decoyd/support/samples.h"
 
 namespace Decoyd {
 namespace {
@@ -100,6 +101,107 @@ TEST(AlertCapOff, ZeroAdmitsEveryAlertAndFlushSaysWhatWasWithheld) {
                [&](const Alert& alert) { emitted.push_back(alert); });
   ASSERT_EQ(emitted.size(), 1u) << "shutdown says what the cap withheld";
   EXPECT_EQ(emitted[0].count, 3u);
+}
+
+TEST(AlertThrottle, RepeatsInsideTheWindowAreCountedThenSummarised) {
+  AlertThrottle throttle(10s);
+  const AlertThrottle::Clock::time_point start{};
+  std::vector<Alert> summaries;
+  const auto collect = [&summaries](const Alert& alert) { summaries.push_back(alert); };
+
+  EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kRead), start));
+  EXPECT_FALSE(throttle.Admit(TouchBy(10, FileOperation::kRead), start + 1s));
+  EXPECT_FALSE(throttle.Admit(TouchBy(10, FileOperation::kRead), start + 9s));
+  // Another process, another action or another file is a new alert.
+  EXPECT_TRUE(throttle.Admit(TouchBy(11, FileOperation::kRead), start + 1s));
+  EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kWrite), start + 1s));
+  EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kRead, "/d/other.txt"), start + 1s));
+  ASSERT_TRUE(throttle.NextExpiry().has_value());
+  EXPECT_EQ(*throttle.NextExpiry(), start + 10s);
+
+  throttle.Expire(start + 9999ms, {}, collect);
+  EXPECT_TRUE(summaries.empty());
+  throttle.Expire(start + 10s, {}, collect);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_TRUE(summaries[0].summary);
+  EXPECT_EQ(summaries[0].count, 3u);
+  EXPECT_EQ(summaries[0].event.pid, 10);
+
+  // After its window the same touch is an alert again.
+  EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kRead), start + 10s));
+  throttle.Expire(start + 11s + 10s, {}, collect);
+  EXPECT_EQ(summaries.size(), 1u) << "windows without repeats give no summary";
+  EXPECT_FALSE(throttle.NextExpiry().has_value());
+}
+
+TEST(AlertThrottle, FlushReportsOpenWindowsWithRepeats) {
+  AlertThrottle throttle(10s);
+  const AlertThrottle::Clock::time_point start{};
+  throttle.Admit(TouchBy(10, FileOperation::kOpen), start);
+  throttle.Admit(TouchBy(10, FileOperation::kOpen), start + 1s);
+  throttle.Admit(TouchBy(12, FileOperation::kOpen), start + 1s);
+  std::vector<Alert> summaries;
+  throttle.Flush({}, [&summaries](const Alert& alert) { summaries.push_back(alert); });
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].count, 2u);
+  EXPECT_FALSE(throttle.NextExpiry().has_value());
+}
+
+TEST(AlertThrottle, FullThrottleAlertsAtOnceInsteadOfOpeningWindows) {
+  AlertThrottle throttle(10s, 2);
+  const AlertThrottle::Clock::time_point start{};
+  EXPECT_TRUE(throttle.Admit(TouchBy(1, FileOperation::kRead), start));
+  EXPECT_TRUE(throttle.Admit(TouchBy(2, FileOperation::kRead), start));
+  EXPECT_TRUE(throttle.Admit(TouchBy(3, FileOperation::kRead), start));
+  EXPECT_TRUE(throttle.Admit(TouchBy(3, FileOperation::kRead), start + 1s))
+      << "no window was opened for the third, so its repeat is an alert too";
+  EXPECT_FALSE(throttle.Admit(TouchBy(1, FileOperation::kRead), start + 1s));
+  std::vector<Alert> summaries;
+  throttle.Expire(start + 10s, {},
+                  [&summaries](const Alert& alert) { summaries.push_back(alert); });
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].event.pid, 1);
+  EXPECT_TRUE(throttle.Admit(TouchBy(4, FileOperation::kRead), start + 10s));
+  EXPECT_FALSE(throttle.Admit(TouchBy(4, FileOperation::kRead), start + 11s))
+      << "expired windows make room";
+}
+
+TEST(AlertThrottle, WindowsEndInTheOrderTheyOpened) {
+  AlertThrottle throttle(10s);
+  const AlertThrottle::Clock::time_point start{};
+  for (int pid = 1; pid <= 100; ++pid) {
+    throttle.Admit(TouchBy(pid, FileOperation::kRead), start + std::chrono::milliseconds(pid));
+    throttle.Admit(TouchBy(pid, FileOperation::kRead), start + std::chrono::milliseconds(pid));
+  }
+  // A window that ended and opened again is only due at its new end.
+  throttle.Expire(start + 10001ms, {}, [](const Alert&) {});
+  EXPECT_TRUE(throttle.Admit(TouchBy(1, FileOperation::kRead), start + 10001ms));
+  std::vector<pid_t> order;
+  throttle.Expire(start + 10050ms, {},
+                  [&order](const Alert& alert) { order.push_back(alert.event.pid); });
+  ASSERT_EQ(order.size(), 49u);
+  EXPECT_EQ(order.front(), 2);
+  EXPECT_EQ(order.back(), 50);
+  ASSERT_TRUE(throttle.NextExpiry().has_value());
+  EXPECT_EQ(*throttle.NextExpiry(), start + 10051ms);
+}
+
+TEST(AlertThrottle, LaterProcessWithTheSamePidIsANewAlert) {
+  AlertThrottle throttle(10s);
+  const AlertThrottle::Clock::time_point start{};
+  Alert first = TouchBy(77, FileOperation::kRead);
+  first.event.processIdentity = 1001;
+  Alert later = first;
+  later.event.processIdentity = 1002;
+  EXPECT_TRUE(throttle.Admit(first, start));
+  EXPECT_FALSE(throttle.Admit(first, start + 1s));
+  EXPECT_TRUE(throttle.Admit(later, start + 2s)) << "another process that reused pid 77";
+}
+
+TEST(AlertThrottle, ZeroWindowAdmitsEverything) {
+  AlertThrottle throttle(0ms);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(throttle.Admit(TouchBy(10, FileOperation::kOpen), {}));
+  EXPECT_FALSE(throttle.NextExpiry().has_value());
 }
 
 }  // namespace
