@@ -116,7 +116,7 @@ std::string ModuleLibraryPath(const Options& options) {
   if (!options.modulePath.empty()) return options.modulePath;
   const std::filesystem::path own = OwnFolder();
   for (const std::filesystem::path& candidate :
-       {own / kModuleFileName, own / ".." / DECOYD_INSTALL_LIBDIR / kModuleFileName}) {
+       {own / kModuleFileName, own / ".." / DECOYD_INSTALL_MODULEDIR / kModuleFileName}) {
     std::error_code ignored;
     if (std::filesystem::exists(candidate, ignored)) return candidate.lexically_normal().string();
   }
