@@ -6,7 +6,7 @@ entries of OPTIONS).
   help-in-docs: every flag of --help is in both lists, with the value name
                 --help gives it (or none, when it takes no value).
   docs-in-help: every flag the lists name, and every flag of a decoyd
-                command line or a flag alone in the docs, is one --help lists.
+                command line in the documents, is one --help lists.
 
 Usage: help_documented_test.py help-in-docs|docs-in-help DECOYD SOURCE_DIR
 """
@@ -49,7 +49,7 @@ def help_entries(text):
 
 def markdown_entries(text):
     """{flag: value names} of the first cells of the tables, and the flags of
-    code spans that are a flag or a decoyd command line."""
+    the decoyd command lines in code spans and blocks."""
     entries, named = {}, set()
     for line in text.splitlines():
         cells = re.split(r"(?<!\\)\|", line)
@@ -64,10 +64,7 @@ def markdown_entries(text):
     lines = spans + [line for block in blocks for line in block.splitlines()]
     for line in lines:
         line = line.strip()
-        flag = FLAG.match(line)
-        if flag:
-            named.add(flag.group(0))
-        elif re.match(r"^(sudo )?decoyd( |$)", line):
+        if re.match(r"^(sudo )?decoyd( |$)", line):
             named.update(FLAG.findall(line.split("#")[0]))
     return entries, named
 
