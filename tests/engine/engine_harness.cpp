@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "qmt/event_record.h"
 #include "qmt/fault_switch.h"
 #include "qmt/platform.h"
 #include "tests/support/registry_file.h"
@@ -98,8 +99,8 @@ std::optional<std::set<std::string>> ReadRegistry(const std::string& registryFil
 std::vector<uint8_t> PathEvent(uint64_t firstWord, const std::string& path, uint16_t pathOffset) {
   std::vector<uint8_t> bytes(std::max<size_t>(pathOffset + path.size() + 1, 96), 0);
   std::memcpy(bytes.data(), &firstWord, sizeof firstWord);
-  const uint32_t kind = static_cast<uint32_t>(firstWord) & 0x3FF;
-  const size_t field = kind >= 46 && kind <= 51 ? 85 : 44;
+  const uint32_t kind = static_cast<uint32_t>(firstWord) & QMT::Module::EventLayout::kKindMask;
+  const size_t field = QMT::Module::EventLayout::PathOffsetFieldOf(kind);
   bytes[field] = static_cast<uint8_t>(pathOffset & 0xFF);
   bytes[field + 1] = static_cast<uint8_t>(pathOffset >> 8);
   std::memcpy(bytes.data() + pathOffset, path.c_str(), path.size() + 1);
@@ -107,13 +108,14 @@ std::vector<uint8_t> PathEvent(uint64_t firstWord, const std::string& path, uint
 }
 
 std::vector<uint8_t> QueryEvent(const std::string& path, uint32_t* verdictCell, uint32_t writable) {
-  std::vector<uint8_t> bytes(38 + path.size() + 1, 0);
-  const uint32_t kind = 405;
+  std::vector<uint8_t> bytes(QMT::Module::EventLayout::kQueryPath + path.size() + 1, 0);
+  const uint32_t kind = QMT::Module::kEventKindQuery;
   std::memcpy(bytes.data(), &kind, sizeof kind);
   const uint64_t cell = reinterpret_cast<uintptr_t>(verdictCell);
-  std::memcpy(bytes.data() + 20, &cell, sizeof cell);
-  std::memcpy(bytes.data() + 28, &writable, sizeof writable);
-  std::memcpy(bytes.data() + 38, path.c_str(), path.size() + 1);
+  std::memcpy(bytes.data() + QMT::Module::EventLayout::kVerdictCellAddress, &cell, sizeof cell);
+  std::memcpy(bytes.data() + QMT::Module::EventLayout::kVerdictWritable, &writable,
+              sizeof writable);
+  std::memcpy(bytes.data() + QMT::Module::EventLayout::kQueryPath, path.c_str(), path.size() + 1);
   return bytes;
 }
 

@@ -286,10 +286,8 @@ std::vector<uint8_t> EventRecordBuilder::Event(uint32_t kind, const std::string&
                                                uint16_t pathOffset) {
   std::vector<uint8_t> bytes(pathOffset + path.size() + 1, 0);
   std::memcpy(bytes.data(), &kind, sizeof kind);
-  const bool alternate = kind >= 46 && kind <= 51;
-  const size_t field =
-      alternate ? QMT::Module::EventLayout::kPathOffsetAlt : QMT::Module::EventLayout::kPathOffset;
-  std::memcpy(bytes.data() + field, &pathOffset, sizeof pathOffset);
+  std::memcpy(bytes.data() + QMT::Module::EventLayout::PathOffsetFieldOf(kind), &pathOffset,
+              QMT::Module::EventLayout::kPathOffsetSize);
   std::memcpy(bytes.data() + pathOffset, path.c_str(), path.size() + 1);
   return bytes;
 }
@@ -300,9 +298,10 @@ std::vector<uint8_t> EventRecordBuilder::Query(const std::string& path, uint32_t
   const uint32_t kind = QMT::Module::kEventKindQuery;
   std::memcpy(bytes.data(), &kind, sizeof kind);
   const uint64_t cell = reinterpret_cast<uintptr_t>(verdictCell);
-  std::memcpy(bytes.data() + QMT::Module::EventLayout::kVerdictCellAddress, &cell, sizeof cell);
+  std::memcpy(bytes.data() + QMT::Module::EventLayout::kVerdictCellAddress, &cell,
+              QMT::Module::EventLayout::kVerdictCellAddressSize);
   std::memcpy(bytes.data() + QMT::Module::EventLayout::kVerdictWritable, &writable,
-              sizeof writable);
+              QMT::Module::EventLayout::kVerdictWritableSize);
   std::memcpy(bytes.data() + QMT::Module::EventLayout::kQueryPath, path.c_str(), path.size() + 1);
   return bytes;
 }

@@ -209,11 +209,11 @@ Result CallSlot(QMT::Module::Interface* module, size_t index, Args... args) {
   return table[index](module, args...);
 }
 
-// Builds event records byte by byte.
+// Builds event records byte by byte, in the layout of qmt/event_record.h.
 class EventRecordBuilder {
  public:
-  // Kinds 38-42, 45, 52 (offset field at 44) and 46-51 (field at 85): the
-  // path is placed at `pathOffset`. Kind 405: the path is placed at 38.
+  // An ordinary event (not 405): the path is placed at `pathOffset`, and the
+  // offset in the field the kind names. Kind 405: the path is at kQueryPath.
   static std::vector<uint8_t> Event(uint32_t kind, const std::string& path,
                                     uint16_t pathOffset = 128);
   static std::vector<uint8_t> Query(const std::string& path, uint32_t* verdictCell,

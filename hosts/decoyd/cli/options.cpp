@@ -117,8 +117,8 @@ constexpr CommandSet CommandsOf(std::initializer_list<Command> commands) {
 constexpr CommandSet kEveryCommand = ~CommandSet{0};
 constexpr CommandSet kRunningCommands = CommandsOf({Command::kRun, Command::kDemo});
 
-// Where a flag's help stands in --help; kHidden flags are not listed there.
-enum class Section { kHidden, kGlobal, kPlaces, kRunning, kExclusions, kStatus, kResume, kDemo };
+// Where a flag's help stands in --help.
+enum class Section { kGlobal, kPlaces, kRunning, kExclusions, kStatus, kResume, kDemo };
 
 // Sets the option a flag stands for from its value (empty for a flag that
 // takes none); false with `error` set when the value is refused.
@@ -169,8 +169,10 @@ struct Flag {
 static_assert(AlertThrottle::kDefaultCap == 300);
 
 constexpr Flag kFlags[] = {
-    {"--help", "-h", "", kEveryCommand, Section::kHidden, "", SetCommand<Command::kHelp>},
-    {"--version", "", "", kEveryCommand, Section::kHidden, "", SetCommand<Command::kVersion>},
+    {"--help", "-h", "", kEveryCommand, Section::kGlobal, "print this text and exit",
+     SetCommand<Command::kHelp>},
+    {"--version", "", "", kEveryCommand, Section::kGlobal, "print the version and exit",
+     SetCommand<Command::kVersion>},
 
     {"--module", "", "PATH", kEveryCommand, Section::kPlaces,
      "the module library (default: found next to decoyd)", SetText<&Options::modulePath>},

@@ -138,10 +138,6 @@ bool ModuleHost::Screen(const QMT::Module::EventRecord* record) {
   return reporter.Matched();
 }
 
-bool ModuleHost::Query(const QMT::Module::EventRecord* record) {
-  return module->OnEvent(record);
-}
-
 void ModuleHost::Shutdown() {
   if (module != nullptr) {
     module->Destroy(QMT::Module::kDestroyReleaseMemory);

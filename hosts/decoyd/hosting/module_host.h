@@ -48,9 +48,6 @@ class ModuleHost {
   // Hands one event record to the module. True when the module reported it
   // as a touch of a decoy (through the reporter, with this record's word).
   bool Screen(const QMT::Module::EventRecord* record);
-  // Hands a kind-405 query to the module; true when the module's verdict is
-  // that the path is a decoy.
-  bool Query(const QMT::Module::EventRecord* record);
 
   // Destroys the module, which removes every decoy and saves an empty
   // registry, and calls Uninit.

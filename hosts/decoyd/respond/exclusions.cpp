@@ -10,12 +10,6 @@ Exclusions::Exclusions(std::vector<std::string> ignoredExecutables, std::vector<
       uids(std::move(ignoredUids)),
       units(std::move(ignoredUnits)) {}
 
-bool Exclusions::Excludes(pid_t pid, const std::string& executable) const {
-  if (!NeedsFacts()) return Excludes(executable, nullptr);
-  ProcessFacts facts;
-  return Excludes(executable, ReadProcessFacts(pid, facts) ? &facts : nullptr);
-}
-
 bool Exclusions::Excludes(const std::string& executable, const ProcessFacts* facts) const {
   if (!executable.empty() &&
       std::find(executables.begin(), executables.end(), executable) != executables.end()) {

@@ -5,8 +5,8 @@
 // the process's user ids is hers, a service only by the unit the system
 // manager runs it in (see ServiceUnitOf).
 //
-// A plain value, read-only after construction; Excludes reads /proc only
-// when a uid or unit rule exists.
+// A plain value, read-only after construction; Excludes reads nothing: the
+// caller brings the process's facts, read through its pidfd-checked folder.
 #pragma once
 
 #include <sys/types.h>
@@ -25,15 +25,9 @@ class Exclusions {
   Exclusions(std::vector<std::string> executables, std::vector<uid_t> uids,
              std::vector<std::string> units);
 
-  bool Empty() const { return executables.empty() && uids.empty() && units.empty(); }
-  // True when a rule needs more than the executable (the process's /proc).
-  bool NeedsFacts() const { return !uids.empty() || !units.empty(); }
-
-  // Whether the process `pid` running `executable` is excluded. An unknown
-  // process (pid 0, or gone before its facts could be read) is excluded only
-  // by its executable.
-  bool Excludes(pid_t pid, const std::string& executable) const;
-  // The same with the facts already read (`facts` null when unknown).
+  // Whether the process running `executable` with `facts` is excluded. An
+  // unknown process (`facts` null: gone before its facts could be read) is
+  // excluded only by its executable; an empty `executable` matches no rule.
   bool Excludes(const std::string& executable, const ProcessFacts* facts) const;
 
  private:

@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace DecoydTest {

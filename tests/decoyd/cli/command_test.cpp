@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

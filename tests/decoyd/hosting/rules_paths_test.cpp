@@ -9,7 +9,7 @@
 
 #include "hosts/decoyd/hosting/rules_paths.h"
 #include "qmt/platform.h"
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 
 namespace Decoyd {
 namespace {

@@ -28,7 +28,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

@@ -26,8 +26,8 @@
 
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/journal_sink.h"
-#include "tests/decoyd/decoyd_process.h"
-#include "tests/decoyd/ecs_check.h"
+#include "tests/decoyd/support/decoyd_process.h"
+#include "tests/decoyd/support/ecs_check.h"
 
 namespace Decoyd {
 namespace {

@@ -18,7 +18,7 @@
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/cli/resume_command.h"
 #include "hosts/decoyd/events/process_details.h"
-#include "tests/decoyd/ecs_check.h"
+#include "tests/decoyd/support/ecs_check.h"
 
 namespace Decoyd {
 namespace {

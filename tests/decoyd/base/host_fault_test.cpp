@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

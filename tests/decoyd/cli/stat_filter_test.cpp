@@ -20,7 +20,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

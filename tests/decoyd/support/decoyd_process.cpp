@@ -1,6 +1,6 @@
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 
-#include "tests/decoyd/ecs_check.h"
+#include "tests/decoyd/support/ecs_check.h"
 
 #include <fcntl.h>
 #include <poll.h>

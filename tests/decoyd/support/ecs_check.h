@@ -1,6 +1,6 @@
 // Checking a line decoyd writes against the Elastic Common Schema 8.17, as
 // its published field definitions give it (the facts are generated into
-// tests/decoyd/ecs_facts.inc by tests/decoyd/extract_ecs_facts.py): a
+// tests/decoyd/support/ecs_facts.inc by tests/decoyd/support/extract_ecs_facts.py): a
 // strict parse (one JSON object, valid UTF-8, nothing after it); every
 // field outside decoyd's own "decoy" object a field of the schema, with the
 // schema's type (keyword and text as strings, long as integers, dates in

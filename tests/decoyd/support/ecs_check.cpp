@@ -1,4 +1,4 @@
-#include "tests/decoyd/ecs_check.h"
+#include "tests/decoyd/support/ecs_check.h"
 
 #include <arpa/inet.h>
 #include <rapidjson/error/en.h>
@@ -27,7 +27,7 @@ struct EcsFact {
   std::string_view value;
 };
 
-#include "tests/decoyd/ecs_facts.inc"
+#include "tests/decoyd/support/ecs_facts.inc"
 
 // The schema version the facts are taken from, and that lines must name.
 constexpr std::string_view kVersion = "8.17.0";

@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

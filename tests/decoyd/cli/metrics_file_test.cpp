@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/support/decoyd_process.h"
 
 namespace DecoydTest {
 namespace {

@@ -1,0 +1,50 @@
+// The table of watched decoys: found by file identity, and what changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "hosts/decoyd/events/decoy_table.h"
+#include "tests/support/temp_folder.h"
+
+namespace Decoyd {
+namespace {
+
+TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
+  TestSupport::TempFolder folder("decoyd-unit");
+  const std::string root = folder.Path().string();
+  const std::string written = root + "/written.txt";
+  const std::string deleted = root + "/deleted.txt";
+  const std::string replaced = root + "/replaced.txt";
+  const std::string untouched = root + "/untouched.txt";
+  for (const std::string& path : {written, deleted, replaced, untouched}) {
+    std::ofstream(path) << "bait";
+  }
+  DecoyTable table;
+  for (const std::string& path : {written, deleted, replaced, untouched}) {
+    ASSERT_TRUE(table.Add(path, "C:\\x"));
+  }
+  EXPECT_FALSE(table.Add(root, "C:\\x")) << "a folder is no decoy";
+  ASSERT_EQ(table.Folders().size(), 1u);
+  EXPECT_EQ(table.Folders()[0].decoys.size(), 4u);
+  EXPECT_EQ(table.FindEntry(0, "deleted.txt"), 1u);
+  EXPECT_FALSE(table.FindEntry(0, "other.txt"));
+  struct stat status {};
+  ASSERT_EQ(stat(replaced.c_str(), &status), 0);
+  EXPECT_EQ(table.Find(status.st_dev, status.st_ino), 2u);
+
+  std::ofstream(written, std::ios::app) << " and more";
+  ASSERT_EQ(unlink(deleted.c_str()), 0);
+  // The replacement exists before the decoy goes, so it cannot be given the
+  // decoy's inode number again.
+  std::ofstream(root + "/other") << "bait";
+  ASSERT_EQ(rename((root + "/other").c_str(), replaced.c_str()), 0);
+  EXPECT_EQ(table.Change(0), FileOperation::kWrite);
+  EXPECT_EQ(table.Change(1), FileOperation::kDelete);
+  EXPECT_EQ(table.Change(2), FileOperation::kRenameTo);
+  EXPECT_FALSE(table.Change(3));
+}
+
+}  // namespace
+}  // namespace Decoyd
