@@ -246,7 +246,7 @@ std::string FormatAlertLine(const Alert& alert) {
   } else {
     TextArray(writer, "type", EventTypeOf(alert.event.operation));
   }
-  if (alert.response) {
+  if (alert.response && !alert.response->notCalledFor) {
     Text(writer, "outcome", OutcomeOf(*alert.response));
   } else if (alert.denied) {
     Text(writer, "outcome", "failure");
@@ -327,7 +327,21 @@ std::string FormatAlertLine(const Alert& alert) {
     writer.Key("earlier");
     writer.Bool(alert.response->earlier);
     Text(writer, "detail", alert.response->detail);
+    if (alert.response->processEnded) {
+      writer.Key("process_ended");
+      writer.Bool(true);
+    }
+    if (alert.response->processesActedOn != 0) {
+      writer.Key("processes");
+      writer.Uint64(alert.response->processesActedOn);
+    }
     writer.EndObject();
+    if (!alert.response->incidentId.empty()) {
+      writer.Key("incident");
+      writer.StartObject();
+      Text(writer, "id", alert.response->incidentId);
+      writer.EndObject();
+    }
   }
   writer.EndObject();
 

@@ -235,6 +235,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   settings.exclusions = Exclusions(CanonicalExecutables(options.ignoredExecutables),
                                    options.ignoredUids, options.ignoredUnits);
   settings.respond = options.respond;
+  settings.respondOnRead = options.respondOnRead;
   settings.heal = options.heal;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
   if (!daemon->WatchRegisteredFolders(error)) {

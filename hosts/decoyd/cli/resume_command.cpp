@@ -1,8 +1,5 @@
 #include "hosts/decoyd/cli/resume_command.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -12,18 +9,10 @@
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/alert_output.h"
 #include "hosts/decoyd/base/diagnostics.h"
-#include "hosts/decoyd/base/file_io.h"
 
 namespace Decoyd {
-namespace {
 
-std::string ExecutableOf(pid_t pid) {
-  return ReadLink(AT_FDCWD, "/proc/" + std::to_string(pid) + "/exe");
-}
-
-}  // namespace
-
-std::string FormatResumeLine(pid_t pid, const std::string& executable, const ResumeResult& result) {
+std::string FormatResumeLine(const std::string& target, const ResumeResult& result) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
@@ -50,14 +39,28 @@ std::string FormatResumeLine(pid_t pid, const std::string& executable, const Res
   writer.Key("module");
   writer.String("decoyd");
   writer.EndObject();
-  writer.Key("process");
-  writer.StartObject();
-  writer.Key("pid");
-  writer.Int64(pid);
-  if (!executable.empty()) {
-    writer.Key("executable");
-    writer.String(executable.c_str());
+  if (result.resumed.size() == 1) {
+    writer.Key("process");
+    writer.StartObject();
+    writer.Key("pid");
+    writer.Int64(result.resumed.front());
+    writer.EndObject();
   }
+  writer.Key("decoy");
+  writer.StartObject();
+  writer.Key("resume_target");
+  writer.String(target.c_str());
+  if (!result.incidentId.empty()) {
+    writer.Key("incident");
+    writer.StartObject();
+    writer.Key("id");
+    writer.String(result.incidentId.c_str());
+    writer.EndObject();
+  }
+  writer.Key("resumed_pids");
+  writer.StartArray();
+  for (pid_t pid : result.resumed) writer.Int64(pid);
+  writer.EndArray();
   writer.EndObject();
   writer.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
@@ -71,9 +74,8 @@ int ResumeProcess(const Options& options) {
     return 2;
   }
   output.Start();
-  const std::string executable = ExecutableOf(options.resumePid);
-  const ResumeResult result = Resume(options.resumePid);
-  output.Write(FormatResumeLine(options.resumePid, executable, result));
+  const ResumeResult result = Resume(options.resumeTarget);
+  output.Write(FormatResumeLine(options.resumeTarget, result));
   output.Stop(std::chrono::seconds(5));
   Diagnose(result.done ? Priority::kInfo : Priority::kError,
            (result.done ? "resumed: " : "") + result.detail);

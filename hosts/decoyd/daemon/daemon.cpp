@@ -62,7 +62,7 @@ Daemon::Daemon(ModuleHost& moduleHost, std::unique_ptr<EventSource> eventSource,
       output(alertOutput),
       settings(std::move(daemonSettings)),
       throttle(settings.window),
-      policy(settings.exclusions, settings.respond),
+      policy(settings.exclusions, settings.respond, settings.respondOnRead),
       // Replanting writes every decoy again: at most once a second, whatever the window.
       heals(std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1))),
       touches(settings.touchCapacity) {}

@@ -80,6 +80,7 @@ class Daemon final : private EventHandler {
     bool block = false;  // deny the opens of decoys
     Exclusions exclusions;
     ResponseAction respond = ResponseAction::kNone;
+    bool respondOnRead = false;  // respond to read-only touches too
     bool heal = false;
     TouchFilter* filter = nullptr;  // borrowed; null: report everything, deny what asks
     size_t touchCapacity = 65536;   // touches waiting for the daemon's thread
