@@ -2,13 +2,19 @@
 // /proc, the exclusions, the cgroup mount, the healing schedule, the
 // response and resume acting on real child processes, their command-line
 // flags and their fields in the alert line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "hosts/decoyd/alerts/alert.h"
@@ -18,6 +24,7 @@
 #include "hosts/decoyd/events/process_facts.h"
 #include "hosts/decoyd/respond/cgroup_freezer.h"
 #include "hosts/decoyd/respond/exclusions.h"
+#include "hosts/decoyd/respond/process_job.h"
 #include "hosts/decoyd/respond/response.h"
 #include "hosts/decoyd/respond/touch_policy.h"
 
@@ -198,140 +205,323 @@ TEST(HealSchedule, AFolderIsReplantedAtMostOncePerWindow) {
   EXPECT_EQ(*schedule.NextDue(), t0 + 25s);
 }
 
-// A child process that sleeps until it is killed, reaped when it goes.
-class Sleeper {
+TEST(ProcessJob, StatFieldsPastACommandWithParentheses) {
+  const auto fields = ParseStatFields(
+      "42 (a) b (c)) T 7 40 30 34817 40 4194560 0 0 0 0 0 0 0 0 20 0 1 0 123456 0 0");
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(fields->state, 'T');
+  EXPECT_EQ(fields->parent, 7);
+  EXPECT_EQ(fields->group, 40);
+  EXPECT_EQ(fields->session, 30);
+  EXPECT_EQ(fields->terminal, 34817);
+  EXPECT_EQ(fields->startTime, 123456u);
+  for (const char* bad : {"", "42 (a)", "42 (a) S x 1 1 0", "42 (a) S 1 1 1 0 1 2 3"}) {
+    EXPECT_FALSE(ParseStatFields(bad).has_value()) << bad;
+  }
+}
+
+TEST(ProcessJob, AnOpenWritesWhenItsFlagsWriteOrTruncate) {
+  char line[128];
+  const auto openat = [&line](unsigned flags) {
+    std::snprintf(line, sizeof line, "%d 0xffffff9c 0x7ffc10 0x%x 0x1b6 0x0 0x0 0x7ffc 0x7f00",
+                  SYS_openat, flags);
+    return std::string(line);
+  };
+  const struct {
+    std::string text;
+    bool writes;
+  } cases[] = {
+      {openat(O_RDONLY), false},
+      {openat(O_RDONLY | O_CLOEXEC | O_NOFOLLOW), false},
+      {openat(O_WRONLY), true},
+      {openat(O_RDWR | O_CLOEXEC), true},
+      {openat(O_RDONLY | O_TRUNC), true},
+      {std::to_string(SYS_open) + " 0x7ffc10 0x1 0x0 0x0 0x0 0x0 0x7ffc 0x7f00", true},
+      {std::to_string(SYS_open) + " 0x7ffc10 0x0 0x0 0x0 0x0 0x0 0x7ffc 0x7f00", false},
+      {std::to_string(SYS_creat) + " 0x7ffc10 0x1b6 0x0 0x0 0x0 0x0 0x7ffc 0x7f00", true},
+      // A read that has the flags' place holding write bits is no open.
+      {std::to_string(SYS_read) + " 0x3 0x7ffc10 0x1 0x0 0x0 0x0 0x7ffc 0x7f00", false},
+      {"running", false},
+      {"", false},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(SyscallOpensForWriting(entry.text), entry.writes) << entry.text;
+  }
+}
+
+// A child in a process group of its own that forks `helpers` children (one
+// of them in a session of its own, still a descendant), all sleeping until
+// killed; the whole group is killed and reaped when it goes.
+class Job {
  public:
-  Sleeper() {
-    child = fork();
-    if (child == 0) {
+  explicit Job(int helpers = 2) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    leader = fork();
+    if (leader == 0) {
+      setpgid(0, 0);
+      for (int i = 0; i < helpers; ++i) {
+        if (fork() == 0) {
+          if (i == 1) setsid();
+          for (;;) pause();
+        }
+      }
+      [[maybe_unused]] const ssize_t said = write(ready[1], "x", 1);
       for (;;) pause();
     }
+    setpgid(leader, leader);
+    char byte = 0;
+    [[maybe_unused]] const ssize_t heard = read(ready[0], &byte, 1);
+    close(ready[0]);
+    close(ready[1]);
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, leader, 0));
   }
-  ~Sleeper() {
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
+  ~Job() {
+    for (pid_t pid : Members()) kill(pid, SIGKILL);
+    if (leader > 0) {
+      kill(leader, SIGKILL);
+      waitpid(leader, nullptr, 0);
     }
+    if (pidfd >= 0) close(pidfd);
   }
-  pid_t Pid() const { return child; }
-  // The state letter of the child, once it is not running ('R') any more
-  // than `limit` allows.
-  char StateAfter(char awaited, std::chrono::milliseconds limit = 2s) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    ProcessFacts facts;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!ReadProcessFacts(child, facts)) return '-';
-      if (facts.state == awaited) return awaited;
-      std::this_thread::sleep_for(2ms);
-    }
-    return facts.state;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  pid_t Leader() const { return leader; }
+  // The leader and its children.
+  std::vector<pid_t> Members() const {
+    std::vector<pid_t> pids{leader};
+    std::ifstream children("/proc/" + std::to_string(leader) + "/task/" + std::to_string(leader) +
+                           "/children");
+    for (pid_t pid; children >> pid;) pids.push_back(pid);
+    return pids;
   }
-  // True when the child ended by SIGKILL (within two seconds).
-  bool Killed() {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    child = -1;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  // A touch of `path` by the leader, as fanotify reports it.
+  FileEvent Touch(FileOperation operation, const std::string& path = "/d/decoy.txt") const {
+    FileEvent event;
+    event.operation = operation;
+    event.path = path;
+    event.pid = leader;
+    event.pidfd = std::make_shared<const Descriptor>(fcntl(pidfd, F_DUPFD_CLOEXEC, 0));
+    return event;
   }
 
  private:
-  pid_t child = -1;
+  pid_t leader = -1;
+  int pidfd = -1;
 };
 
-TEST(Responder, StopsAProcessOnceAndResumeLetsItGoOn) {
-  Sleeper sleeper;
-  Responder responder(ResponseAction::kStop);
-  const ResponseResult first = responder.Respond(sleeper.Pid());
-  EXPECT_EQ(first.action, ResponseAction::kStop);
-  EXPECT_TRUE(first.done) << first.detail;
-  EXPECT_FALSE(first.earlier);
-  EXPECT_EQ(first.detail, "stopped pid " + std::to_string(sleeper.Pid()));
-  EXPECT_EQ(sleeper.StateAfter('T'), 'T');
-
-  const ResumeResult resumed = Resume(sleeper.Pid());
-  EXPECT_TRUE(resumed.done) << resumed.detail;
-  EXPECT_EQ(sleeper.StateAfter('S'), 'S');
-
-  // Its next touch gets the first record: a resumed process goes on.
-  const ResponseResult second = responder.Respond(sleeper.Pid());
-  EXPECT_TRUE(second.earlier);
-  EXPECT_TRUE(second.done);
-  EXPECT_EQ(sleeper.StateAfter('T', 100ms), 'S');
-
-  const ResumeResult nothing = Resume(sleeper.Pid());
-  EXPECT_FALSE(nothing.done);
-  EXPECT_NE(nothing.detail.find("neither stopped nor"), std::string::npos) << nothing.detail;
+char StateOf(pid_t pid) {
+  ProcessFacts facts;
+  return ReadProcessFacts(pid, facts) ? facts.state : '-';
 }
 
-TEST(Responder, KillsAndKeepsTheRecordAfterTheProcessIsGone) {
-  Sleeper sleeper;
-  const pid_t pid = sleeper.Pid();
-  Responder responder(ResponseAction::kKill);
-  const ResponseResult result = responder.Respond(pid);
+// Whether every one of `pids` reaches `state` within `limit`.
+bool AllReach(const std::vector<pid_t>& pids, char state, std::chrono::milliseconds limit = 2s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::ranges::all_of(pids, [state](pid_t pid) { return StateOf(pid) == state; })) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+TEST(Responder, StopsTheWholeJobHoldsItAgainstSigcontAndResumeLetsItGo) {
+  Job job;
+  Job bystander;
+  const std::vector<pid_t> members = job.Members();
+  ASSERT_EQ(members.size(), 3u);
+  Responder responder(ResponseAction::kStop, false);
+  const ResponseResult first = responder.Respond(job.Touch(FileOperation::kWrite), geteuid());
+  EXPECT_TRUE(first.done) << first.detail;
+  EXPECT_EQ(first.processesActedOn, 3u) << first.detail;
+  EXPECT_TRUE(first.incidentId.starts_with("inc-")) << first.incidentId;
+  EXPECT_TRUE(AllReach(members, 'T')) << first.detail;
+  EXPECT_TRUE(AllReach(bystander.Members(), 'S'));
+
+  // A member continued by someone is stopped again by the holder.
+  kill(members[2], SIGCONT);
+  EXPECT_TRUE(AllReach({members[2]}, 'S', 500ms));
+  responder.Hold();
+  EXPECT_TRUE(AllReach(members, 'T'));
+
+  // A further touch by a member acts again, in the same incident.
+  const ResponseResult again = responder.Respond(job.Touch(FileOperation::kOpen), geteuid());
+  EXPECT_EQ(again.incidentId, first.incidentId);
+  EXPECT_TRUE(again.done);
+
+  const ResumeResult resumed = Resume(first.incidentId);
+  EXPECT_TRUE(resumed.done) << resumed.detail;
+  EXPECT_EQ(std::set<pid_t>(resumed.resumed.begin(), resumed.resumed.end()),
+            std::set<pid_t>(members.begin(), members.end()));
+  EXPECT_EQ(resumed.incidentId, first.incidentId);
+  responder.Hold();
+  EXPECT_TRUE(AllReach(members, 'S'));
+  const std::vector<IncidentSummary> summaries = responder.TakeSummaries(false);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].id, first.incidentId);
+  EXPECT_EQ(summaries[0].touches, 2u);
+  EXPECT_EQ(summaries[0].processes.size(), 3u);
+  EXPECT_TRUE(summaries[0].ended);
+  // Let go: its later touches are alerted with that record.
+  const ResponseResult later = responder.Respond(job.Touch(FileOperation::kWrite), geteuid());
+  EXPECT_TRUE(later.earlier) << later.detail;
+  EXPECT_TRUE(AllReach(members, 'S', 100ms));
+}
+
+TEST(Responder, KillEndsTheWholeJob) {
+  Job job;
+  const std::vector<pid_t> members = job.Members();
+  Responder responder(ResponseAction::kKill, false);
+  const ResponseResult result = responder.Respond(job.Touch(FileOperation::kDelete), geteuid());
   EXPECT_TRUE(result.done) << result.detail;
   EXPECT_EQ(result.action, ResponseAction::kKill);
-  EXPECT_TRUE(sleeper.Killed());
-  const ResponseResult later = responder.Respond(pid);
-  EXPECT_TRUE(later.earlier) << later.detail;
-  EXPECT_EQ(later.action, ResponseAction::kKill);
+  int status = 0;
+  ASSERT_EQ(waitpid(job.Leader(), &status, 0), job.Leader());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // The helpers (reparented once the leader went) end too.
+  EXPECT_TRUE(AllReach({members[1], members[2]}, '-'));
 }
 
-TEST(Responder, NeverActsOnInitItselfOrItsParentAndSaysWhenTheProcessIsUnknown) {
-  Responder responder(ResponseAction::kKill);
-  for (const pid_t pid : {pid_t{1}, getpid(), getppid()}) {
-    const ResponseResult result = responder.Respond(pid);
-    EXPECT_EQ(result.action, ResponseAction::kNone) << pid;
-    EXPECT_FALSE(result.done) << pid;
-    EXPECT_NE(result.detail.find("never acts on"), std::string::npos) << result.detail;
+TEST(Responder, ReadsOtherUsersAndEndedProcessesGetNoResponse) {
+  Job job;
+  const std::vector<pid_t> members = job.Members();
+  const struct {
+    const char* name;
+    FileOperation operation;
+    uid_t owner;
+    bool onRead;
+    bool acts;
+  } cases[] = {
+      {"a read-only open", FileOperation::kOpen, geteuid(), false, false},
+      {"a read", FileOperation::kRead, geteuid(), false, false},
+      {"a read with --respond-on-read", FileOperation::kRead, geteuid(), true, true},
+      {"an attribute change", FileOperation::kAttributes, geteuid(), false, true},
+  };
+  for (const auto& entry : cases) {
+    Responder responder(ResponseAction::kStop, entry.onRead);
+    const ResponseResult result = responder.Respond(job.Touch(entry.operation), entry.owner);
+    EXPECT_EQ(result.done, entry.acts) << entry.name << ": " << result.detail;
+    EXPECT_EQ(result.notCalledFor, !entry.acts) << entry.name;
+    EXPECT_TRUE(AllReach(members, entry.acts ? 'T' : 'S', entry.acts ? 2s : 100ms)) << entry.name;
+    if (entry.acts) {
+      EXPECT_TRUE(Resume(result.incidentId).done) << entry.name;
+    }
+    EXPECT_TRUE(AllReach(members, 'S')) << entry.name;
   }
-  const ResponseResult unknown = responder.Respond(0);
-  EXPECT_TRUE(unknown.processUnknown);
-  EXPECT_FALSE(unknown.done);
-  EXPECT_EQ(unknown.action, ResponseAction::kKill);
 
+  // Gone before the response: nothing is done, and the result says so.
   pid_t ended = fork();
   if (ended == 0) _exit(0);
-  waitpid(ended, nullptr, 0);
-  const ResponseResult gone = responder.Respond(ended);
-  EXPECT_FALSE(gone.done);
-  EXPECT_NE(gone.detail.find("has ended"), std::string::npos) << gone.detail;
-}
-
-TEST(Responder, FreezeOfACgroupThatHoldsTheCallerStopsTheProcessAlone) {
-  // The child shares this process's cgroup: freezing it would freeze the
-  // responder too.
-  Sleeper sleeper;
-  Responder responder(ResponseAction::kFreeze);
-  const ResponseResult result = responder.Respond(sleeper.Pid());
-  EXPECT_EQ(result.action, ResponseAction::kStop);
-  EXPECT_TRUE(result.done) << result.detail;
-  EXPECT_NE(result.detail.find(" alone (not its cgroup: "), std::string::npos) << result.detail;
-  EXPECT_EQ(sleeper.StateAfter('T'), 'T');
-}
-
-TEST(TouchPolicy, AnExcludedTouchGetsNoResponseAnotherIsRespondedToOnce) {
-  Sleeper trusted;
-  Sleeper other;
-  TouchPolicy policy(Exclusions({"/usr/bin/backup"}, {}, {}), ResponseAction::kStop);
   FileEvent event;
-  event.path = "/d/decoy.txt";
-  event.pid = trusted.Pid();
+  event.operation = FileOperation::kWrite;
+  event.pid = ended;
+  event.pidfd =
+      std::make_shared<const Descriptor>(static_cast<int>(syscall(SYS_pidfd_open, ended, 0)));
+  waitpid(ended, nullptr, 0);
+  Responder responder(ResponseAction::kKill, false);
+  const ResponseResult gone = responder.Respond(event, geteuid());
+  EXPECT_TRUE(gone.processEnded);
+  EXPECT_FALSE(gone.done);
+  EXPECT_NE(gone.detail.find("process ended"), std::string::npos) << gone.detail;
+  event.pidfd.reset();
+  EXPECT_TRUE(responder.Respond(event, geteuid()).processUnknown);
+}
+
+TEST(Responder, AProcessOfAnotherUserThanTheOwnerIsOnlyAlerted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    setpgid(0, 0);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    [[maybe_unused]] const ssize_t said = write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  FileEvent event;
+  event.operation = FileOperation::kWrite;
+  event.pid = other;
+  event.pidfd =
+      std::make_shared<const Descriptor>(static_cast<int>(syscall(SYS_pidfd_open, other, 0)));
+  Responder responder(ResponseAction::kKill, true);
+  // The owner is someone else; root's own touch would be answered.
+  const ResponseResult result = responder.Respond(event, 4242);
+  EXPECT_TRUE(result.notCalledFor) << result.detail;
+  EXPECT_NE(result.detail.find("another user"), std::string::npos) << result.detail;
+  EXPECT_TRUE(AllReach({other}, 'S', 200ms)) << StateOf(other);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(Responder, FreezeMovesTheJobIntoDecoydsOwnCgroupAndResumeMovesItBack) {
+  const std::string mount = Cgroup2Mount();
+  if (geteuid() != 0 || mount.empty()) GTEST_SKIP() << "needs root and a cgroup v2 hierarchy";
+  Job job;
+  const std::vector<pid_t> members = job.Members();
+  ProcessFacts before;
+  ASSERT_TRUE(ReadProcessFacts(job.Leader(), before));
+  Responder responder(ResponseAction::kFreeze, false);
+  const ResponseResult result = responder.Respond(job.Touch(FileOperation::kWrite), geteuid());
+  ASSERT_TRUE(result.done) << result.detail;
+  EXPECT_EQ(result.action, ResponseAction::kFreeze) << result.detail;
+  const std::string cgroup = std::string(kFreezerSlice) + "/incident-" + result.incidentId;
+  for (pid_t pid : members) {
+    ProcessFacts facts;
+    ASSERT_TRUE(ReadProcessFacts(pid, facts));
+    EXPECT_EQ(facts.cgroup, cgroup) << pid;
+  }
+  EXPECT_EQ(CgroupFreezeRequested(mount, cgroup), std::optional<bool>(true));
+  // The cgroup the job came from (this test's own) is not frozen.
+  EXPECT_NE(CgroupFreezeRequested(mount, before.cgroup), std::optional<bool>(true));
+  // The holder keeps it; a SIGCONT does not thaw it.
+  kill(members[1], SIGCONT);
+  responder.Hold();
+  EXPECT_EQ(CgroupFreezeRequested(mount, cgroup), std::optional<bool>(true));
+
+  const ResumeResult resumed = Resume(std::to_string(members[1]));
+  EXPECT_TRUE(resumed.done) << resumed.detail;
+  EXPECT_EQ(resumed.incidentId, result.incidentId);
+  EXPECT_NE(resumed.detail.find("thawed"), std::string::npos) << resumed.detail;
+  for (pid_t pid : members) {
+    ProcessFacts facts;
+    ASSERT_TRUE(ReadProcessFacts(pid, facts));
+    EXPECT_EQ(facts.cgroup, before.cgroup) << pid;
+  }
+  EXPECT_TRUE(AllReach(members, 'S'));
+  EXPECT_FALSE(std::filesystem::exists(mount + cgroup));
+}
+
+TEST(TouchPolicy, AnExcludedTouchGetsNoResponseAnotherIsRespondedTo) {
+  Job trusted;
+  Job other;
+  TouchPolicy policy(Exclusions({"/usr/bin/backup"}, {}, {}), ResponseAction::kStop);
+  FileEvent event = trusted.Touch(FileOperation::kWrite, "/");
   event.executable = "/usr/bin/backup";
   event.executableConfirmed = true;
   const TouchPolicy::Verdict excluded = policy.Decide(event);
   EXPECT_TRUE(excluded.excluded);
   EXPECT_FALSE(excluded.response.has_value());
-  EXPECT_EQ(trusted.StateAfter('T', 100ms), 'S');
+  EXPECT_TRUE(AllReach(trusted.Members(), 'S', 100ms));
 
-  event.pid = other.Pid();
+  // The decoy lies in "/", root's folder; the test process's user is root or
+  // the folder's owner only when it is root.
+  if (geteuid() != 0) return;
+  event = other.Touch(FileOperation::kWrite, "/decoy.txt");
   event.executable = "/usr/bin/evil";
+  event.executableConfirmed = true;
   const TouchPolicy::Verdict first = policy.Decide(event);
   EXPECT_FALSE(first.excluded);
   ASSERT_TRUE(first.response.has_value());
-  EXPECT_TRUE(first.response->done);
-  EXPECT_EQ(other.StateAfter('T'), 'T');
-  event.operation = FileOperation::kWrite;
-  EXPECT_TRUE(policy.Decide(event).response->earlier);
+  EXPECT_TRUE(first.response->done) << first.response->detail;
+  EXPECT_TRUE(AllReach(other.Members(), 'T'));
+  EXPECT_TRUE(Resume(first.response->incidentId).done);
 
   TouchPolicy alertOnly(Exclusions(), ResponseAction::kNone);
   const TouchPolicy::Verdict plain = alertOnly.Decide(event);
@@ -339,19 +529,22 @@ TEST(TouchPolicy, AnExcludedTouchGetsNoResponseAnotherIsRespondedToOnce) {
   EXPECT_FALSE(plain.response.has_value());
 }
 
-TEST(Resume, AMissingProcessIsAFailureAndItsLineSaysSo) {
+TEST(Resume, AMissingProcessOrIncidentIsAFailureAndItsLineSaysSo) {
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
-  const ResumeResult result = Resume(ended);
-  EXPECT_FALSE(result.done);
-  rapidjson::Document line;
-  line.Parse(FormatResumeLine(ended, "", result).c_str());
-  ASSERT_TRUE(line.IsObject());
-  EXPECT_STREQ(line["event"]["action"].GetString(), "resume");
-  EXPECT_STREQ(line["event"]["outcome"].GetString(), "failure");
-  EXPECT_EQ(line["process"]["pid"].GetInt(), ended);
-  EXPECT_FALSE(line["process"].HasMember("executable"));
+  for (const std::string& target : {std::to_string(ended), std::string("inc-0000000000000000")}) {
+    const ResumeResult result = Resume(target);
+    EXPECT_FALSE(result.done) << target;
+    rapidjson::Document line;
+    line.Parse(FormatResumeLine(target, result).c_str());
+    ASSERT_TRUE(line.IsObject());
+    EXPECT_STREQ(line["event"]["action"].GetString(), "resume");
+    EXPECT_STREQ(line["event"]["outcome"].GetString(), "failure");
+    EXPECT_STREQ(line["decoy"]["resume_target"].GetString(), target.c_str());
+    EXPECT_EQ(line["decoy"]["resumed_pids"].Size(), 0u);
+    EXPECT_FALSE(line.HasMember("process"));
+  }
 }
 
 Options Parse(std::vector<const char*> arguments, bool& ok, std::string& error) {
@@ -376,7 +569,9 @@ TEST(ResponseOptions, FlagsAndValues) {
   const Options resume = Parse({"resume", "4242", "--alert-file", "/x"}, ok, error);
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(resume.command, Command::kResume);
-  EXPECT_EQ(resume.resumePid, 4242);
+  EXPECT_EQ(resume.resumeTarget, "4242");
+  EXPECT_EQ(Parse({"resume", "inc-00ab"}, ok, error).resumeTarget, "inc-00ab");
+  EXPECT_TRUE(Parse({"--respond", "stop", "--respond-on-read"}, ok, error).respondOnRead);
   EXPECT_EQ(resume.alertFile, "/x");
   EXPECT_EQ(Parse({}, ok, error).respond, ResponseAction::kNone);
 }
@@ -397,9 +592,9 @@ TEST(ResponseOptions, RefusedCommandLines) {
       {{"--ignore-unit", "backup.socket"}, "--ignore-unit takes"},
       {{"--ignore-unit", "a/b.service"}, "--ignore-unit takes"},
       {{"--ignore-unit", ".service"}, "--ignore-unit takes"},
-      {{"resume"}, "resume needs the process id"},
-      {{"resume", "abc"}, "resume takes a process id"},
-      {{"resume", "0"}, "resume takes a process id"},
+      {{"resume"}, "resume needs the incident id or the process id"},
+      {{"resume", "abc"}, "resume takes an incident id (inc-...) or a process id"},
+      {{"resume", "0"}, "resume takes an incident id (inc-...) or a process id"},
       {{"resume", "12", "13"}, "unexpected argument"},
       {{"status", "--respond", "stop"}, "does not apply"},
   };
@@ -414,9 +609,9 @@ TEST(ResponseOptions, RefusedCommandLines) {
 
 TEST(ResponseOptions, HelpNamesEveryFlagAndWarnsOfTheHoles) {
   const std::string help = UsageText();
-  for (const char* text :
-       {"--respond ACTION", "--heal", "--ignore-exe PATH", "--ignore-uid UID",
-        "--ignore-unit NAME.service", "resume PID", "hole an attacker can aim"}) {
+  for (const char* text : {"--respond ACTION", "--heal", "--ignore-exe PATH", "--ignore-uid UID",
+                           "--ignore-unit NAME.service", "resume INCIDENT|PID", "--respond-on-read",
+                           "hole an attacker can aim", "never another"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }
@@ -428,38 +623,39 @@ rapidjson::Document LineOf(const Alert& alert) {
 }
 
 TEST(ResponseAlertLine, RecordsTheActionAndWhetherItWorked) {
+  const auto result = [](ResponseAction action, bool done, const char* detail) {
+    ResponseResult made;
+    made.action = action;
+    made.done = done;
+    made.detail = detail;
+    if (done) {
+      made.incidentId = "inc-0123456789abcdef";
+      made.processesActedOn = 3;
+    }
+    return made;
+  };
+  ResponseResult unknown = result(ResponseAction::kStop, false, "no response");
+  unknown.processUnknown = true;
+  ResponseResult ended = result(ResponseAction::kStop, false, "no response: process ended");
+  ended.processEnded = true;
+  ResponseResult read = result(ResponseAction::kNone, false, "none: only alerted");
+  read.notCalledFor = true;
   const struct {
     const char* name;
     ResponseResult response;
     bool denied;
-    const char* outcome;
+    const char* outcome;  // null: no event.outcome
     const char* action;
   } cases[] = {
-      {"stopped",
-       {ResponseAction::kStop, true, false, false, "stopped pid 7"},
-       false,
-       "success",
+      {"stopped", result(ResponseAction::kStop, true, "stopped 3 processes"), false, "success",
        "stop"},
-      {"failed",
-       {ResponseAction::kKill, false, false, false, "could not kill pid 7"},
-       false,
-       "failure",
-       "kill"},
-      {"protected",
-       {ResponseAction::kNone, false, false, false, "no response"},
-       false,
-       "failure",
-       "none"},
-      {"unknown",
-       {ResponseAction::kStop, false, true, false, "no response"},
-       false,
-       "unknown",
-       "stop"},
-      {"denied and stopped",
-       {ResponseAction::kStop, true, false, false, "stopped pid 7"},
-       true,
-       "success",
-       "stop"},
+      {"failed", result(ResponseAction::kKill, false, "could not act"), false, "failure", "kill"},
+      {"protected", result(ResponseAction::kNone, false, "no response"), false, "failure", "none"},
+      {"unknown", unknown, false, "unknown", "stop"},
+      {"ended", ended, false, "failure", "stop"},
+      {"not called for", read, false, nullptr, "none"},
+      {"denied and stopped", result(ResponseAction::kStop, true, "stopped 3 processes"), true,
+       "success", "stop"},
   };
   for (const auto& entry : cases) {
     Alert alert;
@@ -470,8 +666,18 @@ TEST(ResponseAlertLine, RecordsTheActionAndWhetherItWorked) {
     alert.response = entry.response;
     const rapidjson::Document line = LineOf(alert);
     ASSERT_TRUE(line.IsObject()) << entry.name;
-    EXPECT_STREQ(line["event"]["outcome"].GetString(), entry.outcome) << entry.name;
+    if (entry.outcome != nullptr) {
+      EXPECT_STREQ(line["event"]["outcome"].GetString(), entry.outcome) << entry.name;
+    } else {
+      EXPECT_EQ(line["event"].HasMember("outcome"), entry.denied) << entry.name;
+    }
     const rapidjson::Value& response = line["decoy"]["response"];
+    EXPECT_EQ(line["decoy"].HasMember("incident"), entry.response.done) << entry.name;
+    if (entry.response.done) {
+      EXPECT_STREQ(line["decoy"]["incident"]["id"].GetString(), "inc-0123456789abcdef");
+      EXPECT_EQ(response["processes"].GetUint64(), 3u) << entry.name;
+    }
+    EXPECT_EQ(response.HasMember("process_ended"), entry.response.processEnded) << entry.name;
     EXPECT_STREQ(response["action"].GetString(), entry.action) << entry.name;
     EXPECT_EQ(response["done"].GetBool(), entry.response.done) << entry.name;
     EXPECT_STREQ(response["detail"].GetString(), entry.response.detail.c_str()) << entry.name;
