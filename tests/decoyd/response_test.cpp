@@ -97,6 +97,11 @@ class TemporaryCgroup {
   bool made = false;
 };
 
+void EndChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 // Waits (at most `limit`) until `pid` is in state `state`.
 bool AwaitState(pid_t pid, char state, std::chrono::milliseconds limit = 2s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -108,11 +113,16 @@ bool AwaitState(pid_t pid, char state, std::chrono::milliseconds limit = 2s) {
 }
 
 // A child process that takes the user's identity (and, when given, joins
-// a cgroup first), then runs `program`.
+// a cgroup first), then runs `program`, in the process group `group` (0: a
+// group of its own, as a shell gives each job).
 pid_t SpawnAs(const TestUser& user, const std::vector<std::string>& program, int output,
-              const std::string& cgroupProcs = {}) {
+              const std::string& cgroupProcs = {}, pid_t group = 0) {
   const pid_t child = fork();
-  if (child != 0) return child;
+  if (child != 0) {
+    setpgid(child, group);
+    return child;
+  }
+  setpgid(0, group);
   if (!cgroupProcs.empty()) {
     std::ofstream join(cgroupProcs);
     join << getpid() << std::flush;
@@ -131,10 +141,10 @@ pid_t SpawnAs(const TestUser& user, const std::vector<std::string>& program, int
 class Walker {
  public:
   Walker(const TestUser& user, const std::string& folder, const std::string& order = "name",
-         const std::string& cgroupProcs = {}) {
+         const std::string& cgroupProcs = {}, pid_t group = 0) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
-    child = SpawnAs(user, {DECOYD_TEST_WALKER, order, folder}, ends[1], cgroupProcs);
+    child = SpawnAs(user, {DECOYD_TEST_WALKER, order, folder}, ends[1], cgroupProcs, group);
     close(ends[1]);
     progress = ends[0];
     fcntl(progress, F_SETFL, O_NONBLOCK);
@@ -211,15 +221,21 @@ class ResponseTest : public testing::Test {
   }
 };
 
-// The first alert about `pid` within `limit`.
+// The first alert about `pid` (any process when 0) within `limit`; with
+// `responded`, the first that tells of a response (one with event.outcome:
+// a read of a decoy calls for none).
 std::optional<rapidjson::Document> AlertAbout(Daemon& daemon, pid_t pid,
-                                              std::chrono::milliseconds limit = 2s) {
+                                              std::chrono::milliseconds limit = 2s,
+                                              bool responded = true) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     auto alert = daemon.NextAlert(std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now()));
     if (!alert) break;
-    if (Number(*alert, "process.pid") == pid) return alert;
+    if ((pid == 0 || Number(*alert, "process.pid") == pid) &&
+        (!responded || !Text(*alert, "event.outcome").empty())) {
+      return alert;
+    }
   }
   return std::nullopt;
 }
@@ -273,13 +289,13 @@ TEST_F(ResponseTest, KillEndsTheWalkerAtItsFirstDecoy) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
-  const auto alert = daemon.NextAlert(1s);
+  const auto alert = AlertAbout(daemon, 0, 1s);
   ASSERT_TRUE(alert.has_value()) << "the touch that killed the walker gave no alert";
   EXPECT_EQ(Text(*alert, "decoy.response.action"), "kill");
   EXPECT_EQ(Text(*alert, "event.outcome"), "success");
 }
 
-TEST_F(ResponseTest, FreezeFreezesEveryProcessOfTheWalkersCgroupAndResumeThawsIt) {
+TEST_F(ResponseTest, FreezeMovesTheWalkersJobIntoDecoydsCgroupNotItsOwnAndResumeThawsIt) {
   TestUser user("dq16c");
   ASSERT_TRUE(user.made);
   TemporaryCgroup cgroup("dq16-freeze-" + std::to_string(getpid()));
@@ -288,41 +304,53 @@ TEST_F(ResponseTest, FreezeFreezesEveryProcessOfTheWalkersCgroupAndResumeThawsIt
   Daemon daemon(sandbox.Run({"--respond", "freeze"}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
 
-  // A helper of the walker in the same cgroup, which never touches a decoy.
+  // A helper in the walker's job that never touches a decoy, and a process
+  // of the same user in the same cgroup but another job.
   const pid_t helper = SpawnAs(user, {"/bin/sleep", "30"}, -1, cgroup.Procs());
-  Walker walker(user, sandbox.Documents(), "name", cgroup.Procs());
+  const pid_t bystander = SpawnAs(user, {"/bin/sleep", "30"}, -1, cgroup.Procs());
+  Walker walker(user, sandbox.Documents(), "name", cgroup.Procs(), helper);
   const auto alert = AlertAbout(daemon, walker.Pid());
   ASSERT_TRUE(alert.has_value()) << daemon.StandardError();
   EXPECT_EQ(Text(*alert, "decoy.response.action"), "freeze") << Text(*alert, "message");
   EXPECT_EQ(Text(*alert, "event.outcome"), "success");
+  EXPECT_EQ(Number(*alert, "decoy.response.processes"), 2) << Text(*alert, "message");
+  const std::string incident = Text(*alert, "decoy.incident.id");
+  ASSERT_FALSE(incident.empty());
+  TemporaryCgroup freezer("decoyd.slice/incident-" + incident);
   bool frozen = false;
-  for (int i = 0; i < 400 && !(frozen = cgroup.Frozen()); ++i) usleep(5000);
-  EXPECT_TRUE(frozen) << "the walker's cgroup is not frozen";
-  const std::vector<pid_t> members = cgroup.Members();
+  for (int i = 0; i < 400 && !(frozen = freezer.Frozen()); ++i) usleep(5000);
+  EXPECT_TRUE(frozen) << "the walker's job is not frozen";
+  const std::vector<pid_t> members = freezer.Members();
   EXPECT_EQ(std::set<pid_t>(members.begin(), members.end()),
             (std::set<pid_t>{helper, walker.Pid()}));
+  // The cgroup the job came from, shared with another job, is not frozen.
+  EXPECT_FALSE(cgroup.Frozen());
+  EXPECT_EQ(cgroup.Members(), std::vector<pid_t>{bystander});
+  EXPECT_EQ(ProcessState(bystander), 'S');
+  // A SIGCONT does not thaw it.
+  kill(walker.Pid(), SIGCONT);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(freezer.Frozen());
   EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
 
-  const Finished resumed = RunToEnd({"resume", std::to_string(walker.Pid())});
+  const Finished resumed = RunToEnd({"resume", incident});
   EXPECT_EQ(resumed.exitStatus, 0) << resumed.standardError;
   EXPECT_NE(resumed.standardError.find("thawed cgroup"), std::string::npos)
       << resumed.standardError;
   const int status = walker.Wait(10s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(sandbox.UserFilesRewritten(), static_cast<size_t>(kUserFiles));
-  kill(helper, SIGKILL);
-  waitpid(helper, nullptr, 0);
+  EndChild(helper);
+  EndChild(bystander);
 }
 
 // A process of `user` (in `cgroupProcs` when given) that opens `path` once
-// and then waits to be killed; its pid.
-pid_t TouchAs(const TestUser& user, const std::string& path, const std::string& cgroupProcs = {}) {
-  return SpawnAs(user, {"/bin/sh", "-c", "exec 3< \"$0\"; exec sleep 30", path}, -1, cgroupProcs);
-}
-
-void EndChild(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+// (for reading and writing with `write`, else for reading) and then waits
+// to be killed; its pid.
+pid_t TouchAs(const TestUser& user, const std::string& path, const std::string& cgroupProcs = {},
+              bool write = true) {
+  const std::string open = write ? "exec 3<>\"$0\"" : "exec 3<\"$0\"";
+  return SpawnAs(user, {"/bin/sh", "-c", open + "; exec sleep 30", path}, -1, cgroupProcs);
 }
 
 // decoyd with `flags` over `owner`'s sandbox: a process `excluded` starts
@@ -356,7 +384,8 @@ TEST_F(ResponseTest, ExcludedUserTouchesWithoutAlertOrResponseAnotherIsStopped) 
   ASSERT_TRUE(trusted.made && other.made);
   ExpectExcludedUnseenAndOtherStopped(
       other, {"--respond", "stop", "--ignore-uid", std::to_string(trusted.uid)},
-      [&](const std::string& decoy) { return TouchAs(trusted, decoy); },
+      // She may only read the other's decoy.
+      [&](const std::string& decoy) { return TouchAs(trusted, decoy, {}, false); },
       [&](const std::string& decoy) { return TouchAs(other, decoy); });
 }
 

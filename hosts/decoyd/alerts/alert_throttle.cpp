@@ -28,6 +28,9 @@ Alert AlertThrottle::SummaryOf(const Window& window,
 
 bool AlertThrottle::Admit(const Alert& alert, Clock::time_point now) {
   if (window.count() == 0) return true;
+  // A touch the response acted on is always told: it starts or continues
+  // an incident, and a job acted on cannot touch again until it runs again.
+  if (alert.response && alert.response->done) return true;
   Key key = KeyOf(alert);
   const auto found = windows.find(key);
   if (found != windows.end() && now - found->second.opened < window) {

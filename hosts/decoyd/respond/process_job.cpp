@@ -161,6 +161,26 @@ bool ManagesSessions(std::string_view executable) {
   return std::ranges::find(kManagers, BaseName(executable)) != std::end(kManagers);
 }
 
+// decoyd's own ancestors (pid and start time), read once: whoever started
+// decoyd (a shell, a test, a service manager) is never part of a job, even
+// when a process decoyd started (the demo's walk) shares its group.
+const std::vector<std::pair<pid_t, uint64_t>>& DecoydAncestors() {
+  static const std::vector<std::pair<pid_t, uint64_t>> ancestors = [] {
+    std::vector<std::pair<pid_t, uint64_t>> found;
+    pid_t pid = getppid();
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+      const Descriptor folder = OpenProcFolder(pid);
+      const auto stat =
+          folder.Valid() ? ParseStatFields(ReadAt(folder.Get(), "stat")) : std::nullopt;
+      if (!stat) break;
+      found.emplace_back(pid, stat->startTime);
+      pid = stat->parent;
+    }
+    return found;
+  }();
+  return ancestors;
+}
+
 bool IsShell(std::string_view executable) {
   static constexpr std::string_view kShells[] = {"sh",  "bash", "dash", "zsh", "fish",
                                                  "ksh", "mksh", "tcsh", "csh", "busybox"};
@@ -247,6 +267,9 @@ std::string Refusal(const JobProcess& process, const JobProcess& toucher) {
   if (process.pid == 1) return "init";
   if (process.pid == getpid()) return "decoyd itself";
   if (process.pid == getppid()) return "decoyd's parent";
+  for (const auto& [pid, startTime] : DecoydAncestors()) {
+    if (process.pid == pid && process.stat.startTime == startTime) return "an ancestor of decoyd";
+  }
   if (process.realUser != toucher.effectiveUser || process.effectiveUser != toucher.effectiveUser) {
     return "a process of another user";
   }
@@ -267,7 +290,10 @@ std::string Refusal(const JobProcess& process, const JobProcess& toucher) {
 std::vector<JobProcess> CollectJob(const JobProcess& toucher) {
   std::vector<JobProcess> job{toucher};
   std::unordered_set<pid_t> seen{toucher.pid};
-  std::unordered_set<pid_t> groups{toucher.stat.group};
+  // A process started by decoyd (the demo's walk) shares decoyd's group:
+  // then only it and its descendants are the job.
+  std::unordered_set<pid_t> groups;
+  if (toucher.stat.group != getpgrp()) groups.insert(toucher.stat.group);
   const auto take = [&](JobProcess process) {
     if (job.size() >= kMaxJob || !seen.insert(process.pid).second) return false;
     if (!Refusal(process, toucher).empty()) return false;
@@ -288,14 +314,14 @@ std::vector<JobProcess> CollectJob(const JobProcess& toucher) {
         (parent->stat.session == parent->pid && parent->stat.group != toucher.stat.group)) {
       break;
     }
-    groups.insert(parent->stat.group);
+    if (parent->stat.group != getpgrp()) groups.insert(parent->stat.group);
     child = *parent;
     if (!take(std::move(*parent))) break;
   }
 
   // The process groups of the job so far (a group's number is not given
   // again while any member lives).
-  for (pid_t pid : AllPids()) {
+  for (pid_t pid : groups.empty() ? std::vector<pid_t>() : AllPids()) {
     if (seen.contains(pid)) continue;
     std::optional<JobProcess> member =
         ProveProcess(pid, [&](const StatFields& stat) { return groups.contains(stat.group); });

@@ -16,10 +16,13 @@
 // group of its own), every descendant of the group's members, and its
 // ancestors of the same user up to, not including, the first one that is a
 // session leader, a shell of another process group (the user's own shell),
-// a terminal, session or service manager, init, decoyd or decoyd's parent;
+// a terminal, session or service manager, init, decoyd or an ancestor of
+// decoyd;
 // each such ancestor's own group and descendants belong to the job too.
 // Only processes whose real and effective user is the touching process's
-// effective user are in it. The job is bounded (kMaxJob).
+// effective user are in it. When the touching process shares decoyd's own
+// process group (one decoyd started), only it and its descendants are. The job is bounded
+// (kMaxJob).
 //
 // Thread safety: plain values and free functions that read /proc and open
 // pidfds only (no I/O on a file system a user controls); reentrant.

@@ -286,7 +286,8 @@ ResponseResult Responder::Act(Incident& incident, std::vector<JobProcess> job) {
         if (moved == 0 || !SetCgroupFrozen(mount, incident.cgroup, true, error)) {
           fallback = moved == 0 ? "no process could be moved into " + incident.cgroup : error;
         } else {
-          how = "froze (in " + incident.cgroup + ")";
+          how = "froze";
+          fallback.clear();
         }
       }
     }
@@ -299,11 +300,12 @@ ResponseResult Responder::Act(Incident& incident, std::vector<JobProcess> job) {
                     ": its processes ended or refused the signal";
     return result;
   }
-  result.detail = how + " " + std::to_string(acted.size()) + " process" +
-                  (acted.size() == 1 ? "" : "es") + " of the job of pid " +
-                  std::to_string(toucher.pid) + " (process group " +
-                  std::to_string(toucher.stat.group) + "): " + PidList(acted) + "; incident " +
-                  incident.summary.id;
+  result.detail =
+      how + " pid " + std::to_string(toucher.pid) +
+      (acted.size() == 1 ? "" : " and " + std::to_string(acted.size() - 1) + " more of its job") +
+      " (process group " + std::to_string(toucher.stat.group) + "; pids " + PidList(acted) +
+      "); incident " + incident.summary.id +
+      (how == "froze" ? " in cgroup " + incident.cgroup : "");
   if (!fallback.empty()) result.detail += " (stopped, not frozen: " + fallback + ")";
   if (failed != 0) result.detail += "; " + std::to_string(failed) + " could not be signalled";
   return result;
@@ -406,7 +408,7 @@ ResumeResult Resume(const std::string& target) {
     if (!record) {
       // A process in no incident: continued alone.
       if (process->stat.state != 'T' && process->stat.state != 't') {
-        result.detail = "pid " + target + " is neither stopped nor in an incident";
+        result.detail = "pid " + target + " is neither stopped nor in a frozen cgroup of an incident";
         return result;
       }
       if (!Signal(*process, SIGCONT)) {
@@ -438,12 +440,12 @@ ResumeResult Resume(const std::string& target) {
   }
   if (!record->cgroup.empty() && !mount.empty()) rmdir((mount + record->cgroup).c_str());
   result.done = !result.resumed.empty();
-  result.detail = result.done ? "resumed incident " + record->id + ": " +
-                                    std::to_string(result.resumed.size()) + " process" +
-                                    (result.resumed.size() == 1 ? "" : "es") + " (" +
-                                    PidList(result.resumed) + ")" +
-                                    (record->cgroup.empty() ? "" : ", thawed " + record->cgroup)
-                              : "incident " + record->id + " has no process left to resume";
+  result.detail =
+      result.done ? "resumed incident " + record->id + ": " +
+                        std::to_string(result.resumed.size()) + " process" +
+                        (result.resumed.size() == 1 ? "" : "es") + " (" + PidList(result.resumed) +
+                        ")" + (record->cgroup.empty() ? "" : ", thawed cgroup " + record->cgroup)
+                  : "incident " + record->id + " has no process left to resume";
   return result;
 }
 
