@@ -161,6 +161,12 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
     result.detail = "no response: the event source does not name the process by a pidfd";
     return result;
   }
+  if (!respondOnRead && event.operation == FileOperation::kRead) {
+    result.action = ResponseAction::kNone;
+    result.notCalledFor = true;
+    result.detail = "none: a touch that does not change the decoy is only alerted";
+    return result;
+  }
   std::optional<JobProcess> toucher = ProveEventProcess(event.pid, event.pidfd->Get());
   if (!toucher) {
     result.processEnded = true;
@@ -408,7 +414,8 @@ ResumeResult Resume(const std::string& target) {
     if (!record) {
       // A process in no incident: continued alone.
       if (process->stat.state != 'T' && process->stat.state != 't') {
-        result.detail = "pid " + target + " is neither stopped nor in a frozen cgroup of an incident";
+        result.detail =
+            "pid " + target + " is neither stopped nor in a frozen cgroup of an incident";
         return result;
       }
       if (!Signal(*process, SIGCONT)) {
