@@ -27,6 +27,7 @@
 #include "hosts/decoyd/respond/process_job.h"
 #include "hosts/decoyd/respond/response.h"
 #include "hosts/decoyd/respond/touch_policy.h"
+#include "tests/decoyd/ecs_check.h"
 
 namespace Decoyd {
 namespace {
@@ -690,6 +691,47 @@ TEST(ResponseAlertLine, RecordsTheActionAndWhetherItWorked) {
   const rapidjson::Document line = LineOf(plain);
   EXPECT_FALSE(line["decoy"].HasMember("response"));
   EXPECT_FALSE(line["event"].HasMember("outcome"));
+}
+
+TEST(ResponseAlertLine, AnIncidentIsOneLineOfItsOwnAndEveryLineKeepsToTheSchema) {
+  IncidentSummary incident;
+  incident.id = "inc-0123456789abcdef";
+  incident.action = ResponseAction::kFreeze;
+  incident.firstTouch = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000));
+  incident.lastTouch = incident.firstTouch + 1500ms;
+  incident.touches = 4;
+  incident.processes = {40, 41, 42};
+  incident.files = {"/d/a.docx", "/d/b.pdf"};
+  incident.ended = true;
+  rapidjson::Document line;
+  ASSERT_EQ(DecoydTest::ParseStrictly(FormatIncidentLine(incident.lastTouch, incident), line), "");
+  EXPECT_EQ(DecoydTest::EcsViolations(line), "");
+  EXPECT_STREQ(line["event"]["action"].GetString(), "incident");
+  EXPECT_STREQ(line["event"]["start"].GetString(), Rfc3339(incident.firstTouch).c_str());
+  EXPECT_STREQ(line["event"]["end"].GetString(), Rfc3339(incident.lastTouch).c_str());
+  const rapidjson::Value& told = line["decoy"]["incident"];
+  EXPECT_STREQ(told["id"].GetString(), "inc-0123456789abcdef");
+  EXPECT_STREQ(told["action"].GetString(), "freeze");
+  EXPECT_EQ(told["touches"].GetUint64(), 4u);
+  EXPECT_EQ(told["pids"].Size(), 3u);
+  EXPECT_EQ(told["files"].Size(), 2u);
+  EXPECT_TRUE(told["ended"].GetBool());
+
+  // An alert of the incident names it, and keeps to the schema too.
+  Alert alert;
+  alert.event.path = "/d/a.docx";
+  alert.event.pid = 42;
+  alert.source = "fanotify";
+  ResponseResult response;
+  response.action = ResponseAction::kFreeze;
+  response.done = true;
+  response.incidentId = incident.id;
+  response.processesActedOn = 3;
+  response.detail = "froze pid 42 and 2 more of its job";
+  alert.response = response;
+  ASSERT_EQ(DecoydTest::ParseStrictly(FormatAlertLine(alert), line), "");
+  EXPECT_EQ(DecoydTest::EcsViolations(line), "");
+  EXPECT_STREQ(line["decoy"]["incident"]["id"].GetString(), "inc-0123456789abcdef");
 }
 
 }  // namespace

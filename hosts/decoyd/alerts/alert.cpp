@@ -349,6 +349,53 @@ std::string FormatAlertLine(const Alert& alert) {
   return LineOf(buffer);
 }
 
+std::string FormatIncidentLine(std::chrono::system_clock::time_point time,
+                               const IncidentSummary& incident) {
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  Text(writer, "@timestamp", Rfc3339(time));
+  Text(writer, "message",
+       std::string(incident.ended ? "incident ended: " : "incident held: ") + incident.id + ", " +
+           std::string(ResponseActionName(incident.action)) + " of " +
+           std::to_string(incident.processes.size()) + " processes after " +
+           std::to_string(incident.touches) + " touches of " +
+           std::to_string(incident.files.size()) + " decoys");
+  CommonFields(writer);
+  writer.Key("event");
+  writer.StartObject();
+  Text(writer, "kind", "alert");
+  Text(writer, "id", NewEventId());
+  Number(writer, "severity", kSeverityHigh);
+  TextArray(writer, "category", "process");
+  TextArray(writer, "type", "info");
+  Text(writer, "action", "incident");
+  Text(writer, "module", "decoyd");
+  Text(writer, "start", Rfc3339(incident.firstTouch));
+  Text(writer, "end", Rfc3339(incident.lastTouch));
+  writer.EndObject();
+  writer.Key("decoy");
+  writer.StartObject();
+  writer.Key("incident");
+  writer.StartObject();
+  Text(writer, "id", incident.id);
+  Text(writer, "action", ResponseActionName(incident.action));
+  writer.Key("touches");
+  writer.Uint64(incident.touches);
+  writer.Key("pids");
+  writer.StartArray();
+  for (pid_t pid : incident.processes) writer.Int64(pid);
+  writer.EndArray();
+  const std::vector<std::string> files(incident.files.begin(), incident.files.end());
+  TextList(writer, "files", files);
+  writer.Key("ended");
+  writer.Bool(incident.ended);
+  writer.EndObject();
+  writer.EndObject();
+  writer.EndObject();
+  return LineOf(buffer);
+}
+
 std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss, uint64_t count,
                            std::string_view source) {
   rapidjson::StringBuffer buffer;

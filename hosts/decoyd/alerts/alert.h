@@ -71,6 +71,13 @@ std::string Rfc3339(std::chrono::system_clock::time_point time);
 // The alert as one line of JSON, ending in '\n'.
 std::string FormatAlertLine(const Alert& alert);
 
+// The one line that tells an incident of the response whole (event.action
+// "incident", event.start and event.end its first and last touch,
+// decoy.incident: id, action, touches, the pids acted on, the decoys
+// touched, whether it ended), ending in '\n'.
+std::string FormatIncidentLine(std::chrono::system_clock::time_point time,
+                               const IncidentSummary& incident);
+
 // Alerts about decoyd itself: touches that may have gone unseen.
 enum class Loss {
   kKernelQueueOverflow,  // the source's kernel queue overflowed

@@ -174,7 +174,8 @@ void AnnounceProcessRules(const Options& options, const EventSource& source) {
   }
   if (options.respond != ResponseAction::kNone) {
     Diagnose(Priority::kInfo, "response: " + std::string(ResponseActionName(options.respond)) +
-                                  " a process at its first touch of a decoy");
+                                  " the job of a process that changes a decoy" +
+                                  (options.respondOnRead ? " or reads it" : ""));
   }
 }
 

@@ -141,11 +141,14 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
   while (!stopRequested) {
     // Touches still waiting from the last batch are handled without waiting.
     const int timeout =
-        backlog.empty() ? PollTimeout(Earliest(throttle.NextExpiry(), heals.NextDue())) : 0;
+        backlog.empty()
+            ? PollTimeout(Earliest(Earliest(throttle.NextExpiry(), heals.NextDue()), IncidentDue()))
+            : 0;
     const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout);
     if (ready < 0 && errno != EINTR) return;
     throttle.Expire(AlertThrottle::Clock::now(), std::chrono::system_clock::now(),
                     [this](const Alert& summary) { Emit(summary); });
+    WriteIncidents(false);
     HandleWaiting(kBatch);
     for (size_t i = 1; i < polled.size(); ++i) {
       if (Readable(polled[i])) return;
@@ -233,6 +236,25 @@ void Daemon::Finish() {
   handled = 0;
   source.reset();
   throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
+  WriteIncidents(true);
+}
+
+std::optional<AlertThrottle::Clock::time_point> Daemon::IncidentDue() const {
+  // Ended incidents are looked for each second while a response is asked.
+  if (settings.respond == ResponseAction::kNone) return std::nullopt;
+  return AlertThrottle::Clock::now() + std::chrono::seconds(1);
+}
+
+void Daemon::WriteIncidents(bool all) {
+  if (settings.respond == ResponseAction::kNone) return;
+  const auto now = AlertThrottle::Clock::now();
+  const bool window = all || now >= nextIncidentWindow;
+  if (window)
+    nextIncidentWindow =
+        now + std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1));
+  for (const IncidentSummary& incident : policy.TakeSummaries(window)) {
+    output.Write(FormatIncidentLine(std::chrono::system_clock::now(), incident));
+  }
 }
 
 void Daemon::ReplaceSource(std::unique_ptr<EventSource> fresh) {

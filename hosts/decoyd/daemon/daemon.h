@@ -141,6 +141,10 @@ class Daemon final : private EventHandler {
   void ReportLost(uint64_t count);
   void Handle(const Touch& touch);
   void CheckEveryDecoy();
+  // Writes the summary line of every incident that ended, and of every one
+  // still held when its window is due or `all`.
+  void WriteIncidents(bool all);
+  std::optional<AlertThrottle::Clock::time_point> IncidentDue() const;
   void Raise(Alert alert);
   void Emit(const Alert& alert);
 
@@ -157,6 +161,7 @@ class Daemon final : private EventHandler {
   UserNames userNames;
   std::function<void(const Alert&)> listener;
   uint64_t sequence = 0;
+  AlertThrottle::Clock::time_point nextIncidentWindow{};
   bool stopRequested = false;
 
   BoundedQueue<Touch> touches;
