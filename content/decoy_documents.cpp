@@ -1,5 +1,9 @@
 #include "content/decoy_documents.h"
 
+#include <cstdlib>
+
+#include "content/decoy_form.h"
+
 namespace QMT::Module::DecoyDocuments {
 namespace {
 
@@ -59,6 +63,17 @@ void FillDocx(DocxDocument& docx) {
   text.Grow(kParagraphLength);
   text.FillRandom();
   SetDocxValues(docx, title, creator, text);
+}
+
+bool WriteFiller(Korvane::OS::File& file) {
+  String text;
+  text.Grow(DecoyForm::kFillerTextLength);
+  text.FillRandom();
+  const bool written = file.Write(text.GetText(), text.Len(), nullptr);
+  // Fifteen bits whatever the C runtime's RAND_MAX, so that a 31-bit
+  // generator does not make fillers longer than the form allows.
+  const uint32_t draw = static_cast<uint32_t>(std::rand()) & DecoyForm::kFillerDrawMask;
+  return file.Resize(DecoyForm::kFillerBaseSize + draw) && written;
 }
 
 }  // namespace QMT::Module::DecoyDocuments

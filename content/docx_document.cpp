@@ -252,8 +252,14 @@ String DocxDocument::MainDocument() const {
 
 bool DocxDocument::WritePart(void* archive, const char* name, const char* data, uint32_t length) {
   const zip_fileinfo noInformation{};
-  if (zipOpenNewFileInZip(archive, name, &noInformation, nullptr, 0, nullptr, 0, nullptr,
-                          Z_DEFLATED, Z_DEFAULT_COMPRESSION) != ZIP_OK) {
+  // The parts are a few kilobytes each: a 4 KiB window and the smallest
+  // hash compress them as well as the defaults would, without allocating
+  // and clearing a quarter of a megabyte for every part of every decoy.
+  constexpr int kRawWindowBits = -12;
+  constexpr int kMemoryLevel = 1;
+  if (zipOpenNewFileInZip3(archive, name, &noInformation, nullptr, 0, nullptr, 0, nullptr,
+                           Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, kRawWindowBits, kMemoryLevel,
+                           Z_DEFAULT_STRATEGY, nullptr, 0) != ZIP_OK) {
     KLOG_INFO("zip entry cannot be opened");
     return false;
   }
@@ -282,18 +288,18 @@ bool DocxDocument::Write(Korvane::OS::File& file) const {
   const String document = MainDocument();
   if (app.IsNull() || core.IsNull() || document.IsNull()) return false;
 
-  const PackagePart parts[] = {
-      ConstantPart("_rels/.rels", kPackageRelationships.View()),
-      AssembledPart("docProps/app.xml", app),
-      AssembledPart("docProps/core.xml", core),
-      ConstantPart("word/_rels/document.xml.rels", kDocumentRelationships.View()),
-      ConstantPart("word/theme/theme1.xml", DocxFixedParts::Theme()),
-      AssembledPart("word/document.xml", document),
-      ConstantPart("word/fontTable.xml", DocxFixedParts::FontTable()),
-      ConstantPart("word/settings.xml", DocxFixedParts::Settings()),
-      ConstantPart("word/styles.xml", DocxFixedParts::Styles()),
-      ConstantPart("word/webSettings.xml", kWebSettings.View()),
-      ConstantPart("[Content_Types].xml", kContentTypes.View()),
+  const PackagePart parts[kPartCount] = {
+      ConstantPart(kPartNames[0], kPackageRelationships.View()),
+      AssembledPart(kPartNames[1], app),
+      AssembledPart(kPartNames[2], core),
+      ConstantPart(kPartNames[3], kDocumentRelationships.View()),
+      ConstantPart(kPartNames[4], DocxFixedParts::Theme()),
+      AssembledPart(kPartNames[5], document),
+      ConstantPart(kPartNames[6], DocxFixedParts::FontTable()),
+      ConstantPart(kPartNames[7], DocxFixedParts::Settings()),
+      ConstantPart(kPartNames[8], DocxFixedParts::Styles()),
+      ConstantPart(kPartNames[9], kWebSettings.View()),
+      ConstantPart(kPartNames[10], kContentTypes.View()),
   };
 
   // The archive goes through the descriptor of the file created for it; a

@@ -18,6 +18,7 @@
 // document is meant for one thread: fill, `Write`, destroy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "korvane/file.h"
@@ -28,6 +29,17 @@ namespace QMT::Module {
 
 class DocxDocument {
  public:
+  // The package's parts in the order `Write` writes them.
+  static constexpr uint32_t kPartCount = 11;
+  static constexpr std::array<const char*, kPartCount> kPartNames = {
+      "_rels/.rels",           "docProps/app.xml",
+      "docProps/core.xml",     "word/_rels/document.xml.rels",
+      "word/theme/theme1.xml", "word/document.xml",
+      "word/fontTable.xml",    "word/settings.xml",
+      "word/styles.xml",       "word/webSettings.xml",
+      "[Content_Types].xml",
+  };
+
   DocxDocument() = default;
   DocxDocument(const DocxDocument&) = delete;
   DocxDocument& operator=(const DocxDocument&) = delete;

@@ -1,15 +1,16 @@
 // Planting decoys: recording them, saving the registry, then writing each
 // file exclusively with the content its extension selects.
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <new>
 
 #include "content/decoy_documents.h"
+#include "content/decoy_form.h"
+#include "engine/decoy_removal.h"
 #include "engine/planting_run.h"
 #include "engine/registry/registry.h"
 #include "korvane/file.h"
-#include "korvane/file_system.h"
+#include "korvane/folder.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
 
@@ -22,13 +23,6 @@ using StringList = Korvane::Collections::DB::StringList;
 
 constexpr uint32_t kFolderRoom = 255;
 constexpr uint32_t kFolderBufferBytes = 512;
-constexpr uint32_t kFillerTextLength = 4096;
-constexpr uint64_t kFillerBaseSize = 100000;
-constexpr uint32_t kFillerSizeRange = 200000;
-// Draws count with 15 bits, whatever the C runtime's RAND_MAX: a 31-bit
-// generator would otherwise make filler decoys up to 299999 bytes long
-// instead of at most 132767.
-constexpr uint32_t kDrawMask = 0x7FFF;
 
 bool WritePdf(Korvane::OS::File& file) {
   PdfDocument pdf;
@@ -44,35 +38,62 @@ bool WriteDocx(Korvane::OS::File& file, const String& path) {
   return docx.Write(file);
 }
 
-bool WriteFiller(Korvane::OS::File& file) {
-  String text;
-  text.Grow(kFillerTextLength);
-  text.FillRandom();
-  const bool written = file.Write(text.GetText(), text.Len(), nullptr);
-  const uint32_t r = static_cast<uint32_t>(std::rand()) & kDrawMask;
-  return file.Resize(kFillerBaseSize + r % kFillerSizeRange) && written;
-}
-
 enum class Creation { kWritten, kSomethingThere, kNotCreated, kIncomplete };
 
-// Creates the decoy file exclusively (never over anything at the path, never
-// through a link) and writes its content.
-Creation CreateDecoyFile(const String& path, const String& extension) {
+// What creating a decoy file did and, when it could be confirmed that the
+// file at the name after writing is the one created, its identity with the
+// final size.
+struct Created {
+  Creation outcome = Creation::kNotCreated;
+  bool identityKnown = false;
+  Korvane::OS::FileIdentity identity;
+};
+
+// Creates the decoy `name` in its open folder exclusively (never over
+// anything at the name, never through a link) and writes its content.
+Created CreateDecoyFile(const Korvane::OS::Folder& folder, const char* name, const String& path,
+                        const String& extension) {
+  Created result;
   Korvane::OS::File file;
-  if (!file.CreateNew(path, false)) {
-    return file.LastError() == EEXIST ? Creation::kSomethingThere : Creation::kNotCreated;
+  if (!folder.CreateNewFile(name, file)) {
+    result.outcome = file.LastError() == EEXIST ? Creation::kSomethingThere : Creation::kNotCreated;
+    return result;
   }
-  bool complete;
-  if (extension.Compare(".pdf", true) == 0) {
-    complete = WritePdf(file);
-  } else if (extension.Compare(".docx", true) == 0) {
-    complete = WriteDocx(file, path);
-  } else {
-    complete = WriteFiller(file);
+  Korvane::OS::FileIdentity created;
+  const bool createdKnown = file.GetIdentity(created);
+  bool complete = false;
+  switch (DecoyForm::KindOfExtension(extension)) {
+    case DecoyForm::Kind::kPdf:
+      complete = WritePdf(file);
+      break;
+    case DecoyForm::Kind::kDocx:
+      complete = WriteDocx(file, path);
+      break;
+    case DecoyForm::Kind::kFiller:
+      complete = DecoyDocuments::WriteFiller(file);
+      break;
   }
   // Closing a file that was handed to the package writer changes nothing.
   complete = file.Close() && complete;
-  return complete ? Creation::kWritten : Creation::kIncomplete;
+  // The package writer closes the file itself, so the final size is read
+  // at the name, from the created file only.
+  Korvane::OS::FileIdentity now;
+  if (createdKnown && folder.GetIdentity(name, now) && now.SameFile(created)) {
+    result.identityKnown = true;
+    result.identity = now;
+  }
+  result.outcome = complete ? Creation::kWritten : Creation::kIncomplete;
+  return result;
+}
+
+// The file name of a decoy path: what follows its last separator.
+const char* NameOf(const String& path) {
+  const char* text = path.GetText();
+  const char* name = text;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\\') name = c + 1;
+  }
+  return name;
 }
 
 }  // namespace
@@ -107,9 +128,17 @@ void PlantingRun::Add(const String& path, const String& extension) {
 void PlantingRun::Finish() {
   PlantPlanned();
   if (!skippedFolders.empty()) {
+    // Said once per run: how many folders got no decoy, the registry's
+    // room, and the first of them in the order the rules prefer them.
+    String named("", false);
+    for (const String& folder : firstSkipped) {
+      if (!named.IsEmpty()) named.Add(", ");
+      named.Add(folder);
+    }
     KLOG_WARNING("folders skipped: the registry holds no more", skippedFolders.size(),
-                 registry.MaxRecords());
+                 registry.MaxRecords(), named);
     skippedFolders.clear();
+    firstSkipped.clear();
   }
 }
 
@@ -117,19 +146,16 @@ bool PlantingRun::RecordPlanned(std::vector<FolderBatch>& batches) {
   std::map<UInt128, uint32_t> batchOfFolder;
   for (size_t i = 0; i < planned.size(); ++i) {
     Planned& decoy = planned[i];
-    if (Korvane::OS::FileSystem::FileExists(decoy.path, false)) {
-      KLOG_INFO("decoy path already exists", decoy.path);
-      continue;
-    }
     char folder[kFolderBufferBytes] = {};
-    if (!Korvane::OS::Path::CopyDirectoryName(decoy.path.GetText(), folder, kFolderRoom, false)) {
+    if (!Korvane::OS::Path::CopyDirectoryName(decoy.path.GetText(), folder, kFolderRoom, false) ||
+        *NameOf(decoy.path) == '\0') {
       KLOG_INFO("decoy path has no folder", decoy.path);
       continue;
     }
     const UInt128 key = Registry::FolderKey(folder);
     const auto [found, added] =
         batchOfFolder.try_emplace(key, static_cast<uint32_t>(batches.size()));
-    if (added) batches.push_back(FolderBatch{key, {}});
+    if (added) batches.push_back(FolderBatch{key, String(folder, false), {}});
     FolderBatch& batch = batches[found->second];
     bool twice = false;
     for (const size_t other : batch.decoys) twice = twice || planned[other].path == decoy.path;
@@ -148,13 +174,20 @@ bool PlantingRun::RecordPlanned(std::vector<FolderBatch>& batches) {
     if (!known && registry.Count() >= registry.MaxRecords()) {
       // A new record would evict another folder's, whose decoys would then
       // stay on disk for good.
-      skippedFolders.insert(batch.key);
+      NoteSkipped(batch);
+      batch.decoys.clear();
       continue;
     }
+    // The folder is opened once for all of its decoys; one that cannot be
+    // opened holds nothing yet, and its decoys are listed all the same.
+    Korvane::OS::Folder folder;
+    const bool opened = folder.Open(batch.folder);
     std::vector<size_t> listed;
     for (const size_t i : batch.decoys) {
       Planned& decoy = planned[i];
-      if (folderPaths.IsValid() && folderPaths.Contains(decoy.path)) {
+      if (opened && folder.FileExists(NameOf(decoy.path))) {
+        KLOG_INFO("decoy path already exists", decoy.path);
+      } else if (folderPaths.IsValid() && folderPaths.Contains(decoy.path)) {
         listed.push_back(i);
       } else if (folderPaths.Add(decoy.path)) {
         listed.push_back(i);
@@ -171,6 +204,12 @@ bool PlantingRun::RecordPlanned(std::vector<FolderBatch>& batches) {
     anyRecorded = true;
   }
   return anyRecorded;
+}
+
+void PlantingRun::NoteSkipped(const FolderBatch& batch) {
+  if (skippedFolders.insert(batch.key).second && firstSkipped.size() < kSkippedNamed) {
+    firstSkipped.push_back(batch.folder);
+  }
 }
 
 void PlantingRun::Unlist(const std::vector<FolderBatch>& batches, bool all) {
@@ -219,24 +258,8 @@ void PlantingRun::PlantBatches() {
       Unlist(batches, true);
     } else {
       bool anyUnlisted = false;
-      for (Planned& decoy : planned) {
-        if (!decoy.recorded) continue;
-        switch (CreateDecoyFile(decoy.path, decoy.extension)) {
-          case Creation::kWritten:
-          case Creation::kNotCreated:
-            // A path that could not be created stays listed: removing a
-            // missing file is silent.
-            break;
-          case Creation::kSomethingThere:
-            KLOG_INFO("decoy path appeared before creation", decoy.path);
-            decoy.unlist = anyUnlisted = true;
-            break;
-          case Creation::kIncomplete:
-            KLOG_WARNING("decoy content incomplete: decoy removed", decoy.path);
-            Korvane::OS::FileSystem::DeleteFile(decoy.path, false);
-            decoy.unlist = anyUnlisted = true;
-            break;
-        }
+      for (const FolderBatch& batch : batches) {
+        if (CreateFolderDecoys(batch)) anyUnlisted = true;
       }
       if (anyUnlisted) {
         Unlist(batches, false);
@@ -244,6 +267,61 @@ void PlantingRun::PlantBatches() {
       }
     }
   }
+}
+
+bool PlantingRun::CreateFolderDecoys(const FolderBatch& batch) {
+  size_t recorded = 0;
+  for (const size_t i : batch.decoys) recorded += planned[i].recorded ? 1 : 0;
+  if (recorded == 0) return false;
+  Korvane::OS::Folder folder;
+  if (!folder.Open(batch.folder)) {
+    // The paths stay listed: removing a missing file is silent.
+    KLOG_WARNING("decoys cannot be written: their folder cannot be opened", batch.folder, errno,
+                 recorded);
+    return false;
+  }
+  bool anyUnlisted = false;
+  // One identity for every decoy of the folder and the writes of each.
+  const bool ran = folder.AsOwner([&] {
+    for (const size_t i : batch.decoys) {
+      Planned& decoy = planned[i];
+      if (!decoy.recorded) continue;
+      const Created created =
+          CreateDecoyFile(folder, NameOf(decoy.path), decoy.path, decoy.extension);
+      switch (created.outcome) {
+        case Creation::kWritten:
+          // Without a recorded identity, removal goes by the content.
+          if (created.identityKnown) identities.Record(decoy.path, created.identity);
+          break;
+        case Creation::kNotCreated:
+          // A path that could not be created stays listed: removing a
+          // missing file is silent.
+          break;
+        case Creation::kSomethingThere:
+          KLOG_INFO("decoy path appeared before creation", decoy.path);
+          decoy.unlist = anyUnlisted = true;
+          break;
+        case Creation::kIncomplete: {
+          // Only the file this run created goes; one that cannot be told
+          // to be it stays listed, for removal to judge by its content.
+          const Removal removal = created.identityKnown
+                                      ? RemoveDecoyFile(decoy.path, created.identity)
+                                      : Removal::kFailed;
+          if (removal == Removal::kFailed) {
+            KLOG_WARNING("decoy content incomplete: left for removal", decoy.path);
+            break;
+          }
+          if (removal != Removal::kKept) {
+            KLOG_WARNING("decoy content incomplete: decoy removed", decoy.path);
+          }
+          decoy.unlist = anyUnlisted = true;
+          break;
+        }
+      }
+    }
+  });
+  if (!ran) KLOG_WARNING("decoys cannot be written: identity cannot be taken", batch.folder);
+  return anyUnlisted;
 }
 
 }  // namespace QMT::Module

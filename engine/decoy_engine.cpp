@@ -1,8 +1,7 @@
 #include "engine/decoy_engine.h"
 
+#include "engine/decoy_removal.h"
 #include "engine/registry/registry.h"
-
-#include "korvane/file_system.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
 
@@ -31,13 +30,16 @@ const char* FileNamePart(const String& path) {
   return *name == '\0' || name == text ? nullptr : name;
 }
 
-// Deletes the files one registry record lists; failures are not reported.
+// Deletes the decoy files one registry record lists, each only while it is
+// the file planted (see "engine/decoy_removal.h"); `context` is the
+// engine's PlantedIdentities.
 bool DeleteListedFiles(unsigned int /*visit*/, unsigned int /*key*/, const Array<String>& decoys,
-                       void* /*context*/) {
+                       void* context) {
+  auto& identities = *static_cast<PlantedIdentities*>(context);
   const uint32_t count = decoys.Count();
   for (uint32_t i = 0; i < count; ++i) {
     String path;
-    if (decoys.Get(i, path)) Korvane::OS::FileSystem::DeleteFile(path, false);
+    if (decoys.Get(i, path)) RemoveDecoyFile(path, identities);
   }
   return true;
 }
@@ -58,8 +60,10 @@ bool DecoyEngine::OpenRegistry() {
 }
 
 bool DecoyEngine::RemoveAllDecoys() {
-  Enumerate(AdaptPlainCallback(&DeleteListedFiles), nullptr, true);
+  Enumerate(AdaptPlainCallback(&DeleteListedFiles), &plantedIdentities, true);
+  // Files kept at a decoy's name leave the registry with the rest.
   Clear();
+  plantedIdentities.Clear();
   Save();
   return true;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/planted_identities.h"
 #include "engine/planting_run.h"
 #include "korvane/string.h"
 #include "korvane/tree_container.h"
@@ -51,9 +52,11 @@ class DecoyEngine : public Korvane::Collections::DB::RecordStore {
   // when the folder cannot be created), loading an existing file.
   bool OpenRegistry();
 
-  // Deletes every decoy file the registry lists, newest folder first, then
-  // drops every record and saves the emptied registry at once, so that a
-  // restart never brings the old list back. Always true.
+  // Deletes every decoy file the registry lists, newest folder first, each
+  // only while it is still the file the module wrote (anything else at a
+  // decoy's name is kept and logged once), then drops every record and
+  // saves the emptied registry at once, so that a restart never brings the
+  // old list back. Always true.
   bool RemoveAllDecoys();
 
   // Walks a parsed rules document: sets `keyId` from its "meta" block, plants
@@ -93,6 +96,9 @@ class DecoyEngine : public Korvane::Collections::DB::RecordStore {
   // until its last reader lets go.
   mutable std::mutex keyIdMutex;
   std::shared_ptr<const Korvane::Utils::String> keyId;
+
+  // The identity of every decoy this process wrote, for removal.
+  PlantedIdentities plantedIdentities;
 
   // The registry key of the folder of `lowerCasedPath`; false when the path
   // has no folder.

@@ -1,6 +1,7 @@
 // Turning one rule into target folders, keywords and extensions.
 #include "engine/decoy_engine.h"
 #include "korvane/environment.h"
+#include "korvane/growth.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
 
@@ -18,40 +19,79 @@ constexpr const char* kBuiltInKeywords[] = {
     "guide",   "shipment", "mykid",    "tutorial", "project",   "bank",    "statement"};
 constexpr const char* kBuiltInExtensions[] = {".docx", ".txt", ".pdf", ".xlsx", ".jpg", ".png"};
 
-// What the expansion callback appends to, and whether it keeps only the
-// current user's folders.
-struct ExpansionContext {
-  StringList* list;
-  uint8_t onlyCurrentUser;
-};
+// A rule's list of folders being filled. The list stops at the first
+// folder it has no room for: that folder and every later one of the list
+// are left out, which is said once, with the first folder left out.
+class FolderListFill {
+ public:
+  FolderListFill(StringList& folders, bool currentUserOnly, const char* what)
+      : list(folders), onlyCurrentUser(currentUserOnly), listName(what) {}
+  ~FolderListFill() {
+    if (full)
+      KLOG_WARNING("folder list full: later folders are not used", listName, list.Max(),
+                   firstLeftOut);
+  }
+  FolderListFill(const FolderListFill&) = delete;
+  FolderListFill& operator=(const FolderListFill&) = delete;
 
-bool AddExpandedFolder(const String& /*pattern*/, const String& folder, void* context) {
-  auto* expansion = static_cast<ExpansionContext*>(context);
-  if (!expansion->onlyCurrentUser) {
-    expansion->list->Add(folder);
+  // Appends `folder`; false once the list is full.
+  bool Append(const String& folder) {
+    if (full) return false;
+    if (list.Count() < list.Max() && list.Add(folder)) return true;
+    full = true;
+    firstLeftOut = folder;
+    return false;
+  }
+
+  // Adds every folder that `pattern` (which holds a placeholder) expands
+  // to, kept or not by the current user's name.
+  void AddExpansions(const char* pattern) {
+    Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(pattern, &AddExpandedFolder, this);
+  }
+
+  // Adds one folder entry of a rule: its expansions when it holds a
+  // placeholder, otherwise the entry unchanged.
+  void AddEntry(const char* entry) {
+    KLOG_INFO("folder entry", entry);
+    if (full) return;
+    if (Korvane::OS::Path::PathCanBeExpanded(entry)) {
+      AddExpansions(entry);
+    } else {
+      Append(String(entry, false));
+    }
+  }
+
+  bool Full() const { return full; }
+
+ private:
+  // The expansion callback: false ends the enumeration once the list is
+  // full.
+  static bool AddExpandedFolder(const String& /*pattern*/, const String& folder, void* context) {
+    auto* fill = static_cast<FolderListFill*>(context);
+    if (!fill->onlyCurrentUser) return fill->Append(folder);
+    String user;
+    if (Korvane::OS::Environment::GetUser(user) && folder.Contains(user, false)) {
+      return fill->Append(folder);
+    }
     return true;
   }
-  String user;
-  if (Korvane::OS::Environment::GetUser(user) && folder.Contains(user, false)) {
-    expansion->list->Add(folder);
-  }
-  return true;
-}
 
-// Adds every folder that `pattern` (which holds a placeholder) expands to.
-void AddExpansions(const char* pattern, StringList& list, bool onlyCurrentUser) {
-  ExpansionContext context{&list, static_cast<uint8_t>(onlyCurrentUser ? 1 : 0)};
-  Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(pattern, &AddExpandedFolder, &context);
-}
+  StringList& list;
+  bool onlyCurrentUser;
+  const char* listName;
+  bool full = false;
+  String firstLeftOut;
+};
 
-// Adds one folder entry of a rule: its expansions when it holds a
-// placeholder, otherwise the entry unchanged.
-void AddFolderEntry(const char* entry, StringList& list, bool onlyCurrentUser) {
-  KLOG_INFO("folder entry", entry);
-  if (Korvane::OS::Path::PathCanBeExpanded(entry)) {
-    AddExpansions(entry, list, onlyCurrentUser);
-  } else {
-    list.Add(String(entry, false));
+// An empty list of folders with room for as many folders as the registry
+// holds: a rule can never plant in more, and one pattern expands to one
+// folder per profile.
+void MakeFolderList(StringList& list, uint32_t room) {
+  if (room > list.Max() && !list.Create(0, room,
+                                        Korvane::Collections::ArrayFlags::kDefault &
+                                            Korvane::Collections::ArrayFlags::kGrowthParameterMask,
+                                        true, Korvane::Collections::GrowType::kPercent)) {
+    KLOG_WARNING("folder list keeps the default room", list.Max());
   }
 }
 
@@ -82,27 +122,35 @@ bool ContainsAny(const String& folder, const StringList& ignored) {
 
 void DecoyEngine::ApplyRule(const TreeContainer& tree, String ruleKeyId,
                             const RuleSettings& settings, PlantingRun& run) {
+  const uint32_t room = MaxRecords();
   StringList ignoreList;
-  ForEachString(tree, settings.ignoreFolders, settings.ignoreCount, [&](const char* entry) {
-    AddFolderEntry(entry, ignoreList, settings.onlyCurrentUser);
-  });
+  MakeFolderList(ignoreList, room);
+  {
+    FolderListFill ignored(ignoreList, settings.onlyCurrentUser, "ignoreFolders");
+    ForEachString(tree, settings.ignoreFolders, settings.ignoreCount,
+                  [&](const char* entry) { ignored.AddEntry(entry); });
+  }
 
   StringList folderList;
-  if (settings.folderCount > 0) {
-    ForEachString(tree, settings.createInFolders, settings.folderCount, [&](const char* entry) {
-      AddFolderEntry(entry, folderList, settings.onlyCurrentUser);
-    });
-  } else {
-    for (const char* pattern : kBuiltInFolderPatterns) {
-      if (Korvane::OS::Path::PathCanBeExpanded(pattern)) {
-        AddExpansions(pattern, folderList, settings.onlyCurrentUser);
+  MakeFolderList(folderList, room);
+  {
+    FolderListFill folders(folderList, settings.onlyCurrentUser, "createInFolders");
+    if (settings.folderCount > 0) {
+      ForEachString(tree, settings.createInFolders, settings.folderCount,
+                    [&](const char* entry) { folders.AddEntry(entry); });
+    } else {
+      for (const char* pattern : kBuiltInFolderPatterns) {
+        if (!folders.Full() && Korvane::OS::Path::PathCanBeExpanded(pattern)) {
+          folders.AddExpansions(pattern);
+        }
       }
+      folders.Append(String(kDriveRoot, false));
+      KLOG_INFO("built-in folders", folderList.Count());
     }
-    folderList.Add(String(kDriveRoot, false));
-    KLOG_INFO("built-in folders", folderList.Count());
   }
 
   StringList targets;
+  MakeFolderList(targets, room);
   const uint32_t folderCount = folderList.Count();
   for (uint32_t i = 0; i < folderCount; ++i) {
     String folder;

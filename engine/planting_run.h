@@ -10,11 +10,19 @@
 // exist, and a decoy whose content could not be written completely (which is
 // deleted again), are taken off the list and the registry is saved again.
 //
+// Each decoy written completely has its file identity recorded in memory, so
+// that its removal later takes that file and nothing put at its name since.
+//
 // The registry never evicts a record for a decoy: a folder that would need a
 // new record while the registry holds its maximum is skipped, and the run
-// logs how many folders were skipped when it finishes.
+// logs once, when it finishes, how many folders were skipped and the first
+// of them in planning order (the rules' order of preference).
 //
-// Ownership: borrows the registry for its life. Thread safety: one thread,
+// A folder is opened once per batch for the existence checks and once for
+// creating its decoys, which are all created inside it with one switch to
+// its owner's identity.
+//
+// Ownership: borrows the registry and the identities for its life. Thread safety: one thread,
 // the one applying the rules.
 #pragma once
 
@@ -22,6 +30,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/planted_identities.h"
 #include "korvane/string.h"
 #include "store/record_store.h"
 
@@ -31,9 +40,12 @@ class PlantingRun {
  public:
   // Planned decoys are planted once this many wait, which bounds the memory
   // a run takes while keeping the number of registry saves small.
-  static constexpr size_t kBatchLimit = 1024;
+  static constexpr size_t kBatchLimit = 8192;
+  // How many skipped folders the finishing warning names.
+  static constexpr size_t kSkippedNamed = 5;
 
-  explicit PlantingRun(Korvane::Collections::DB::RecordStore& store) : registry(store) {}
+  PlantingRun(Korvane::Collections::DB::RecordStore& store, PlantedIdentities& planted)
+      : registry(store), identities(planted) {}
   // Finishes the run.
   ~PlantingRun();
   PlantingRun(const PlantingRun&) = delete;
@@ -56,6 +68,7 @@ class PlantingRun {
   };
   struct FolderBatch {
     Korvane::Types::UInt128 key;
+    Korvane::Utils::String folder;  // as the decoy paths spell it
     std::vector<size_t> decoys;
   };
 
@@ -69,13 +82,20 @@ class PlantingRun {
   // Records the planned decoys folder by folder; false when nothing is to
   // be created.
   bool RecordPlanned(std::vector<FolderBatch>& batches);
+  // Creates the recorded decoys of one folder; true when one of them was
+  // marked `unlist`.
+  bool CreateFolderDecoys(const FolderBatch& batch);
+  // Counts a folder skipped at the registry's capacity.
+  void NoteSkipped(const FolderBatch& batch);
   // Takes the decoys marked `unlist` (or, with `all`, every recorded one)
   // off their folders' lists again.
   void Unlist(const std::vector<FolderBatch>& batches, bool all);
 
   Korvane::Collections::DB::RecordStore& registry;
+  PlantedIdentities& identities;
   std::vector<Planned> planned;
   std::set<Korvane::Types::UInt128> skippedFolders;
+  std::vector<Korvane::Utils::String> firstSkipped;
 };
 
 }  // namespace QMT::Module

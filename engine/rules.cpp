@@ -75,7 +75,7 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
     return false;
   }
   // Planted when the run finishes: at a violation, or after the last rule.
-  PlantingRun run(*this);
+  PlantingRun run(*this, plantedIdentities);
   run.Add(String(kMarkerDecoyPath, false), String("", false));
 
   const uint32_t rules = tree.GetNodeChild(kRoot, Document::kRules);

@@ -9,7 +9,6 @@
 # DECOY_JOBS sets the number of parallel jobs (default: the processor count).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 jobs=${DECOY_JOBS:-$(nproc)}
 all=(gcc-release gcc-none clang-release clang-none mingw-release mingw-none)
 kinds=("$@")
@@ -17,27 +16,16 @@ kinds=("$@")
 
 status=0
 for kind in "${kinds[@]}"; do
-  compiler=${kind%-*}
-  type=${kind#*-}
-  args=(-G Ninja -DDECOY_WERROR=ON)
-  case $type in
-    release) args+=(-DCMAKE_BUILD_TYPE=Release) ;;
-    none) args+=(-DCMAKE_BUILD_TYPE=) ;;
-    *) echo "build-matrix: unknown kind $kind" >&2; exit 2 ;;
-  esac
-  env=()
-  case $compiler in
-    gcc) env=(CC=gcc CXX=g++) ;;
-    clang) env=(CC=clang CXX=clang++) ;;
-    mingw) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake") ;;
-    *) echo "build-matrix: unknown kind $kind" >&2; exit 2 ;;
-  esac
+  if [[ ! " ${all[*]} " == *" $kind "* ]]; then
+    echo "build-matrix: unknown kind $kind" >&2
+    exit 2
+  fi
+  # The preset of the same name (CMakePresets.json) builds in build-matrix/<kind>.
   dir=build-matrix/$kind
   log=build-matrix/$kind.log
   mkdir -p build-matrix
   start=$SECONDS
-  if env "${env[@]}" cmake -S . -B "$dir" "${args[@]}" >"$log" 2>&1 &&
-    cmake --build "$dir" -j "$jobs" >>"$log" 2>&1; then
+  if cmake --preset "$kind" >"$log" 2>&1 && cmake --build "$dir" -j "$jobs" >>"$log" 2>&1; then
     echo "build-matrix: $kind built without warnings ($((SECONDS - start)) s)"
   else
     echo "build-matrix: $kind FAILED, see $log" >&2

@@ -25,8 +25,7 @@ stage() {
 }
 
 stage "installing the Debian packages the demo needs" scripts/bootstrap.sh demo
-stage "configuring build/" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDECOY_BUILD_TESTS=OFF -DDECOY_BUILD_BENCH=OFF
+stage "configuring build/" cmake --preset demo
 stage "building decoyd and the module ($jobs jobs)" cmake --build build -j "$jobs" \
   --target decoyd qmt_decoy sample_documents
 samples=build/samples

@@ -20,8 +20,7 @@ export HOME="$build/wine-home"
 mkdir -p "$HOME"
 limit=600   # seconds for the whole Wine part
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDECOY_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --preset windows >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
@@ -33,6 +32,14 @@ if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
     if [[ -L "$link" ]]; then rm "$link" && mkdir "$link"; fi
   done
 fi
+
+# A folder whose "link" leads to its "target", for the tests of links on the
+# way to a file: Wine cannot make junctions, but shows a Unix symbolic link
+# the way Windows shows one (the tests make a real junction on Windows).
+link_fixture="$WINEPREFIX/drive_c/decoy-link-fixture"
+rm -rf "$link_fixture" && mkdir -p "$link_fixture/target"
+ln -s target "$link_fixture/link"
+export DECOY_LINK_FIXTURE='C:\decoy-link-fixture'
 
 status=0
 ctest_log="$build/ctest-windows.log"
@@ -49,8 +56,7 @@ passed=$((${total:-0} - failed))
 exchange="$build/registry-exchange"
 rm -rf "$exchange" && mkdir -p "$exchange"
 if [[ ! -x "$linux_build/tests/windows/registry_exchange_tests" ]]; then
-  cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDECOY_WERROR=ON \
-    >/dev/null
+  cmake --preset windows-linux >/dev/null
 fi
 cmake --build "$linux_build" -j "$(nproc)" --target registry_exchange_tests
 filter=--gtest_filter=RegistryExchange.LoadsTheRegistryTheOtherBuildWrote

@@ -4,9 +4,10 @@
 # the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the
 # whole tree built with Clang (warnings are errors there too) and a short run
 # of each libFuzzer target, the whole suite in a normal build (which also
-# builds the benchmarks), the Debian package from a Release build (installed,
-# checked and purged again where the test may install packages, i.e. as
-# root), then the Windows build's tests under Wine. Fails on unformatted
+# builds the benchmarks), the Debian packages from a Release build (lintian,
+# hardening checks, the unit run by systemd in a container; installed,
+# checked, upgraded and purged again where the test may install packages,
+# i.e. as root), then the Windows build's tests under Wine. Fails on unformatted
 # code. scripts/build-matrix.sh builds the remaining compiler and build-type
 # combinations.
 set -euo pipefail
@@ -15,29 +16,27 @@ scripts/bootstrap.sh
 scripts/check-format.sh
 
 jobs=${DECOY_JOBS:-$(nproc)}
+# Each build folder is configured from its preset in CMakePresets.json, which
+# sets every option, whatever an earlier command (scripts/run.sh) left there.
 configure() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDECOY_WERROR=ON \
-    -DDECOY_BUILD_TESTS=ON -DDECOY_BUILD_BENCH=ON "$@" >/dev/null
+  cmake --preset "$1" >/dev/null
 }
 
 echo "== ThreadSanitizer: concurrency tests =="
-configure build-tsan -DDECOY_SANITIZE=thread -DDECOY_BUILD_BENCH=OFF
+configure tsan
 cmake --build build-tsan -j "$jobs" --target concurrency_tests
 ctest --test-dir build-tsan -j "$jobs" -L concurrency --output-on-failure --timeout 600 \
   --no-tests=ignore
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
-configure build-asan -DDECOY_SANITIZE=address -DDECOY_BUILD_BENCH=OFF
+configure asan
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
 
 # The whole tree with the second compiler and its sanitizers; the fuzz
 # targets need its libFuzzer, and the code they reach is instrumented for it.
 echo "== Clang AddressSanitizer + UndefinedBehaviorSanitizer build and libFuzzer targets =="
-CC=clang CXX=clang++ configure build-fuzz -DDECOY_BUILD_BENCH=OFF -DDECOY_SANITIZE=address \
-  -DDECOY_FUZZ=ON
+configure fuzz
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 600
 echo "coverage reached by each fuzz target in its short run:"
@@ -46,11 +45,11 @@ for log in build-fuzz/fuzz/*_fuzz*.log; do
 done
 
 echo "== normal build =="
-configure build
+configure normal
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
 
-echo "== Debian package (Release build) =="
+echo "== Debian packages (Release build) =="
 scripts/test-package.sh "$(scripts/package.sh | tail -n 1)"
 
 echo "== Windows build under Wine =="

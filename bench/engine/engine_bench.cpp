@@ -2,21 +2,20 @@
 // host in a sandbox drive.
 //
 // OnEvent per event, for an unhandled kind, a miss in a folder without
-// decoys, a miss in a folder of 12 decoys and a hit, each next to two
-// baselines on the same path in the same run: the floor of work the
-// algorithm cannot avoid (lower-casing a copy of the path, taking its folder
-// and the MD5 digest of the folder), and a plain std::unordered_set lookup of
-// the lower-cased full path. Planting: decoys per second into 10, 100 and
-// 1000 folders and the share of the time spent saving the registry (timed
-// between the engine's log records around each save), next to writing the
-// same files plainly in the same folders. The ratios are printed after the
+// decoys, a miss in a folder of 12 decoys and a hit, each next to a plain
+// std::unordered_set lookup of the lower-cased full path on the same path in
+// the same run. Planting and removal with the default rules at 10, 100 and
+// 1000 profiles (every XDG user folder, owned by a user of its own when run
+// as root, as the service finds them), next to a plain C loop that writes
+// (open, write, close) and unlinks the same files in the same folders; and
+// the coverage at each size: the folders the profiles have, the folders
+// that got decoys, the decoys planted. The ratios are printed after the
 // runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,9 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "korvane/hashes.h"
 #include "korvane/log.h"
-#include "korvane/path.h"
 #include "korvane/string.h"
 #include "qmt/platform.h"
 #include "tests/host/test_host.h"
@@ -132,20 +129,6 @@ void OnEvent(benchmark::State& state, uint32_t kind, const std::string* path) {
       benchmark::Counter::kAvgIterations);
 }
 
-// The work no matching can avoid: a lower-cased copy, its folder, the
-// folder's digest.
-void Floor(benchmark::State& state, const std::string* path) {
-  for (auto _ : state) {
-    Korvane::Utils::String copy(path->c_str(), false);
-    copy.ConvertToLower();
-    Korvane::Utils::String folder;
-    Korvane::OS::Path::CopyDirectoryName(copy, folder, false);
-    Korvane::Hashes::MD5 md5;
-    Korvane::Hashes::GenericHash::ComputeFromString(md5, folder);
-    benchmark::DoNotOptimize(md5.GetValue());
-  }
-}
-
 std::unordered_set<std::string> allDecoys;
 
 void UnorderedSetLookup(benchmark::State& state, const std::string* path) {
@@ -156,122 +139,154 @@ void UnorderedSetLookup(benchmark::State& state, const std::string* path) {
   }
 }
 
-// Planting into `folders` folders: profiles with five placeholder folders
-// each (one rule per placeholder, the built-in keywords and extensions),
-// one of them ignored so that with the marker decoy's folder the registry
-// holds exactly `folders` records. Each iteration starts from an empty set.
-std::string PlantingRules() {
-  std::string rules = R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t",
-    "keyid": "q7k"}, "rules": [)";
-  const char* patterns[] = {"%USER%", "%DOCUMENTS%", "%DOWNLOADS%", "%DESKTOP%", "%PICTURES%"};
-  for (const char* pattern : patterns) {
-    if (pattern != patterns[0]) rules += ",";
-    rules += R"({"meta": {"name": "r", "description": "d"}, "rules": {"createInFolders": [")";
-    rules += pattern;
-    rules += R"("], "ignoreFolders": ["\\p0\\Pictures"]}})";
-  }
-  return rules + "]}";
+// The default rules, as shipped.
+std::string DefaultRules() {
+  return ReadWholeFile(DECOY_DEFAULT_RULES);
 }
 
-// Time spent between the engine's "saving the registry" and "registry
-// saved" records, summed while a planting benchmark runs.
-namespace saving {
-constexpr uint32_t kFile = Korvane::Log::Fnv1a("decoy_creation.cpp", true);
-constexpr uint32_t kStart = Korvane::Log::Fnv1a("saving the registry", false);
-constexpr uint32_t kEnd = Korvane::Log::Fnv1a("registry saved", false);
-std::chrono::steady_clock::time_point started;
-std::chrono::nanoseconds total{0};
-uint64_t saves = 0;
+constexpr const char* kXdgFolders[] = {"Desktop",  "Documents", "Downloads", "Music",
+                                       "Pictures", "Public",    "Templates", "Videos"};
+constexpr uid_t kFirstUserId = 30000;
 
-void Watch(const Korvane::Log::Record* record) {
-  if (record->fileId != kFile) return;
-  if (record->msgId == kStart) {
-    started = std::chrono::steady_clock::now();
-  } else if (record->msgId == kEnd) {
-    total += std::chrono::steady_clock::now() - started;
-    ++saves;
+// A profile as a desktop leaves it: the eight XDG folders, a user-dirs.dirs
+// naming them, all owned by the profile's own user when the benchmark runs
+// as root.
+void AddDesktopProfile(TestHost::Sandbox& sandbox, int index) {
+  const std::string home = sandbox.AddProfile("user" + std::to_string(index));
+  std::string userDirs;
+  for (const char* folder : kXdgFolders) {
+    fs::create_directories(home + "/" + folder);
+    std::string key = folder;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (key == "DOWNLOADS") key = "DOWNLOAD";
+    if (key == "PUBLIC") key = "PUBLICSHARE";
+    userDirs += "XDG_" + key + "_DIR=\"$HOME/" + folder + "\"\n";
   }
+  std::ofstream(home + "/.config/user-dirs.dirs") << userDirs;
+  if (geteuid() != 0) return;
+  const uid_t user = kFirstUserId + static_cast<uid_t>(index);
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (lchown(entry.path().c_str(), user, user) != 0) std::perror("lchown");
+  }
+  if (lchown(home.c_str(), user, user) != 0) std::perror("lchown");
 }
-}  // namespace saving
 
 struct PlantedFile {
   std::string path;
-  std::string content;
+  size_t size;
 };
 
-// The decoys on the drive (everything but the rules file), with content.
+// The decoys on the drive (everything but the rules file) and their sizes.
 std::vector<PlantedFile> DecoysOnDrive(const std::string& drive) {
   std::vector<PlantedFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-    if (entry.is_regular_file() && entry.path().filename() != ".decoyRules") {
-      files.push_back({entry.path().string(), ReadWholeFile(entry.path().string())});
+    if (entry.is_regular_file() && entry.path().filename() != ".decoyRules" &&
+        entry.path().filename() != "user-dirs.dirs") {
+      files.push_back({entry.path().string(), static_cast<size_t>(entry.file_size())});
     }
   }
   return files;
 }
 
+// The profiles' folders that hold decoys (the marker decoy's drive root is
+// no profile's).
+size_t FoldersHolding(const std::vector<PlantedFile>& files, const std::string& profileRoot) {
+  std::unordered_set<std::string> folders;
+  for (const PlantedFile& file : files) {
+    if (file.path.rfind(profileRoot + "/", 0) == 0) {
+      folders.insert(fs::path(file.path).parent_path());
+    }
+  }
+  return folders.size();
+}
+
 struct PlantingSetup {
   Host host;
-  explicit PlantingSetup(int folders) {
-    for (int i = 0; i < folders / 5; ++i) host.sandbox.AddProfile("p" + std::to_string(i));
-    host.sandbox.WriteFile(".decoyRules", PlantingRules());
+  std::vector<PlantedFile> files;  // what one planting writes, measured once
+  explicit PlantingSetup(int profiles) {
+    for (int i = 0; i < profiles; ++i) AddDesktopProfile(host.sandbox, i);
+    host.sandbox.WriteFile(".decoyRules", DefaultRules());
+    host.Configure(1);
+    files = DecoysOnDrive(host.sandbox.Drive());
     host.Configure(0);
   }
 };
 
+// Bytes the plain loop writes: the kernel's cost does not depend on them.
+const std::string& PlainBytes() {
+  static const std::string bytes(1 << 20, 'x');
+  return bytes;
+}
+
+void PlainWrite(benchmark::State& state, const std::vector<PlantedFile>& files) {
+  for (const PlantedFile& file : files) {
+    const int fd = open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, PlainBytes().data(), file.size) != static_cast<ssize_t>(file.size)) {
+      state.SkipWithError("plain write failed");
+    }
+    close(fd);
+  }
+}
+
+void PlainUnlink(const std::vector<PlantedFile>& files) {
+  for (const PlantedFile& file : files) unlink(file.path.c_str());
+}
+
+void SetFileCounters(benchmark::State& state, const PlantingSetup& setup) {
+  state.counters["decoys"] = static_cast<double>(setup.files.size());
+  state.counters["folders_covered"] =
+      static_cast<double>(FoldersHolding(setup.files, setup.host.sandbox.ProfileRoot()));
+  state.counters["folders_on_machine"] =
+      static_cast<double>(state.range(0) * static_cast<int64_t>(std::size(kXdgFolders) + 1));
+}
+
+// The module plants the default rules from an empty registry.
 void Plant(benchmark::State& state) {
   PlantingSetup setup(static_cast<int>(state.range(0)));
-  uint64_t decoys = 0;
-  saving::total = std::chrono::nanoseconds{0};
-  saving::saves = 0;
-  std::chrono::nanoseconds planting{0};
-  Korvane::Log::fnLogCallback.store(&saving::Watch);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     setup.host.Configure(1);
-    planting += std::chrono::steady_clock::now() - start;
     state.PauseTiming();
-    for (const auto& entry : fs::recursive_directory_iterator(setup.host.sandbox.Drive())) {
-      if (entry.is_regular_file() && entry.path().filename() != ".decoyRules") ++decoys;
-    }
     setup.host.Configure(0);
     state.ResumeTiming();
   }
-  Korvane::Log::fnLogCallback.store(nullptr);
-  state.counters["decoys_per_run"] =
-      benchmark::Counter(static_cast<double>(decoys), benchmark::Counter::kAvgIterations);
-  state.counters["decoys_per_s"] =
-      benchmark::Counter(static_cast<double>(decoys), benchmark::Counter::kIsRate);
-  state.counters["saves_per_run"] =
-      benchmark::Counter(static_cast<double>(saving::saves), benchmark::Counter::kAvgIterations);
-  state.counters["saving_share_pct"] =
-      100.0 * static_cast<double>(saving::total.count()) / static_cast<double>(planting.count());
+  SetFileCounters(state, setup);
 }
 
-// What a user would do instead: write the same files (same folders, same
-// names with a suffix, same bytes) with plain open, write and close.
+// A plain C loop writes the same files (paths, sizes) in the same folders.
 void PlainWrites(benchmark::State& state) {
   PlantingSetup setup(static_cast<int>(state.range(0)));
-  setup.host.Configure(1);
-  const std::vector<PlantedFile> files = DecoysOnDrive(setup.host.sandbox.Drive());
-  setup.host.Configure(0);
   for (auto _ : state) {
-    for (const PlantedFile& file : files) {
-      const std::string path = file.path + ".plain";
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0 || write(fd, file.content.data(), file.content.size()) !=
-                        static_cast<ssize_t>(file.content.size())) {
-        state.SkipWithError("plain write failed");
-      }
-      close(fd);
-    }
+    PlainWrite(state, setup.files);
     state.PauseTiming();
-    for (const PlantedFile& file : files) unlink((file.path + ".plain").c_str());
+    PlainUnlink(setup.files);
     state.ResumeTiming();
   }
-  state.counters["decoys_per_run"] = static_cast<double>(files.size());
-  state.counters["decoys_per_s"] = benchmark::Counter(
-      static_cast<double>(files.size() * state.iterations()), benchmark::Counter::kIsRate);
+  SetFileCounters(state, setup);
+}
+
+// The module removes every decoy it planted (and saves the emptied
+// registry).
+void Remove(benchmark::State& state) {
+  PlantingSetup setup(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    setup.host.Configure(1);
+    state.ResumeTiming();
+    setup.host.Configure(0);
+  }
+  SetFileCounters(state, setup);
+}
+
+// A plain C loop unlinks the same files.
+void PlainUnlinks(benchmark::State& state) {
+  PlantingSetup setup(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    PlainWrite(state, setup.files);
+    state.ResumeTiming();
+    PlainUnlink(setup.files);
+  }
+  SetFileCounters(state, setup);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -332,31 +347,29 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("on_event/unhandled_kind", OnEvent, 43u, &plain);
   for (const auto& [label, path] : paths) {
     benchmark::RegisterBenchmark((std::string("on_event/") + label).c_str(), OnEvent, 40u, path);
-    benchmark::RegisterBenchmark((std::string("floor/") + label).c_str(), Floor, path);
     benchmark::RegisterBenchmark((std::string("unordered_set/") + label).c_str(),
                                  UnorderedSetLookup, path);
   }
-  const int folderCounts[] = {10, 100, 1000};
-  for (const int folders : folderCounts) {
-    benchmark::RegisterBenchmark("plant/folders", Plant)
-        ->Arg(folders)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
-    benchmark::RegisterBenchmark("plain_writes/folders", PlainWrites)
-        ->Arg(folders)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+  const int profileCounts[] = {10, 100, 1000};
+  const std::pair<const char*, void (*)(benchmark::State&)> fileRuns[] = {
+      {"plant", Plant},
+      {"plain_writes", PlainWrites},
+      {"remove", Remove},
+      {"plain_unlinks", PlainUnlinks}};
+  for (const int profiles : profileCounts) {
+    for (const auto& [name, run] : fileRuns) {
+      benchmark::RegisterBenchmark((std::string(name) + "/profiles").c_str(), run)
+          ->Arg(profiles)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
+    }
   }
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nOnEvent per event relative to its baselines on the same path:\n");
-  const double goals[] = {1.5, 0, 3.0};
-  int i = 0;
+  std::printf("\nOnEvent per event against a std::unordered_set lookup of the lower-cased path:\n");
   for (const auto& [label, path] : paths) {
-    reporter.PrintRatio(std::string("on_event/") + label, std::string("floor/") + label,
-                        goals[i++]);
     reporter.PrintRatio(std::string("on_event/") + label, std::string("unordered_set/") + label, 0);
   }
   const double unhandled = reporter.Time("on_event/unhandled_kind");
@@ -365,34 +378,28 @@ int main(int argc, char** argv) {
                 unhandled < 10 ? "  (goal met)" : "  (goal missed)");
   }
   std::printf(
-      "\nPlanting (the module, registry saves included) against writing the same files\n"
-      "plainly in the same folders; time per decoy and the share spent saving:\n");
-  double firstPerDecoy = 0;
-  for (const int folders : folderCounts) {
-    const std::string plant = "plant/folders/" + std::to_string(folders) + "/iterations:3";
-    const std::string plainRun =
-        "plain_writes/folders/" + std::to_string(folders) + "/iterations:3";
-    const double plantMs = reporter.Time(plant);
-    const double plainMs = reporter.Time(plainRun);
-    const double decoys = reporter.Counter(plant, "decoys_per_run");
-    const double plainFiles = reporter.Counter(plainRun, "decoys_per_run");
-    if (plantMs <= 0 || plainMs <= 0 || decoys <= 0 || plainFiles <= 0) continue;
-    const double perDecoyUs = plantMs * 1000 / decoys;
-    const double plainPerFileUs = plainMs * 1000 / plainFiles;
-    const double ratio = perDecoyUs / plainPerFileUs;
+      "\nThe default rules: planting and removal by the module (registry saves included)\n"
+      "against a plain C loop writing and unlinking the same files, and the coverage:\n");
+  for (const int profiles : profileCounts) {
+    const auto run = [profiles](const char* name) {
+      return std::string(name) + "/profiles/" + std::to_string(profiles) + "/iterations:3";
+    };
+    const double decoys = reporter.Counter(run("plant"), "decoys");
+    const double plantMs = reporter.Time(run("plant"));
+    const double plainMs = reporter.Time(run("plain_writes"));
+    const double removeMs = reporter.Time(run("remove"));
+    const double unlinkMs = reporter.Time(run("plain_unlinks"));
+    if (decoys <= 0 || plantMs <= 0 || plainMs <= 0 || removeMs <= 0 || unlinkMs <= 0) continue;
+    const double plantRatio = plantMs / plainMs;
+    const double removeRatio = removeMs / unlinkMs;
     std::printf(
-        "%4d folders: %5.0f decoys, %7.0f decoys/s, %6.1f us per decoy (plain %5.1f us: "
-        "%5.2fx%s), %4.1f saves, saving %4.1f%% of the time\n",
-        folders, decoys, decoys / plantMs * 1000, perDecoyUs, plainPerFileUs, ratio,
-        ratio <= 10 ? ", goal met" : ", goal missed", reporter.Counter(plant, "saves_per_run"),
-        reporter.Counter(plant, "saving_share_pct"));
-    if (firstPerDecoy == 0) {
-      firstPerDecoy = perDecoyUs;
-    } else {
-      const double growth = perDecoyUs / firstPerDecoy;
-      std::printf("      time per decoy relative to %d folders: %5.2fx%s\n", folderCounts[0],
-                  growth, growth <= 1.5 ? "  (goal met)" : "  (goal missed)");
-    }
+        "%4d profiles: %5.0f of %5.0f folders covered, %6.0f decoys; planting %7.1f us per "
+        "decoy (plain %6.1f: %5.2fx%s), removal %5.1f us (unlink %5.1f: %5.2fx%s)\n",
+        profiles, reporter.Counter(run("plant"), "folders_covered"),
+        reporter.Counter(run("plant"), "folders_on_machine"), decoys, plantMs * 1000 / decoys,
+        plainMs * 1000 / decoys, plantRatio, plantRatio <= 5 ? ", goal met" : ", goal missed",
+        removeMs * 1000 / decoys, unlinkMs * 1000 / decoys, removeRatio,
+        removeRatio <= 2 ? ", goal met" : ", goal missed");
   }
   delete eventHost;
   benchmark::Shutdown();

@@ -4,7 +4,7 @@
 // them, and the first alert stops it. The figure is the number of user files
 // it rewrote before the touch that raised that alert, over several runs (the
 // decoy names, and so the native order, change from run to run). Baseline:
-// the rules shipped before the default rules, now the Windows example
+// the rules shipped before the default rules, now examples/decoy-rules-settings.json
 // (decoys first in Documents and Downloads, last on the current user's
 // desktop and in a shared folder), run as root as the service runs. The ratio printed is baseline /
 // default (the larger, the more user files the default rules save).

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "korvane/hashes.h"
+#include "korvane/log.h"
 #include "korvane/string.h"
 #include "store/record_store.h"
 
@@ -34,6 +35,14 @@ inline constexpr uint32_t kFlags = Korvane::Collections::DB::StoreFlags::SearchB
 static_assert(kFlags == 0x1A01);
 inline constexpr uint16_t kDataVersion = 3;
 inline constexpr uint32_t kReserved = 0xFFFFFFFF;
+
+// The module's warning that a file at a decoy's name is not the decoy it
+// planted there (a user's file saved, moved or written over it): the file is
+// kept and no longer listed, so it is logged once. Its one argument is the
+// decoy's path in Windows form. A host recognises the record by this message
+// id (the log record's `msgId`) to tell an administrator.
+inline constexpr uint32_t kKeptFileMessageId =
+    Korvane::Log::Fnv1a("not the decoy planted at its name: kept and unlisted", false);
 
 // The registry file's path in Windows form. With `createFolder` the folder
 // "decoymodule" is made when it is missing (the engine, which writes the

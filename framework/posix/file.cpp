@@ -9,16 +9,40 @@
 #include <cstdint>
 
 #include "framework/posix/folder_access.h"
-#include "framework/src/injected_fault.h"
 #include "framework/src/platform_path.h"
 #include "korvane/log.h"
 #include "qmt/fault_switch.h"
+#include "qmt/injected_fault.h"
 
 namespace Korvane::OS {
 namespace {
 
 // One read or write system call moves at most this much, well within ssize_t.
 constexpr uint64_t kMaxTransfer = uint64_t{1} << 30;
+// Zeros written at a time where the file system cannot allocate a range.
+constexpr size_t kZeroChunk = 65536;
+
+// Grows the file from `from` to `to` bytes with the added range allocated
+// and reading as zeros, so that the file takes the blocks of its size and
+// does not show as sparse; where the file system cannot allocate a range,
+// the zeros are written. 0, or -1 with errno set.
+int AllocateTail(int descriptor, uint64_t from, uint64_t to) {
+  int result;
+  do {
+    result = fallocate(descriptor, 0, static_cast<off_t>(from), static_cast<off_t>(to - from));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0 || (errno != EOPNOTSUPP && errno != ENOSYS)) return result;
+  static const char zeros[kZeroChunk] = {};
+  for (uint64_t at = from; at < to;) {
+    const size_t chunk = to - at < kZeroChunk ? static_cast<size_t>(to - at) : kZeroChunk;
+    const ssize_t put = pwrite(descriptor, zeros, chunk, static_cast<off_t>(at));
+    if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = EIO;
+    if (put <= 0) return -1;
+    at += static_cast<uint64_t>(put);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -168,10 +192,20 @@ bool File::Resize(uint64_t size) {
     KLOG_WARNING("file cannot be resized: identity cannot be taken", size, errno);
     return false;
   }
-  int result;
-  do {
-    result = ftruncate(descriptor, static_cast<off_t>(size));
-  } while (result != 0 && errno == EINTR);
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    KLOG_WARNING("file cannot be resized", size, errno);
+    return false;
+  }
+  const auto current = static_cast<uint64_t>(status.st_size);
+  int result = 0;
+  if (size > current) {
+    result = AllocateTail(descriptor, current, size);
+  } else if (size < current) {
+    do {
+      result = ftruncate(descriptor, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+  }
   if (result != 0) KLOG_WARNING("file cannot be resized", size, errno);
   return result == 0;
 }
@@ -195,6 +229,15 @@ uint64_t File::GetSize() {
   struct stat status {};
   if (descriptor < 0 || fstat(descriptor, &status) != 0) return 0;
   return static_cast<uint64_t>(status.st_size);
+}
+
+bool File::GetIdentity(FileIdentity& identity) {
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) return false;
+  identity.volume = static_cast<uint64_t>(status.st_dev);
+  identity.index = static_cast<uint64_t>(status.st_ino);
+  identity.size = static_cast<uint64_t>(status.st_size);
+  return true;
 }
 
 bool File::Close() {

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "framework/posix/folder_access.h"
-#include "framework/src/injected_fault.h"
 #include "framework/src/platform_path.h"
 #include "korvane/log.h"
 #include "qmt/fault_switch.h"
+#include "qmt/injected_fault.h"
 
 namespace Korvane::OS {
 namespace {
@@ -51,6 +51,22 @@ bool OpenFolderOf(const char* path, bool native, FolderAccess& access, String& r
   }
   errno = savedErrno;
   return false;
+}
+
+// The identity of what `access` names, examined in its folder without
+// following a link; false with errno EINVAL for anything but a regular file.
+// Runs with the calling thread's identity: callers take the controller's.
+bool EntryIdentity(const FolderAccess& access, FileIdentity& identity) {
+  struct stat status {};
+  if (fstatat(access.Folder(), access.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  identity.volume = static_cast<uint64_t>(status.st_dev);
+  identity.index = static_cast<uint64_t>(status.st_ino);
+  identity.size = static_cast<uint64_t>(status.st_size);
+  return true;
 }
 
 }  // namespace
@@ -172,6 +188,50 @@ bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callba
   }
   KLOG_WARNING("file cannot be deleted", resolved, errno);
   return false;
+}
+
+bool FileSystem::GetIdentity(const char* path, FileIdentity& identity, bool native) {
+  String resolved;
+  FolderAccess access;
+  if (!OpenFolderOf(path, native, access, resolved, true)) return false;
+  return AsController(access, [&] { return EntryIdentity(access, identity) ? 0 : -1; }) == 0;
+}
+
+FileSystem::ConditionalDelete FileSystem::DeleteFileIfIdentical(const char* path,
+                                                                const FileIdentity& expected,
+                                                                bool native) {
+  String resolved;
+  if (!ResolvePath(path, native, resolved, true)) return ConditionalDelete::kFailed;
+  if (InjectedFault(Platform::FaultPoint::kDelete)) {
+    KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
+    return ConditionalDelete::kFailed;
+  }
+  FolderAccess access;
+  if (!access.Open(resolved.GetText())) {
+    if (errno == ENOENT || errno == ENOTDIR) return ConditionalDelete::kMissing;
+    KLOG_WARNING("folder of a file to delete cannot be opened", resolved, errno);
+    return ConditionalDelete::kFailed;
+  }
+  // Examined and removed in the one folder opened above, with one identity,
+  // back to back: renaming the folder away or putting another file at the
+  // name changes what the examination sees.
+  FileIdentity found;
+  int failure = 0;
+  const int removed = AsController(access, [&] {
+    if (!EntryIdentity(access, found)) {
+      failure = errno;
+      return -1;
+    }
+    if (!(found == expected)) return 1;
+    return unlinkat(access.Folder(), access.Name(), 0);
+  });
+  if (removed == 1) return ConditionalDelete::kDifferent;
+  if (removed == 0) return ConditionalDelete::kDeleted;
+  if (failure == 0) failure = errno;
+  if (failure == ENOENT || failure == ENOTDIR) return ConditionalDelete::kMissing;
+  if (failure == EINVAL) return ConditionalDelete::kDifferent;
+  KLOG_WARNING("file cannot be deleted", resolved, failure);
+  return ConditionalDelete::kFailed;
 }
 
 }  // namespace Korvane::OS

@@ -87,36 +87,59 @@ long ThreadSetGroups(int count, const gid_t* groups) {
 
 }  // namespace
 
-IdentityScope::IdentityScope(bool enabled, uid_t uid, gid_t gid) : active(enabled) {
-  if (!active) return;
-  const int saved = errno;
-  groupCount = getgroups(static_cast<int>(sizeof groups / sizeof groups[0]), groups);
-  if (groupCount < 0 || ThreadSetGroups(0, nullptr) != 0) {
-    groupCount = -1;
-    active = false;
-    taken = false;
-    errno = EPERM;
-    return;
+thread_local IdentityScope::ThreadIdentity IdentityScope::current;
+thread_local int IdentityScope::ownGroupCount = -1;
+thread_local gid_t IdentityScope::ownGroups[IdentityScope::kMaxGroups] = {};
+
+bool IdentityScope::SwitchTo(const ThreadIdentity& target) {
+  if (!target.switched) {
+    setfsuid(geteuid());
+    setfsgid(getegid());
+    if (ownGroupCount >= 0) ThreadSetGroups(ownGroupCount, ownGroups);
+    current = target;
+    return true;
+  }
+  if (!current.switched) {
+    ownGroupCount = getgroups(kMaxGroups, ownGroups);
+    if (ownGroupCount < 0 || ThreadSetGroups(0, nullptr) != 0) {
+      ownGroupCount = -1;
+      return false;
+    }
   }
   // setfsgid and setfsuid answer the previous value and report no error; a
   // second call with an invalid id reads back what is in force.
-  setfsgid(gid);
-  setfsuid(uid);
-  if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != uid ||
-      static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != gid) {
-    taken = false;
-    errno = EPERM;
+  setfsgid(target.gid);
+  setfsuid(target.uid);
+  current = target;
+  return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == target.uid &&
+         static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == target.gid;
+}
+
+IdentityScope::IdentityScope(bool enabled, uid_t uid, gid_t gid) {
+  const ThreadIdentity target = enabled ? ThreadIdentity{true, uid, gid} : ThreadIdentity{};
+  if (target.switched == current.switched &&
+      (!target.switched || (target.uid == current.uid && target.gid == current.gid))) {
+    return;  // the thread already acts with this identity
+  }
+  const int saved = errno;
+  enclosing = current;
+  const bool wasSwitched = current.switched;
+  if (SwitchTo(target)) {
+    active = true;
+    errno = saved;
     return;
   }
-  errno = saved;
+  // Nothing changed when the groups could not be dropped; otherwise the
+  // destructor gives the enclosing identity back.
+  active = wasSwitched || current.switched;
+  taken = false;
+  errno = EPERM;
 }
 
 IdentityScope::~IdentityScope() {
   if (!active) return;
   const int saved = errno;
-  setfsuid(geteuid());
-  setfsgid(getegid());
-  if (groupCount >= 0) ThreadSetGroups(groupCount, groups);
+  SwitchTo(enclosing);
   errno = saved;
 }
 
@@ -163,6 +186,31 @@ bool FolderAccess::Open(const char* path) {
     return folder >= 0;
   }
   return Walk(parent);
+}
+
+bool FolderAccess::OpenFolder(const char* path) {
+  CloseKeepingErrno(folder);
+  folder = -1;
+  name[0] = '\0';
+  const size_t length = path == nullptr ? 0 : std::strlen(path);
+  if (length == 0 || path[0] != '/') {
+    errno = EINVAL;
+    return false;
+  }
+  if (length >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  char copy[PATH_MAX];
+  std::memcpy(copy, path, length + 1);
+  if (geteuid() != 0) {
+    uid = geteuid();
+    gid = getegid();
+    switches = false;
+    folder = open(copy, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder >= 0;
+  }
+  return Walk(copy);
 }
 
 bool FolderAccess::Walk(char* path) {

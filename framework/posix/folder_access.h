@@ -22,10 +22,15 @@
 
 namespace Korvane::OS {
 
-// Acts with a file system identity on the calling thread: the uid and gid
-// for permission checks and new files, with no supplementary groups, so
-// that the thread can do no more than that user. Restored at destruction,
-// errno preserved. Does nothing when `enabled` is false.
+// Acts with a file system identity on the calling thread: with `enabled`,
+// the uid and gid for permission checks and new files, with no
+// supplementary groups, so that the thread can do no more than that user;
+// without, the process's own identity. Scopes nest: one whose identity the
+// thread already has changes nothing (so that a batch of operations in one
+// user's folder switches once), and one of another identity switches and
+// gives the enclosing identity back at destruction (so that an operation in
+// root's own folders inside a user's batch is root's). Scopes end in the
+// reverse order of their start; errno is preserved.
 class IdentityScope {
  public:
   IdentityScope(bool enabled, uid_t uid, gid_t gid);
@@ -34,14 +39,30 @@ class IdentityScope {
   IdentityScope& operator=(const IdentityScope&) = delete;
 
   // False when the identity could not be taken (errno EPERM); the thread
-  // then keeps its own identity and the caller must not go on.
+  // then keeps the identity it had and the caller must not go on.
   bool Taken() const { return taken; }
 
  private:
-  bool active;
+  // The identity the calling thread acts with: its own, or a user's.
+  struct ThreadIdentity {
+    bool switched = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+  };
+  static constexpr int kMaxGroups = 64;
+
+  // Makes `target` the thread's identity; false when it could not be taken.
+  static bool SwitchTo(const ThreadIdentity& target);
+
+  static thread_local ThreadIdentity current;
+  // The process's supplementary groups, saved when the thread first leaves
+  // its own identity (-1 before), given back when it returns to it.
+  static thread_local int ownGroupCount;
+  static thread_local gid_t ownGroups[kMaxGroups];
+
+  bool active = false;
   bool taken = true;
-  int groupCount = -1;  // saved supplementary groups, -1 when none were saved
-  gid_t groups[64] = {};
+  ThreadIdentity enclosing;
 };
 
 class FolderAccess {
@@ -55,8 +76,18 @@ class FolderAccess {
   // component as `Name()`. False with errno set (ENOENT, EACCES, ELOOP,
   // ENOTDIR, ENAMETOOLONG, EINVAL for a path without a final component).
   bool Open(const char* path);
+  // Opens the absolute native folder `path` itself (every component a
+  // folder), reached and controlled as above; `Name()` stays empty. False
+  // with errno set (ENOENT, EACCES, ELOOP, ENOTDIR, ENAMETOOLONG, EINVAL).
+  bool OpenFolder(const char* path);
 
   int Folder() const { return folder; }
+  // Hands the folder's descriptor over to the caller (-1 when not open).
+  int ReleaseFolder() {
+    const int released = folder;
+    folder = -1;
+    return released;
+  }
   const char* Name() const { return name; }
   // True when operations in the folder must switch identity (the process is
   // root and the folder is a user's).

@@ -131,14 +131,18 @@ class Profile {
   // every drive.
   bool WindowsFolder(const PlaceholderFolder& placeholder, String& windows) {
     String native;
-    if (placeholder.userDirsKey != nullptr) {
+    // A profile folder that root owns (a shared one anybody may write into)
+    // speaks for nobody: whoever wrote its user-dirs.dirs, the folders it
+    // would name are not hers to pick for root, so its placeholders keep
+    // their usual folders and the file is not read.
+    if (placeholder.userDirsKey != nullptr && owner != 0) {
       if (!userDirsRead) {
         ReadUserDirs(home, userDirs);
         userDirsRead = true;
       }
       if (FolderFromUserDirs(userDirs, placeholder.userDirsKey, home, native) &&
           !BelongsToProfile(native)) {
-        KLOG_WARNING("user folder outside the profile is not used", home, native);
+        KLOG_WARNING("user folder not the profile owner's is not used", home, native);
         native = String();
       }
     }
@@ -153,20 +157,12 @@ class Profile {
   }
 
  private:
-  // The profile's owner writes user-dirs.dirs: a folder it names is used
-  // when it lies inside the home folder, or is (or would be made in) a
-  // folder of the owner's elsewhere; never "/etc" or "$HOME/../..".
+  // The profile's owner writes user-dirs.dirs, so a folder it names is used
+  // only when it is the owner's own: she owns it or, for a folder not made
+  // yet, the nearest folder above it that exists, inside her home or
+  // elsewhere; never "/etc", another user's folder or "$HOME/../..".
   bool BelongsToProfile(const String& folder) const {
-    const String normalized = Normalized(folder.GetText());
-    const String normalizedHome = Normalized(home.GetText());
-    const uint32_t homeLength = normalizedHome.Len();
-    if (std::strncmp(normalized.GetText(), normalizedHome.GetText(), homeLength) == 0 &&
-        (normalized.GetChar(homeLength) == '\0' || normalized.GetChar(homeLength) == '/')) {
-      return true;
-    }
-    // A folder not made yet belongs to whoever owns the nearest folder
-    // above it that exists.
-    String probe(normalized);
+    String probe = Normalized(folder.GetText());
     struct stat status {};
     while (stat(probe.GetText(), &status) != 0) {
       if (errno != ENOENT || !Path::RemoveLast(probe, true)) return false;

@@ -1,10 +1,14 @@
 #include "korvane/string.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <new>
+#include <random>
 
 #include "korvane/buffer.h"
 #include "korvane/log.h"
@@ -19,6 +23,50 @@ constexpr uint32_t kRandomAlphabetSize = sizeof kRandomAlphabet - 1;
 static_assert(kRandomAlphabetSize == 62);
 
 constexpr char kDigits[] = "0123456789abcdef";
+
+// The generator of random texts: SplitMix64, one per thread, seeded once
+// from the system's entropy source and the thread's own state address, so
+// that threads draw different texts without sharing anything. Random texts
+// fill decoys and need to look random, not to be secret.
+class TextGenerator {
+ public:
+  TextGenerator() {
+    uint64_t seed = reinterpret_cast<uintptr_t>(this);
+    try {
+      std::random_device entropy;
+      seed ^= (uint64_t{entropy()} << 32) ^ entropy();
+    } catch (const std::exception&) {
+      // No entropy source: the address and the clock still differ per run.
+    }
+    state =
+        seed ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  uint64_t state;
+};
+
+// Fills `out` with `count` characters of kRandomAlphabet: each word of the
+// generator yields ten 6-bit draws, and a draw of 62 or 63 is dropped, so
+// that every character is equally likely.
+void FillFromAlphabet(char* out, uint32_t count) {
+  static thread_local TextGenerator generator;
+  constexpr int kDrawsPerWord = 10;
+  uint32_t filled = 0;
+  while (filled < count) {
+    uint64_t word = generator.Next();
+    for (int draw = 0; draw < kDrawsPerWord && filled < count; ++draw, word >>= 6) {
+      const auto index = static_cast<uint32_t>(word & 0x3F);
+      if (index < kRandomAlphabetSize) out[filled++] = kRandomAlphabet[index];
+    }
+  }
+}
 
 unsigned char FoldCase(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -236,9 +284,7 @@ bool String::Grow(uint32_t wanted) {
 
 bool String::FillRandom() {
   if (!Reserve(room)) return false;
-  for (uint32_t i = 0; i < room; ++i) {
-    text[i] = kRandomAlphabet[static_cast<uint32_t>(std::rand()) % kRandomAlphabetSize];
-  }
+  FillFromAlphabet(text, room);
   text[room] = '\0';
   length = room;
   isNull = false;

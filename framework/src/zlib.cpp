@@ -9,7 +9,16 @@
 namespace Korvane {
 
 uint32_t ZLib::ZcompressBound(uint32_t sourceLen) {
-  return static_cast<uint32_t>(std::min<uLong>(compressBound(sourceLen), 0xFFFFFFFFu));
+  // zlib's uLong is 32 bits on Windows, where compressBound wraps around for
+  // the largest lengths; past the point where it could, the bound is
+  // computed here by zlib's own formula in 64 bits, then saturated.
+  if (sourceLen < 0xFFFF0000u) {
+    const uLong bound = compressBound(sourceLen);
+    if (bound >= sourceLen) return static_cast<uint32_t>(bound);
+  }
+  const uint64_t length = sourceLen;
+  const uint64_t bound = length + (length >> 12) + (length >> 14) + (length >> 25) + 13;
+  return static_cast<uint32_t>(std::min<uint64_t>(bound, 0xFFFFFFFFu));
 }
 
 bool ZLib::Zcompress(void* dest, uint32_t* destLen, const void* src, uint32_t srcLen, int level) {

@@ -1,6 +1,8 @@
 // Defaults of the platform settings that only Windows computes differently;
 // internal to the `qmt` library.
 //
+// Settings are UTF-8 text on Windows as everywhere.
+//
 // Thread safety: safe from any thread; nothing is kept between calls.
 #pragma once
 

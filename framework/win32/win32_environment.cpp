@@ -5,8 +5,9 @@
 // The account name's longest length (UNLEN) lives in lmcons.h.
 #include <lmcons.h>
 
-#include <cstdlib>
+#include <string>
 
+#include "framework/win32/win32_support.h"
 #include "korvane/log.h"
 #include "qmt/platform.h"
 
@@ -14,12 +15,17 @@ namespace Korvane::OS {
 
 bool Environment::GetUser(Utils::String& name) {
   if (const char* configured = Platform::UserNameOverride()) return name.Set(configured);
-  char account[UNLEN + 1] = {};
-  DWORD size = sizeof account;
-  if (GetUserNameA(account, &size) && account[0] != '\0') return name.Set(account);
+  wchar_t account[UNLEN + 1] = {};
+  DWORD size = static_cast<DWORD>(std::size(account));
+  std::string text;
+  if (GetUserNameW(account, &size) && Win32::ToUtf8(account, text)) return name.Set(text.c_str());
   const DWORD error = GetLastError();
-  const char* fromEnvironment = std::getenv("USERNAME");
-  if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return name.Set(fromEnvironment);
+  wchar_t fromEnvironment[UNLEN + 1] = {};
+  const DWORD length = GetEnvironmentVariableW(L"USERNAME", fromEnvironment,
+                                               static_cast<DWORD>(std::size(fromEnvironment)));
+  if (length > 0 && length < std::size(fromEnvironment) && Win32::ToUtf8(fromEnvironment, text)) {
+    return name.Set(text.c_str());
+  }
   KLOG_WARNING("the current user's name is unknown", static_cast<uint32_t>(error));
   return false;
 }

@@ -1,6 +1,9 @@
-// An open file on Windows: a handle from CreateFileA, kept as a C runtime
+// An open file on Windows: a handle from CreateFileW, kept as a C runtime
 // descriptor (_open_osfhandle) so that the interface matches every platform.
 // Transfers go straight to the handle; the C runtime only owns it.
+// A file is created in a folder reached by the checked walk of
+// framework/win32/win32_folder_walk.h; a private file gets the descriptor of
+// framework/win32/win32_security.h. Reading opens the long path as it is.
 #include "korvane/file.h"
 
 #include <fcntl.h>
@@ -9,11 +12,13 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "framework/src/injected_fault.h"
 #include "framework/src/platform_path.h"
+#include "framework/win32/win32_folder_walk.h"
+#include "framework/win32/win32_security.h"
 #include "framework/win32/win32_support.h"
 #include "korvane/log.h"
 #include "qmt/fault_switch.h"
+#include "qmt/injected_fault.h"
 
 namespace Korvane::OS {
 namespace {
@@ -68,9 +73,31 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
     KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
     return false;
   }
-  const HANDLE handle = CreateFileA(resolved.GetText(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    disposition, flags, nullptr);
+  // The walk's folders stay open until the file is.
+  Win32::FolderWalk walk;
+  std::wstring longPath;
+  const bool reached = mode == OpenMode::kRead
+                           ? Win32::LongPath(resolved.GetText(), longPath)
+                           : walk.Open(native ? nullptr : path, resolved.GetText());
+  if (!reached) {
+    const DWORD error = mode == OpenMode::kRead ? ERROR_INVALID_NAME : Win32::LastError();
+    Win32::SetError(error);
+    lastError = errno;
+    KLOG_WARNING("folder of a file cannot be reached", resolved, static_cast<uint32_t>(error));
+    return false;
+  }
+  if (mode != OpenMode::kRead) longPath = walk.Path();
+  Win32::PrivateSecurity security;
+  if (mode == OpenMode::kCreatePrivate && !security.Build()) {
+    const DWORD error = Win32::LastError();
+    lastError = errno;
+    KLOG_WARNING("private file's security cannot be made", resolved, static_cast<uint32_t>(error));
+    return false;
+  }
+  const HANDLE handle =
+      CreateFileW(longPath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  mode == OpenMode::kCreatePrivate ? security.Attributes() : nullptr, disposition,
+                  flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = Win32::LastError();
     lastError = errno;
@@ -78,6 +105,13 @@ bool File::Open(const char* path, bool native, OpenMode mode) {
     if (mode != OpenMode::kRead || errno != ENOENT) {
       KLOG_WARNING("file cannot be opened", resolved, static_cast<uint32_t>(error));
     }
+    return false;
+  }
+  // Only a file on a disk: a pipe or a device named by a rules file is not read.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    lastError = EINVAL;
+    KLOG_WARNING("not a regular file", resolved);
     return false;
   }
   const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
@@ -179,6 +213,15 @@ uint64_t File::GetSize() {
   LARGE_INTEGER size{};
   if (descriptor < 0 || !GetFileSizeEx(HandleOf(descriptor), &size)) return 0;
   return static_cast<uint64_t>(size.QuadPart);
+}
+
+bool File::GetIdentity(FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (descriptor < 0 || !GetFileInformationByHandle(HandleOf(descriptor), &information)) {
+    return false;
+  }
+  identity = Win32::IdentityOf(information);
+  return true;
 }
 
 bool File::Close() {

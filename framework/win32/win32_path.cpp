@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "framework/src/path_text.h"
-#include "framework/win32/win32_support.h"
 #include "korvane/path.h"
 #include "qmt/platform.h"
 
@@ -58,49 +57,4 @@ bool Path::ToWindowsPath(const char* nativePath, String& windows) {
   return true;
 }
 
-namespace Win32 {
-
-bool ToAnsi(const wchar_t* wide, std::string& out) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return false;
-  std::string text(static_cast<size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), size, nullptr, nullptr) != size) {
-    return false;
-  }
-  text.resize(static_cast<size_t>(size - 1));
-  out = std::move(text);
-  return true;
-}
-
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    default:
-      return EIO;
-  }
-}
-
-DWORD LastError() {
-  const DWORD error = GetLastError();
-  errno = ErrnoOf(error);
-  return error;
-}
-
-}  // namespace Win32
 }  // namespace Korvane::OS

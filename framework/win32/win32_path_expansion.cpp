@@ -1,23 +1,25 @@
 // Placeholders of folder patterns ("%DOCUMENTS%\Work") and their expansion
 // into the folders of every user profile on Windows.
 //
-// The profiles are the ones the system lists under ProfileList (accounts of
-// people, whose identifiers start with S-1-5-21-); the current user's
-// profile is always among them. Each placeholder is one of the shell's known
-// folders: for the current user the shell's answer; for another profile the
-// same folder relative to that profile, since the shell answers only for
-// the user it runs as (a folder redirected outside the profile falls back to
-// its usual name there).
+// The profiles and each user's folders come from framework/win32/
+// win32_profiles.h. In a service's view every listed person's profile is
+// expanded with that user's own folders (her "User Shell Folders" where her
+// hive is loaded, else the usual folders in her profile). In an ordinary
+// user's view the caller's own profile is among them too, with the shell's
+// answers for her; another profile gets each folder at the place the
+// caller's lies relative to her profile (the usual name when the caller's
+// is redirected elsewhere), since the caller cannot read that user's hive.
+// Profiles are expanded in the order of their folders' UTF-16 texts.
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/src/path_text.h"
+#include "framework/win32/win32_profiles.h"
 #include "framework/win32/win32_support.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
@@ -30,119 +32,109 @@ using Utils::String;
 // Where each placeholder (in the order of PathText::kPlaceholders) leads.
 struct PlaceholderFolder {
   const KNOWNFOLDERID* known;  // the shell's folder; null for the profile itself
-  const char* usualFolder;     // relative to a profile, when the shell's is elsewhere
+  const wchar_t* shellValue;   // its value in a user's "User Shell Folders"
+  const wchar_t* usualFolder;  // relative to a profile, when nothing else says
 };
 
 const PlaceholderFolder kPlaceholderFolders[] = {
-    {nullptr, ""},                                   // %USER%
-    {&FOLDERID_Documents, "Documents"},              // %DOCUMENTS%
-    {&FOLDERID_Downloads, "Downloads"},              // %DOWNLOADS%
-    {&FOLDERID_Desktop, "Desktop"},                  // %DESKTOP%
-    {&FOLDERID_Pictures, "Pictures"},                // %PICTURES%
-    {&FOLDERID_RoamingAppData, "AppData\\Roaming"},  // %APPDATA%
+    {nullptr, nullptr, L""},                                                         // %USER%
+    {&FOLDERID_Documents, L"Personal", L"Documents"},                                // %DOCUMENTS%
+    {&FOLDERID_Downloads, L"{374DE290-123F-4565-9164-39C4925E467B}", L"Downloads"},  // %DOWNLOADS%
+    {&FOLDERID_Desktop, L"Desktop", L"Desktop"},                                     // %DESKTOP%
+    {&FOLDERID_Pictures, L"My Pictures", L"Pictures"},                               // %PICTURES%
+    {&FOLDERID_RoamingAppData, L"AppData", L"AppData\\Roaming"},                     // %APPDATA%
 };
-static_assert(std::size(kPlaceholderFolders) == PathText::kPlaceholderCount);
+constexpr size_t kFolderCount = std::size(kPlaceholderFolders);
+static_assert(kFolderCount == PathText::kPlaceholderCount);
 
-constexpr char kProfileListKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
-constexpr char kPeoplePrefix[] = "S-1-5-21-";
-
-bool EqualsFolded(const std::string& left, const std::string& right) {
-  return left.size() == right.size() && PathText::StartsWithFolded(left.c_str(), right.c_str());
+bool StartsWithFolder(const std::wstring& path, const std::wstring& folder) {
+  return path.size() > folder.size() + 1 && path[folder.size()] == L'\\' &&
+         Win32::EqualsIgnoringCase(path.substr(0, folder.size()), folder);
 }
 
-bool KnownFolder(const KNOWNFOLDERID& id, std::string& folder) {
-  PWSTR wide = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &wide);
-  const bool known = SUCCEEDED(result) && Win32::ToAnsi(wide, folder);
-  CoTaskMemFree(wide);
-  return known;
+std::wstring Below(const std::wstring& folder, const std::wstring& relative) {
+  return relative.empty() ? folder : folder + L"\\" + relative;
 }
 
-// The folders of the placeholders for the current user, and where each lies
-// relative to that user's profile.
-struct CurrentUser {
-  std::string profile;
-  std::string folders[std::size(kPlaceholderFolders)];
-  std::string relative[std::size(kPlaceholderFolders)];
+// One profile with the folder of every placeholder in it.
+struct ProfileFolders {
+  std::wstring home;
+  std::wstring folders[kFolderCount];
+};
+
+// The caller's own folders, and where each lies relative to her profile.
+struct OwnFolders {
+  ProfileFolders profile;
+  std::wstring relative[kFolderCount];
 
   bool Read() {
-    if (!KnownFolder(FOLDERID_Profile, profile)) return false;
-    for (size_t index = 0; index < std::size(kPlaceholderFolders); ++index) {
+    if (!Win32::OwnProfileFolder(profile.home)) return false;
+    for (size_t index = 0; index < kFolderCount; ++index) {
       const PlaceholderFolder& placeholder = kPlaceholderFolders[index];
       relative[index] = placeholder.usualFolder;
-      if (placeholder.known == nullptr) {
-        folders[index] = profile;
-        continue;
+      std::wstring& folder = profile.folders[index];
+      PWSTR wide = nullptr;
+      if (placeholder.known != nullptr &&
+          SUCCEEDED(
+              SHGetKnownFolderPath(*placeholder.known, KF_FLAG_DONT_VERIFY, nullptr, &wide)) &&
+          wide != nullptr && *wide != L'\0') {
+        folder = wide;
+      } else {
+        folder = Below(profile.home, placeholder.usualFolder);
       }
-      if (!KnownFolder(*placeholder.known, folders[index])) {
-        folders[index] = profile + "\\" + placeholder.usualFolder;
-        continue;
-      }
-      const std::string& folder = folders[index];
-      if (folder.size() > profile.size() + 1 &&
-          PathText::StartsWithFolded(folder.c_str(), profile.c_str()) &&
-          folder[profile.size()] == '\\') {
-        relative[index] = folder.substr(profile.size() + 1);
+      CoTaskMemFree(wide);
+      if (StartsWithFolder(folder, profile.home)) {
+        relative[index] = folder.substr(profile.home.size() + 1);
       }
     }
     return true;
   }
-
-  // The placeholder's folder in the profile at `home`.
-  std::string FolderIn(const std::string& home, size_t index) const {
-    if (EqualsFolded(home, profile)) return folders[index];
-    if (relative[index].empty()) return home;
-    return home + "\\" + relative[index];
-  }
 };
 
-// The profile folders of the people with an account here, sorted, the
-// current user's among them.
-std::vector<std::string> ProfileFolders(const std::string& currentProfile) {
-  std::vector<std::string> folders{currentProfile};
-  HKEY list = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProfileListKey, 0, KEY_READ, &list) != ERROR_SUCCESS) {
-    KLOG_WARNING("profile list cannot be opened");
-    return folders;
-  }
-  char name[256];
-  for (DWORD index = 0;; ++index) {
-    DWORD nameLength = sizeof name;
-    const LONG result =
-        RegEnumKeyExA(list, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
-    if (result == ERROR_NO_MORE_ITEMS) break;
-    if (result != ERROR_SUCCESS) continue;
-    if (std::strncmp(name, kPeoplePrefix, sizeof kPeoplePrefix - 1) != 0) continue;
-    char stored[MAX_PATH] = {};
-    DWORD size = sizeof stored - 1;
-    if (RegGetValueA(list, name, "ProfileImagePath",
-                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, stored,
-                     &size) != ERROR_SUCCESS) {
-      continue;
-    }
-    char expanded[MAX_PATH] = {};
-    const DWORD length = ExpandEnvironmentStringsA(stored, expanded, sizeof expanded);
-    if (length == 0 || length > sizeof expanded) continue;
-    std::string folder(expanded);
-    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-    const bool known = std::any_of(folders.begin(), folders.end(), [&](const std::string& other) {
-      return EqualsFolded(other, folder);
+// The folders of every profile the current view covers.
+std::vector<ProfileFolders> AllProfiles() {
+  const Win32::ProfileSource source = Win32::CurrentProfileSource();
+  std::vector<ProfileFolders> all;
+  OwnFolders own;
+  const bool haveOwn = !source.serviceView && own.Read();
+  if (!source.serviceView && !haveOwn) KLOG_WARNING("the current user's profile folder is unknown");
+  if (haveOwn) all.push_back(own.profile);
+  for (const Win32::Profile& profile : Win32::ListProfiles(source)) {
+    const bool known = std::any_of(all.begin(), all.end(), [&](const ProfileFolders& other) {
+      return Win32::EqualsIgnoringCase(other.home, profile.folder);
     });
-    if (!known) folders.push_back(std::move(folder));
+    if (known) continue;
+    ProfileFolders folders;
+    folders.home = profile.folder;
+    for (size_t index = 0; index < kFolderCount; ++index) {
+      const PlaceholderFolder& placeholder = kPlaceholderFolders[index];
+      std::wstring& folder = folders.folders[index];
+      if (placeholder.shellValue == nullptr) {
+        folder = profile.folder;
+      } else if (source.serviceView) {
+        if (!Win32::UserShellFolder(source, profile, placeholder.shellValue, folder)) {
+          folder = Below(profile.folder, placeholder.usualFolder);
+        }
+      } else {
+        folder = Below(profile.folder, haveOwn ? own.relative[index] : placeholder.usualFolder);
+      }
+    }
+    all.push_back(std::move(folders));
   }
-  RegCloseKey(list);
-  std::sort(folders.begin(), folders.end());
-  return folders;
+  std::sort(all.begin(), all.end(), [](const ProfileFolders& left, const ProfileFolders& right) {
+    return left.home < right.home;
+  });
+  return all;
 }
 
 // The pattern with every placeholder replaced by the profile's folder.
-bool ExpandForProfile(const char* pattern, const CurrentUser& user, const std::string& home,
-                      String& expanded) {
+bool ExpandForProfile(const char* pattern, const ProfileFolders& profile, String& expanded) {
+  std::string folders[kFolderCount];
+  for (size_t index = 0; index < kFolderCount; ++index) {
+    if (!Win32::ToUtf8(profile.folders[index].c_str(), folders[index])) return false;
+  }
   return PathText::ReplacePlaceholders(
-      pattern,
-      [&user, &home](size_t index, String& text) {
-        return text.Add(user.FolderIn(home, index).c_str());
-      },
+      pattern, [&folders](size_t index, String& text) { return text.Add(folders[index].c_str()); },
       expanded);
 }
 
@@ -153,15 +145,11 @@ bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCa
   if (callback == nullptr || !PathCanBeExpanded(pattern)) return false;
   const String patternText(pattern);
   if (patternText.IsNull()) return false;
-  CurrentUser user;
-  if (!user.Read()) {
-    KLOG_WARNING("the current user's profile folder is unknown");
-    return false;
-  }
-  for (const std::string& home : ProfileFolders(user.profile)) {
+  const std::vector<ProfileFolders> profiles = AllProfiles();
+  if (profiles.empty()) return false;
+  for (const ProfileFolders& profile : profiles) {
     String expanded;
-    if (ExpandForProfile(pattern, user, home, expanded) &&
-        !callback(patternText, expanded, context)) {
+    if (ExpandForProfile(pattern, profile, expanded) && !callback(patternText, expanded, context)) {
       break;
     }
   }

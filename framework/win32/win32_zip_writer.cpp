@@ -82,7 +82,8 @@ class Archive {
 
   int OpenEntry(const char* name, const zip_fileinfo* info, const void* extraLocal,
                 uInt extraLocalSize, const void* extraGlobal, uInt extraGlobalSize,
-                const char* comment, int method, int level) {
+                const char* comment, int method, int level, int windowBits, int memoryLevel,
+                int strategy) {
     if (entryOpen && CloseEntry() != ZIP_OK) return ZIP_ERRNO;
     if (name == nullptr || (method != 0 && method != Z_DEFLATED) ||
         (extraLocal == nullptr && extraLocalSize != 0) ||
@@ -127,7 +128,8 @@ class Archive {
     if (method == Z_DEFLATED) {
       std::memset(&stream, 0, sizeof stream);
       // Raw deflate: the archive's headers replace zlib's own.
-      if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      if (windowBits >= 0 ||
+          deflateInit2(&stream, level, Z_DEFLATED, windowBits, memoryLevel, strategy) != Z_OK) {
         return ZIP_INTERNALERROR;
       }
       deflating = true;
@@ -327,7 +329,19 @@ int zipOpenNewFileInZip(zipFile file, const char* filename, const zip_fileinfo* 
   if (file == nullptr) return ZIP_PARAMERROR;
   return AsArchive(file)->OpenEntry(filename, zipfi, extrafield_local, size_extrafield_local,
                                     extrafield_global, size_extrafield_global, comment, method,
-                                    level);
+                                    level, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+}
+
+int zipOpenNewFileInZip3(zipFile file, const char* filename, const zip_fileinfo* zipfi,
+                         const void* extrafield_local, uInt size_extrafield_local,
+                         const void* extrafield_global, uInt size_extrafield_global,
+                         const char* comment, int method, int level, int raw, int windowBits,
+                         int memLevel, int strategy, const char* password, uLong crcForCrypting) {
+  if (file == nullptr || raw != 0 || password != nullptr) return ZIP_PARAMERROR;
+  (void)crcForCrypting;
+  return AsArchive(file)->OpenEntry(filename, zipfi, extrafield_local, size_extrafield_local,
+                                    extrafield_global, size_extrafield_global, comment, method,
+                                    level, windowBits, memLevel, strategy);
 }
 
 int zipWriteInFileInZip(zipFile file, const void* buf, unsigned len) {

@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -29,6 +31,9 @@ pid_t Spawn(const std::vector<std::string>& launcher, const std::vector<std::str
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // Resolved before the fork: the first call may copy files and set the
+  // library path, which the parent must do once for every child.
+  const char* binary = DecoydBinary();
   const pid_t child = fork();
   if (child == 0) {
     dup2(outPipe[1], STDOUT_FILENO);
@@ -37,7 +42,7 @@ pid_t Spawn(const std::vector<std::string>& launcher, const std::vector<std::str
     dup2(nothing, STDIN_FILENO);
     std::vector<char*> argv;
     for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(const_cast<char*>(DecoydBinary()));
+    argv.push_back(const_cast<char*>(binary));
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -91,10 +96,74 @@ const rapidjson::Value* Find(const rapidjson::Value& alert, const char* dottedPa
   }
 }
 
+// True when every user may enter each folder above `path` and run it.
+bool EveryoneMayRun(const std::filesystem::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+  for (std::filesystem::path folder = path.parent_path();; folder = folder.parent_path()) {
+    if (stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    if (folder == folder.root_path()) return true;
+  }
+}
+
+// The folder of copies: one per test process (tests run in parallel),
+// removed when the process ends.
+class CopyFolder {
+ public:
+  static const std::filesystem::path& Path() {
+    static const CopyFolder folder;
+    return folder.path;
+  }
+
+ private:
+  CopyFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "decoyd-programs-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::filesystem::filesystem_error("mkdtemp", pattern,
+                                              std::error_code(errno, std::generic_category()));
+    }
+    path = pattern;
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+    std::filesystem::copy_file(DECOYD_TEST_MODULE,
+                               path / std::filesystem::path(DECOYD_TEST_MODULE).filename());
+    std::filesystem::copy_file(DECOYD_TEST_QMT_LIBRARY, path / DECOYD_TEST_QMT_SONAME);
+    const char* given = getenv("LD_LIBRARY_PATH");
+    const std::string search = path.string() + (given && *given ? ":" + std::string(given) : "");
+    setenv("LD_LIBRARY_PATH", search.c_str(), 1);
+    std::fprintf(stderr,
+                 "note: the build folder is not reachable by other users; the tests run copies "
+                 "of its programs from %s\n",
+                 path.c_str());
+  }
+  ~CopyFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+
+  std::filesystem::path path;
+};
+
 }  // namespace
 
+std::string ReachableByAll(const std::string& program) {
+  if (EveryoneMayRun(program)) return program;
+  try {
+    const std::filesystem::path copy =
+        CopyFolder::Path() / std::filesystem::path(program).filename();
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    return copy.string();
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw std::runtime_error(
+        std::string("other users cannot run ") + program +
+        " (a folder above it is closed to them), and no copy could be made (" + error.what() +
+        "): build in a folder every user may enter, for example a clone under /srv or /opt");
+  }
+}
+
 const char* DecoydBinary() {
-  return DECOYD_BINARY;
+  static const std::string reachable = ReachableByAll(DECOYD_BINARY);
+  return reachable.c_str();
 }
 
 bool FanotifyAvailable() {

@@ -21,8 +21,17 @@ namespace DecoydTest {
 
 using namespace std::chrono_literals;
 
-// The built decoyd binary.
+// The built decoyd binary, reachable by every user (see ReachableByAll).
 const char* DecoydBinary();
+
+// `program` from the build tree, or, when another user could not run it
+// there (a build below a folder others may not enter, such as root's home),
+// a copy of it beside copies of the module and libqmt in a folder every
+// user may enter, with LD_LIBRARY_PATH set for this process and its
+// children so that the copy finds libqmt. Tests that run a built program as
+// another user run what this answers. Throws std::runtime_error saying what
+// to do when no copy can be made.
+std::string ReachableByAll(const std::string& program);
 
 // True when this process may create a fanotify group.
 bool FanotifyAvailable();

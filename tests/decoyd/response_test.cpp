@@ -144,7 +144,8 @@ class Walker {
          const std::string& cgroupProcs = {}, pid_t group = 0) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
-    child = SpawnAs(user, {DECOYD_TEST_WALKER, order, folder}, ends[1], cgroupProcs, group);
+    child = SpawnAs(user, {ReachableByAll(DECOYD_TEST_WALKER), order, folder}, ends[1], cgroupProcs,
+                    group);
     close(ends[1]);
     progress = ends[0];
     fcntl(progress, F_SETFL, O_NONBLOCK);
@@ -536,7 +537,7 @@ TEST_F(ResponseTest, AParentThatContinuesItsStoppedChildIsStoppedWithIt) {
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   // The parent sends SIGCONT to its walker without pause.
   ShellJob job(user,
-               std::string(DECOYD_TEST_WALKER) +
+               ReachableByAll(DECOYD_TEST_WALKER) +
                    " name \"$0\" & w=$!; while kill -CONT $w 2>/dev/null; do :; done",
                sandbox.Documents());
   const auto alert = AlertAbout(daemon, 0, 5s);

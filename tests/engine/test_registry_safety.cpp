@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,6 +139,124 @@ TEST(FullRegistry, FoldersBeyondItsCapacityAreSkippedAndCounted) {
   harness.Destroy();
   EXPECT_EQ(EngineTests::Differences(before, harness.DriveSnapshot()), NoDifference);
 }
+
+// Coverage at many profiles: the folders of the rules are covered in the
+// order the rules give them (rules in order, each pattern's folders in
+// profile name order) up to the registry's room, and what is left out is
+// said once per list and once for the registry, never once per folder.
+struct CoverageCase {
+  const char* name;
+  int addedProfiles;                     // besides the sandbox's Public, alice and bob
+  std::vector<std::string> ruleFolders;  // one rule per element: its createInFolders
+  // Expected: the folders covered, as kinds counted in profile order.
+  int homesCovered;
+  int documentsCovered;
+  uint64_t foldersSkipped;
+  const char* firstSkipped;  // the first folder the registry warning names
+  const char* firstLeftOut;  // the folder the list warning names, or null
+};
+
+void PrintTo(const CoverageCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Coverage : public ::testing::TestWithParam<CoverageCase> {};
+
+// The sandbox's profiles in name order, then u0000, u0001, ...
+std::string ProfileAt(int position) {
+  const char* sandboxProfiles[] = {"Public", "alice", "bob"};
+  if (position < 3) return sandboxProfiles[position];
+  char name[16];
+  std::snprintf(name, sizeof name, "u%04d", position - 3);
+  return name;
+}
+
+TEST_P(Coverage, FoldersAreCoveredInOrderOfPreferenceUpToTheRoomWithOneWarningEach) {
+  const CoverageCase& c = GetParam();
+  ModuleUnderTest harness;
+  for (int i = 0; i < c.addedProfiles; ++i) harness.Box().AddProfile(ProfileAt(3 + i));
+  std::vector<std::string> rules;
+  for (const std::string& folders : c.ruleFolders) {
+    // PDF decoys are small, which keeps a thousand folders cheap.
+    rules.push_back(Rule(R"("createInFolders": [)" + folders + R"(], "extensions": [".pdf"])"));
+  }
+  harness.WriteRules(Document("q7k", rules));
+  ASSERT_TRUE(harness.Start());
+  TestSupport::LogCapture log;
+  harness.Configure(1);
+
+  const auto listed = EngineTests::ReadRegistry(harness.RegistryFile());
+  ASSERT_TRUE(listed.has_value());
+  std::set<std::string> folders;
+  for (const std::string& path : *listed) folders.insert(path.substr(0, path.rfind('\\')));
+  std::set<std::string> expected = {"c:"};  // the marker decoy's
+  for (int i = 0; i < c.homesCovered; ++i) expected.insert("c:\\users\\" + ProfileAt(i));
+  for (int i = 0; i < c.documentsCovered; ++i) {
+    expected.insert("c:\\users\\" + ProfileAt(i) + "\\documents");
+  }
+  std::set<std::string> expectedLower;
+  for (std::string folder : expected) {
+    for (char& ch : folder) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    expectedLower.insert(folder);
+  }
+  EXPECT_EQ(folders, expectedLower);
+
+  const uint32_t skippedId =
+      Korvane::Log::Fnv1a("folders skipped: the registry holds no more", false);
+  const uint32_t listFullId =
+      Korvane::Log::Fnv1a("folder list full: later folders are not used", false);
+  const uint32_t noRoomId = Korvane::Log::Fnv1a("array add: no room", false);
+  int skippedWarnings = 0;
+  int listWarnings = 0;
+  int noRoomErrors = 0;
+  for (const TestSupport::CapturedRecord& record : log.Records()) {
+    if (record.msgId == skippedId) {
+      ++skippedWarnings;
+      EXPECT_EQ(record.Number(0), c.foldersSkipped);
+      EXPECT_EQ(record.Number(1), 1000u);
+      ASSERT_EQ(record.args.size(), 3u);
+      EXPECT_EQ(record.args[2].text.rfind(c.firstSkipped, 0), 0u) << record.args[2].text;
+    } else if (record.msgId == listFullId) {
+      ++listWarnings;
+      ASSERT_EQ(record.args.size(), 3u);
+      EXPECT_EQ(record.args[0].text, "createInFolders");
+      EXPECT_EQ(record.Number(1), 1000u);
+      EXPECT_EQ(record.args[2].text, c.firstLeftOut != nullptr ? c.firstLeftOut : "");
+    } else if (record.msgId == noRoomId) {
+      ++noRoomErrors;
+    }
+  }
+  EXPECT_EQ(skippedWarnings, 1);
+  EXPECT_EQ(listWarnings, c.firstLeftOut != nullptr ? 1 : 0);
+  EXPECT_EQ(noRoomErrors, 0);
+  EXPECT_EQ(log.CountAtLevel(3), static_cast<size_t>(skippedWarnings + listWarnings));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ManyProfiles, Coverage,
+    testing::Values(
+        // 1000 profiles, one rule per folder kind: the registry's 999
+        // folders beside the marker's are the first 999 profile folders.
+        CoverageCase{"ThousandProfilesOneRulePerKind",
+                     997,
+                     {R"("%USER%")", R"("%DOCUMENTS%")", R"("%DESKTOP%")", R"("%DOWNLOADS%")"},
+                     999,
+                     0,
+                     1 + 3 * 1000,
+                     "c:\\users\\u0996",
+                     nullptr},
+        // 600 profiles, one rule with two kinds: its list of 1000 folders
+        // holds 600 profile folders and 400 Documents, of which the
+        // registry takes 399.
+        CoverageCase{"SixHundredProfilesTwoKindsInOneList",
+                     597,
+                     {R"("%USER%", "%DOCUMENTS%")"},
+                     600,
+                     399,
+                     1,
+                     "c:\\users\\u0396\\documents",
+                     "C:\\Users\\u0397\\Documents"}),
+    [](const testing::TestParamInfo<CoverageCase>& test) { return std::string(test.param.name); });
 
 // --- removal persists at once ----------------------------------------------
 

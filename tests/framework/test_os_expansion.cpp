@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -27,11 +28,22 @@ bool Collect(const String& pattern, const String& expanded, void* context) {
 
 class ExpansionTest : public testing::Test {
  protected:
+  // Run as root, the profiles belong to two users (ids no account needs to
+  // hold), as in /home; otherwise everything is the test's user's.
+  static constexpr uid_t kAlice = 47021;
+  static constexpr uid_t kBob = 47022;
+
   void SetUp() override {
-    sandbox.Folder("c/Users/bob");
-    sandbox.Folder("c/Users/alice");
+    OwnedBy(sandbox.Folder("c/Users/bob"), kBob);
+    OwnedBy(sandbox.Folder("c/Users/alice"), kAlice);
     sandbox.Folder("c/Users/.cache");
     sandbox.WriteFile("c/Users/readme.txt", "not a profile");
+  }
+
+  static void OwnedBy(const std::string& path, uid_t user) {
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), user, user), 0) << path;
+    }
   }
 
   std::vector<std::string> Expand(const char* pattern) {
@@ -58,6 +70,8 @@ TEST_F(ExpansionTest, EachProfileInByteOrderWithEnglishDefaults) {
 }
 
 TEST_F(ExpansionTest, UserDirsFileNamesTheFolders) {
+  // Alice's folder outside her home.
+  OwnedBy(sandbox.Folder("c/Shared"), kAlice);
   sandbox.WriteFile("c/Users/alice/.config/user-dirs.dirs",
                     "# written by the desktop\n"
                     "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
@@ -83,6 +97,7 @@ TEST_F(ExpansionTest, MalformedUserDirsLinesFallBackToDefaults) {
 }
 
 TEST_F(ExpansionTest, AUserFolderOutsideEveryDriveYieldsNothingForThatProfile) {
+  OwnedBy(sandbox.Folder("elsewhere"), kAlice);
   sandbox.WriteFile("c/Users/alice/.config/user-dirs.dirs",
                     "XDG_DOCUMENTS_DIR=\"" + sandbox.Base() + "/elsewhere/Docs\"\n");
   EXPECT_EQ(Expand("%DOCUMENTS%"), (Folders{"C:\\Users\\bob\\Documents"}));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,6 +115,20 @@ TEST_F(FileTest, PositionsAndResizing) {
   EXPECT_TRUE(file.Flush());
   file.Close();
   EXPECT_EQ(ReadWhole(sandbox.InDrive("store.bin")), "header");
+}
+
+TEST_F(FileTest, AGrownFileHoldsTheBlocksOfItsSize) {
+  File file;
+  ASSERT_TRUE(file.CreateNew("C:\\filler.txt", false));
+  ASSERT_TRUE(file.Write("text", 4, nullptr));
+  ASSERT_TRUE(file.Resize(132767));
+  ASSERT_TRUE(file.Close());
+  struct stat status {};
+  ASSERT_EQ(stat(sandbox.InDrive("filler.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 132767);
+  // A sparse file would hold one block or two.
+  EXPECT_GE(static_cast<int64_t>(status.st_blocks) * 512, int64_t{132767});
+  EXPECT_EQ(ReadWhole(sandbox.InDrive("filler.txt")), "text" + std::string(132763, '\0'));
 }
 
 TEST_F(FileTest, ClosedFileRefusesEverything) {
@@ -270,6 +285,100 @@ TEST_F(FileSystemTest, DeleteCallbackIsAskedForExistingEntries) {
   EXPECT_TRUE(FileSystem::DeleteFile("C:\\a.txt", false, AskVeto, &remove));
   EXPECT_EQ(keep.asked, std::vector<std::string>{"C:\\a.txt"});
   EXPECT_EQ(remove.asked, std::vector<std::string>{"C:\\a.txt"});
+}
+
+// What may be at a planted file's name when it is to be removed, and whether
+// the removal that expects the planted file takes it.
+struct AtTheName {
+  const char* name;
+  std::function<void(const std::string& path)> change;
+  FileSystem::ConditionalDelete outcome;
+  const char* left;  // the content left at the name, nullptr for nothing
+};
+
+void PrintTo(const AtTheName& entry, std::ostream* out) {
+  *out << entry.name;
+}
+
+void Write(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+const AtTheName kAtTheName[] = {
+    {"Untouched", [](const std::string&) {}, FileSystem::ConditionalDelete::kDeleted, nullptr},
+    {"Gone", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); },
+     FileSystem::ConditionalDelete::kMissing, nullptr},
+    {"SavedByRename",
+     [](const std::string& path) {
+       Write(path + ".tmp", "saved by an editor");
+       ASSERT_EQ(rename((path + ".tmp").c_str(), path.c_str()), 0);
+     },
+     FileSystem::ConditionalDelete::kDifferent, "saved by an editor"},
+    {"WrittenInPlace", [](const std::string& path) { Write(path, "written in place"); },
+     FileSystem::ConditionalDelete::kDifferent, "written in place"},
+    {"AppendedTo",
+     [](const std::string& path) {
+       std::ofstream(path, std::ios::binary | std::ios::app) << " and more";
+     },
+     FileSystem::ConditionalDelete::kDifferent, "planted and more"},
+    {"ALinkToIt",
+     [](const std::string& path) {
+       ASSERT_EQ(rename(path.c_str(), (path + ".moved").c_str()), 0);
+       ASSERT_EQ(symlink((path + ".moved").c_str(), path.c_str()), 0);
+     },
+     FileSystem::ConditionalDelete::kDifferent, "planted"},
+};
+
+class ConditionalDeleteTest : public FileSystemTest,
+                              public testing::WithParamInterface<AtTheName> {};
+
+TEST_P(ConditionalDeleteTest, OnlyThePlantedFileIsTaken) {
+  sandbox.Folder("c/Docs");
+  File file;
+  ASSERT_TRUE(file.CreateNew("C:\\Docs\\planted.txt", false));
+  ASSERT_TRUE(file.Write("planted", 7, nullptr));
+  Korvane::OS::FileIdentity planted;
+  ASSERT_TRUE(file.GetIdentity(planted));
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(planted.size, 7u);
+  Korvane::OS::FileIdentity byPath;
+  ASSERT_TRUE(FileSystem::GetIdentity("c:\\docs\\planted.txt", byPath, false));
+  EXPECT_EQ(byPath, planted);
+
+  const std::string path = sandbox.InDrive("Docs/planted.txt");
+  GetParam().change(path);
+  EXPECT_EQ(FileSystem::DeleteFileIfIdentical("c:\\docs\\planted.txt", planted, false),
+            GetParam().outcome);
+  if (GetParam().left == nullptr) {
+    EXPECT_FALSE(EntryExists(path));
+  } else {
+    EXPECT_EQ(ReadWhole(path), GetParam().left);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ConditionalDeleteTest, testing::ValuesIn(kAtTheName),
+                         [](const testing::TestParamInfo<AtTheName>& test) {
+                           return std::string(test.param.name);
+                         });
+
+TEST_F(FileSystemTest, IdentityIsOnlyThatOfARegularFileItself) {
+  const std::string target = sandbox.WriteFile("c/target.txt", "content");
+  ASSERT_EQ(symlink(target.c_str(), sandbox.InDrive("link.txt").c_str()), 0);
+  sandbox.Folder("c/folder");
+  Korvane::OS::FileIdentity identity;
+  ASSERT_TRUE(FileSystem::GetIdentity("C:\\target.txt", identity, false));
+  EXPECT_EQ(identity.size, 7u);
+  Korvane::OS::FileIdentity other;
+  EXPECT_FALSE(FileSystem::GetIdentity("C:\\link.txt", other, false));
+  EXPECT_FALSE(FileSystem::GetIdentity("C:\\folder", other, false));
+  EXPECT_FALSE(FileSystem::GetIdentity("C:\\missing.txt", other, false));
+  EXPECT_EQ(errno, ENOENT);
+  // A folder at the name is never removed, whatever identity is expected.
+  EXPECT_EQ(FileSystem::DeleteFileIfIdentical("C:\\folder", identity, false),
+            FileSystem::ConditionalDelete::kDifferent);
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.InDrive("folder")));
+  EXPECT_EQ(FileSystem::DeleteFileIfIdentical("C:\\nofolder\\x.txt", identity, false),
+            FileSystem::ConditionalDelete::kMissing);
 }
 
 // Each fault point makes the next call of its operation fail as the system

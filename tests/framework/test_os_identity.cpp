@@ -17,6 +17,7 @@
 
 #include "korvane/file.h"
 #include "korvane/file_system.h"
+#include "korvane/folder.h"
 #include "korvane/path.h"
 #include "qmt/log.h"
 #include "tests/framework/test_os_sandbox.h"
@@ -25,6 +26,7 @@ namespace {
 
 using Korvane::OS::File;
 using Korvane::OS::FileSystem;
+using Korvane::OS::Folder;
 using OsTest::EntryExists;
 using OsTest::ReadWhole;
 
@@ -219,6 +221,114 @@ TEST_F(IdentityTest, TheUsersUserDirsNamesNoFolderOutsideHerReach) {
   EXPECT_EQ(expand("%DOCUMENTS%"), std::vector<std::string>{"C:\\Users\\user\\Documents"});
   EXPECT_EQ(expand("%DESKTOP%"), std::vector<std::string>{"C:\\Users\\user\\Desktop"});
   EXPECT_EQ(expand("%PICTURES%"), std::vector<std::string>{"C:\\Users\\user\\Bilder"});
+}
+
+// Run as root: who may name a folder in a profile's user-dirs.dirs. A
+// shared profile folder owned by root and open to all (mode 1777) holds a
+// user-dirs.dirs that the user wrote, naming root's folders; the user's own
+// profile names another user's folder and one of her own outside her home.
+TEST_F(IdentityTest, OnlyTheProfilesOwnerPicksFoldersAndOnlyHerOwn) {
+  static constexpr uid_t kOther = 47014;
+  const std::string shared = sandbox.Folder("c/Users/shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  sandbox.Folder("c/System/sudoers.d");
+  const std::string others = sandbox.Folder("c/Srv/other");
+  ASSERT_EQ(chown(others.c_str(), kOther, kOther), 0);
+  const std::string hers = sandbox.Folder("c/Srv/hers");
+  ASSERT_EQ(chown(hers.c_str(), kUser, kGroup), 0);
+  const auto userDirs = [](const std::string& documents, const std::string& desktop) {
+    return "XDG_DOCUMENTS_DIR=\"" + documents + "\"\nXDG_DESKTOP_DIR=\"" + desktop +
+           "\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  };
+  for (const std::string& profile : {shared, home}) {
+    const std::string config = profile + "/.config";
+    ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
+    ASSERT_EQ(chown(config.c_str(), kUser, kGroup), 0);
+  }
+  sandbox.WriteFile("c/Users/shared/.config/user-dirs.dirs",
+                    userDirs(system, system + "/sudoers.d"));
+  sandbox.WriteFile("c/Users/user/.config/user-dirs.dirs", userDirs(others, hers + "/Desk"));
+  ASSERT_EQ(chown((shared + "/.config/user-dirs.dirs").c_str(), kUser, kGroup), 0);
+
+  const auto expand = [](const char* pattern) {
+    std::vector<std::string> folders;
+    Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(
+        pattern,
+        [](const Korvane::Utils::String&, const Korvane::Utils::String& expanded, void* context) {
+          static_cast<std::vector<std::string>*>(context)->push_back(expanded.GetText());
+          return true;
+        },
+        &folders);
+    return folders;
+  };
+  using Folders = std::vector<std::string>;
+  // The shared profile keeps the usual folders: nothing in root's.
+  EXPECT_EQ(expand("%DOCUMENTS%"),
+            (Folders{"C:\\Users\\shared\\Documents", "C:\\Users\\user\\Documents"}));
+  EXPECT_EQ(expand("%DESKTOP%"), (Folders{"C:\\Users\\shared\\Desktop", "C:\\Srv\\hers\\Desk"}));
+  EXPECT_EQ(expand("%PICTURES%"),
+            (Folders{"C:\\Users\\shared\\Pictures", "C:\\Users\\user\\Bilder"}));
+}
+
+TEST_F(IdentityTest, AFolderOpenedOnceActsInsideItAsItsOwnerWithOneIdentity) {
+  sandbox.Folder("c/Users/user/Documents");
+  ASSERT_EQ(chown((home + "/Documents").c_str(), kUser, kGroup), 0);
+  Folder folder;
+  // Its folders are looked up whatever their case, as a file's are.
+  ASSERT_TRUE(folder.Open("c:\\USERS\\user\\documents", false));
+  uid_t uidInside = 0;
+  uid_t uidOfRootWork = kUser;
+  ASSERT_TRUE(folder.AsOwner([&] {
+    uidInside = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    File decoy;
+    ASSERT_TRUE(folder.CreateNewFile("decoy.txt", decoy));
+    ASSERT_TRUE(decoy.Write("content", 7, nullptr));
+    ASSERT_TRUE(decoy.Resize(100000));
+    ASSERT_TRUE(decoy.Close());
+    EXPECT_TRUE(folder.FileExists("decoy.txt"));
+    // Work in root's own folders inside the batch is root's.
+    File rootFile;
+    ASSERT_TRUE(rootFile.CreateNew("c:\\system\\root.txt", false));
+    ASSERT_TRUE(rootFile.Close());
+    uidOfRootWork = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+  }));
+  EXPECT_EQ(uidInside, kUser);
+  EXPECT_EQ(uidOfRootWork, kUser) << "the root file's scope gave the batch's identity back";
+  struct stat status {};
+  ASSERT_EQ(stat((home + "/Documents/decoy.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kUser);
+  EXPECT_EQ(status.st_gid, kGroup);
+  EXPECT_EQ(status.st_size, 100000);
+  ASSERT_EQ(stat((system + "/root.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+
+  // Names are taken exactly: the decoy's is lower-case.
+  EXPECT_FALSE(folder.FileExists("DECOY.TXT"));
+  EXPECT_TRUE(folder.DeleteFile("decoy.txt"));
+  EXPECT_FALSE(EntryExists(home + "/Documents/decoy.txt"));
+  EXPECT_TRUE(folder.DeleteFile("decoy.txt")) << "nothing there afterwards";
+}
+
+TEST_F(IdentityTest, AFolderOpenedOnceFollowsNoLinkAtANameAndLeadsOnlyWhereSheCouldGo) {
+  LinkInHome("decoy.txt", system + "/settings.conf");
+  Folder folder;
+  ASSERT_TRUE(folder.Open("c:\\users\\user", false));
+  File file;
+  EXPECT_TRUE(folder.FileExists("decoy.txt")) << "a link counts";
+  EXPECT_FALSE(folder.CreateNewFile("decoy.txt", file));
+  EXPECT_EQ(file.LastError(), EEXIST);
+  EXPECT_FALSE(folder.CreateNewFile("../escape.txt", file));
+  EXPECT_EQ(ReadWhole(system + "/settings.conf"), "system");
+
+  // Her link to the system folder opens as hers: nothing can be made there.
+  LinkInHome("Documents", system);
+  Folder linked;
+  ASSERT_TRUE(linked.Open("c:\\users\\user\\documents", false));
+  EXPECT_FALSE(linked.CreateNewFile("decoy.txt", file));
+  EXPECT_EQ(file.LastError(), EACCES);
+  EXPECT_FALSE(linked.DeleteFile("settings.conf"));
+  EXPECT_EQ(ReadWhole(system + "/settings.conf"), "system");
+  EXPECT_FALSE(EntryExists(system + "/decoy.txt"));
 }
 
 }  // namespace

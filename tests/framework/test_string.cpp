@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -253,20 +254,40 @@ TEST(StringRandom, GrowThenFillGivesRoomCharactersOfLettersAndDigits) {
   EXPECT_TRUE(sawUpper && sawLower && sawDigit);
 }
 
-TEST(StringRandom, EachCharacterIsOneDrawModulo62) {
+TEST(StringRandom, EveryCharacterOfTheAlphabetIsEquallyLikely) {
   constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::srand(1234);
-  std::string expected;
-  for (int i = 0; i < 64; ++i) expected.push_back(kAlphabet[std::rand() % 62]);
-  const int next = std::rand();
+  constexpr uint32_t kPerCharacter = 4000;
+  String s;
+  ASSERT_TRUE(s.Grow(62 * kPerCharacter));
+  ASSERT_TRUE(s.FillRandom());
+  std::map<char, uint32_t> counts;
+  for (uint32_t i = 0; i < s.Len(); ++i) ++counts[s.GetChar(i)];
+  ASSERT_EQ(counts.size(), kAlphabet.size());
+  // Binomial spread: the standard deviation is about 62 here, so +-400 is
+  // beyond six of them, while a draw folded modulo 62 from 64 values would
+  // make two characters twice as likely.
+  for (const char c : kAlphabet) {
+    EXPECT_NEAR(counts[c], kPerCharacter, 400.0) << c;
+  }
+}
 
+TEST(StringRandom, TextsDoNotRepeatAndTheCRuntimeSequenceIsLeftAlone) {
   std::srand(1234);
+  const int first = std::rand();
+  const int second = std::rand();
+  std::srand(1234);
+  ASSERT_EQ(std::rand(), first);
   String s;
   ASSERT_TRUE(s.Grow(64));
   ASSERT_TRUE(s.FillRandom());
-  EXPECT_EQ(View(s), expected);
-  EXPECT_EQ(std::rand(), next) << "FillRandom drew more or fewer numbers than characters";
+  const std::string one(View(s));
+  EXPECT_EQ(std::rand(), second) << "FillRandom drew from the C runtime's generator";
+
+  std::srand(1234);
+  s.Clear();
+  ASSERT_TRUE(s.FillRandom());
+  EXPECT_NE(View(s), one) << "the same seed of rand() gave the same text";
 }
 
 TEST(StringRandom, ClearKeepsTheRoomAndGrowSetsItExactly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,9 +102,11 @@ TEST_F(ZlibFailures, BadArgumentsAreRefused) {
 }
 
 TEST(ZlibBound, CoversIncompressibleDataAndSaturates) {
+  // The C runtime's rand differs between platforms (the low bits of the
+  // Windows one repeat early, which zlib then compresses); this one does not.
   std::string noise(10000, '\0');
-  std::srand(3);
-  for (char& c : noise) c = static_cast<char>(std::rand());
+  std::mt19937 random(3);
+  for (char& c : noise) c = static_cast<char>(random());
   const std::vector<uint8_t> packed = Compress(noise, 9);
   EXPECT_GT(packed.size(), noise.size());
   EXPECT_LE(packed.size(), ZLib::ZcompressBound(10000));

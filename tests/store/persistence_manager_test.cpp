@@ -72,7 +72,7 @@ class ManagerTest : public ::testing::Test {
 TEST_F(ManagerTest, SaveAndLoadThroughTheDatabase) {
   {
     RecordStore store;
-    ASSERT_TRUE(OpenStore(store, Options("C:\\store\\first.db")));
+    ASSERT_TRUE(OpenStore(store, Options("${P}\\store\\first.db")));
     Fill(store, kRecords);
     ASSERT_TRUE(store.Save());
     EXPECT_EQ(manager.BusyCount(), 0);
@@ -84,14 +84,14 @@ TEST_F(ManagerTest, SaveAndLoadThroughTheDatabase) {
   Fill(reference, kRecords);
   MemoryStream expected;
   ASSERT_TRUE(Peer::WriteStore(reference, expected));
-  EXPECT_EQ(StoredBytes(database, "C:\\store\\first.db"),
+  EXPECT_EQ(StoredBytes(database, "${P}\\store\\first.db"),
             std::string(expected.bytes.begin(), expected.bytes.end()));
   EXPECT_FALSE(std::filesystem::exists(sandbox.Native("first.db")));
 
   DatabaseManager reopened;  // another connection to the same database
   ASSERT_TRUE(reopened.Open(database.c_str()));
   RecordStore loaded;
-  ASSERT_TRUE(OpenStore(loaded, {.path = "C:\\store\\first.db", .manager = &reopened}));
+  ASSERT_TRUE(OpenStore(loaded, {.path = "${P}\\store\\first.db", .manager = &reopened}));
   EXPECT_EQ(RecordsOf(loaded), kRecords);
   EXPECT_EQ(reopened.BusyCount(), 0);
 }

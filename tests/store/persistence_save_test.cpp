@@ -122,13 +122,13 @@ TEST_F(SaveTest, FailingWriteStoreRemovesTheTemporaryFileAndKeepsTheStoreFile) {
 
 TEST_F(SaveTest, TemporaryFileThatCannotBeCreatedFailsTheSave) {
   RecordStore store;
-  ASSERT_TRUE(OpenStore(store, {.path = "C:\\no such folder\\decoy.db"}));
+  ASSERT_TRUE(OpenStore(store, {.path = "${P}\\no such folder\\decoy.db"}));
   ASSERT_TRUE(store.Set(Key(1), ListOf({"x"}), true));
   log.Clear();
   EXPECT_FALSE(store.Save());
   ASSERT_FALSE(log.Records().empty());
   EXPECT_EQ(log.Records().back().level, kWarning);
-  EXPECT_EQ(log.Records().back().args.back().text, "C:\\no such folder\\decoy.db.temp");
+  EXPECT_EQ(log.Records().back().args.back().text, "${P}\\no such folder\\decoy.db.temp");
 }
 
 TEST_F(SaveTest, CloseSavesUnlessToldNotTo) {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,22 +42,24 @@ namespace Flags = Korvane::Collections::DB::StoreFlags;
 constexpr uint32_t kRegistryFlags = 0x1A01;
 constexpr uint16_t kRegistryDataVersion = 3;
 
-// <base>/c is drive C:; the store file is C:\store\decoy.db.
+// <base>/c is the host data folder "${P}", which every platform honours
+// (Windows does not map drive letters); the store file is
+// ${P}\store\decoy.db.
 class Sandbox {
  public:
   Sandbox() : folder("decoy-persist"), base(folder.Path().string()) {
     std::filesystem::create_directories(base + "/c/store");
-    Korvane::Platform::SetDriveRoot('C', (base + "/c").c_str());
+    Korvane::Platform::SetDataFolder((base + "/c").c_str());
   }
   // Restores the settings; the folder goes with its member afterwards.
   ~Sandbox() {
     Korvane::Platform::DisarmFaults();
-    Korvane::Platform::SetDriveRoot('C', nullptr);
+    Korvane::Platform::SetDataFolder(nullptr);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  static constexpr const char* kStorePath = "C:\\store\\decoy.db";
+  static constexpr const char* kStorePath = "${P}\\store\\decoy.db";
   std::string Native(const std::string& name = "decoy.db") const {
     return base + "/c/store/" + name;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "korvane/escaped_text.h"
 #include "korvane/log_catalog.h"
 
 namespace Korvane::Log {
@@ -31,7 +32,8 @@ std::string RenderArg(const Arg& arg) {
       std::snprintf(text, sizeof text, "%" PRIu64, arg.u);
       return text;
     case ArgType::kString:
-      return arg.s == nullptr ? "(null)" : '"' + std::string(arg.s) + '"';
+      // Paths and names come from users: printed escaped.
+      return arg.s == nullptr ? "(null)" : '"' + Text::Escaped(arg.s) + '"';
     case ArgType::kPointer:
       std::snprintf(text, sizeof text, "%p", arg.p);
       return text;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "korvane/file_identity.h"
 #include "korvane/stream.h"
 #include "korvane/string.h"
 
@@ -72,13 +73,18 @@ class File : public Stream {
     return OpenRead(path.GetText(), native);
   }
 
-  // Sets the size; bytes added beyond the old end read as zeros. The
-  // position is unchanged.
+  // Sets the size; bytes added beyond the old end read as zeros and take
+  // their blocks on disk (POSIX: allocated, or written as zeros where the
+  // file system cannot allocate a range), so a grown file is not sparse.
+  // The position is unchanged.
   bool Resize(uint64_t size);
   // Flushes the file's data to stable storage.
   bool Flush();
   // 0 when closed or unknown.
   uint64_t GetSize();
+  // The open file's identity and current size; false when closed or when the
+  // system cannot tell.
+  bool GetIdentity(FileIdentity& identity);
   // Idempotent; false only when closing reported an error.
   bool Close();
   bool IsOpen() const { return descriptor >= 0; }
@@ -94,6 +100,9 @@ class File : public Stream {
   int ReleaseHandle() { return std::exchange(descriptor, -1); }
 
  private:
+  // A folder opened once creates its files itself (korvane/folder.h).
+  friend class Folder;
+
   enum class OpenMode { kCreate, kCreateNew, kCreatePrivate, kRead };
   bool Open(const char* path, bool native, OpenMode mode);
 

@@ -8,12 +8,22 @@
 // Thread safety: no state of their own; the file system arbitrates.
 #pragma once
 
+#include "korvane/file_identity.h"
 #include "korvane/string.h"
 
 namespace Korvane::OS {
 
 class FileSystem {
  public:
+  // What `DeleteFileIfIdentical` did.
+  enum class ConditionalDelete {
+    kDeleted,    // the entry was the expected file and is gone
+    kMissing,    // nothing was at the path
+    kDifferent,  // something else is at the path (another file, another size, a
+                 // link, a folder); it was left alone
+    kFailed,     // the entry could not be examined or removed (logged)
+  };
+
   // Asked with the path as given just before an existing entry is deleted;
   // answering false keeps it (and `DeleteFile` answers false).
   using DeleteCallback = bool (*)(const char* path, void* context);
@@ -54,6 +64,28 @@ class FileSystem {
   static bool DeleteFile(const Utils::String& path, bool native = false,
                          DeleteCallback callback = nullptr, void* context = nullptr) {
     return DeleteFile(path.GetText(), native, callback, context);
+  }
+
+  // The identity of the regular file at the path, the final component not
+  // followed when it is a link; false (errno ENOENT, or EINVAL for anything
+  // that is not a regular file) otherwise.
+  static bool GetIdentity(const char* path, FileIdentity& identity, bool native = false);
+  static bool GetIdentity(const Utils::String& path, FileIdentity& identity, bool native = false) {
+    return GetIdentity(path.GetText(), identity, native);
+  }
+
+  // Removes the entry at the path only while it is the regular file
+  // `expected` names, with that size. The entry is examined in the very
+  // folder it is removed from and right before (POSIX: in the folder opened
+  // as whoever controls it; Windows: through one handle that is examined,
+  // then marked for deletion), so a file put at the path in between is not
+  // what gets removed, except within that last instant on POSIX.
+  static ConditionalDelete DeleteFileIfIdentical(const char* path, const FileIdentity& expected,
+                                                 bool native = false);
+  static ConditionalDelete DeleteFileIfIdentical(const Utils::String& path,
+                                                 const FileIdentity& expected,
+                                                 bool native = false) {
+    return DeleteFileIfIdentical(path.GetText(), expected, native);
   }
 };
 

@@ -15,10 +15,10 @@
 //   - `Clear` empties the text but keeps the storage and the room, so Clear
 //     then FillRandom gives a new random text of the same length;
 //   - Grow(50), FillRandom, Clear, Grow(20), FillRandom gives 20 characters.
-// `FillRandom` draws each character with one call of the C runtime's
-// `rand()`: `rand() % 62` indexes "A-Z a-z 0-9" (letters and digits only, so
-// the text needs no escaping in XML or PDF strings). The generator is never
-// seeded here.
+// `FillRandom` draws each character uniformly from "A-Z a-z 0-9" (letters
+// and digits only, so the text needs no escaping in XML or PDF strings),
+// from a fast generator of the calling thread seeded once from the system's
+// entropy; the C runtime's `rand()` sequence is left alone.
 // Copies carry the text only (a copy's room is 0); the target of a copy
 // assignment keeps its own storage and room. A move carries text, storage and
 // room, and leaves the source null with room 0.

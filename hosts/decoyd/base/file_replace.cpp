@@ -8,11 +8,16 @@
 #include <cstring>
 
 #include "hosts/decoyd/base/file_io.h"
+#include "hosts/decoyd/base/host_fault.h"
 
 namespace Decoyd {
 
 bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
   std::string temporary = path + ".decoyd-XXXXXX";
+  if (InjectedHostFault(HostWrite::kReplaceWhole)) {
+    why = std::strerror(errno);
+    return false;
+  }
   const int descriptor = mkstemp(temporary.data());
   bool written = descriptor >= 0 && fchmod(descriptor, mode) == 0;
   written = written && WriteAll(descriptor, text) == text.size();

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/base/printable_text.h"
 #include "hosts/decoyd/cli/decoy_sightings.h"
 #include "hosts/decoyd/cli/host_setup.h"
 #include "hosts/decoyd/cli/instance_lock.h"
@@ -58,56 +59,77 @@ void NoteWrittenDecoys() {
   }
 }
 
-void PrintStatusText(const std::vector<RegisteredFolder>& folders) {
+void PrintStatusText(const std::vector<RegisteredFolder>& folders, bool readContent) {
   const std::set<std::string> seen = ReadSightings();
   size_t decoys = 0;
-  size_t counts[3] = {0, 0, 0};
-  std::printf("registry: %s\n", RegistryNativePath().c_str());
+  size_t beside = 0;
+  size_t counts[4] = {0, 0, 0, 0};
+  std::printf("registry: %s\n", Printable(RegistryNativePath()).c_str());
   for (const RegisteredFolder& folder : folders) {
-    std::printf("folder %s (%s)\n", folder.nativePath.c_str(), folder.windowsPath.c_str());
+    std::printf("folder %s (%s)\n", Printable(folder.nativePath).c_str(),
+                Printable(folder.windowsPath).c_str());
     for (const RegisteredDecoy& decoy : folder.decoys) {
-      const DecoyState state = StateOf(decoy, seen);
+      const DecoyState state = StateOf(decoy, seen, readContent);
       ++decoys;
       ++counts[static_cast<size_t>(state)];
-      std::printf("  %s %s\n", StateWord(state),
-                  decoy.nativePath.empty() ? decoy.windowsPath.c_str() : decoy.nativePath.c_str());
+      std::printf(
+          "  %s %s\n", StateWord(state),
+          Printable(decoy.nativePath.empty() ? decoy.windowsPath : decoy.nativePath).c_str());
+      for (const std::string& file : FilesBeside(decoy)) {
+        ++beside;
+        std::printf("    BESIDE IT, not decoyd's, kept: %s\n", Printable(file).c_str());
+      }
     }
   }
-  std::printf("%zu folders, %zu decoys, %zu missing, %zu not written\n", folders.size(), decoys,
-              counts[static_cast<size_t>(DecoyState::kMissing)],
-              counts[static_cast<size_t>(DecoyState::kNotWritten)]);
+  std::printf(
+      "%zu folders, %zu decoys, %zu missing, %zu not written, %zu replaced, "
+      "%zu files beside decoys\n",
+      folders.size(), decoys, counts[static_cast<size_t>(DecoyState::kMissing)],
+      counts[static_cast<size_t>(DecoyState::kNotWritten)],
+      counts[static_cast<size_t>(DecoyState::kReplaced)], beside);
 }
 
-void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
+// A string value escaped as the alert lines escape theirs.
+template <typename Writer>
+void Text(Writer& writer, std::string_view text) {
+  const std::string literal = JsonLiteral(text);
+  writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);
+}
+
+void PrintStatusJson(const std::vector<RegisteredFolder>& folders, bool readContent) {
   const std::set<std::string> seen = ReadSightings();
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
   writer.Key("registry");
-  writer.String(RegistryNativePath().c_str());
+  Text(writer, RegistryNativePath());
   writer.Key("folders");
   writer.StartArray();
   for (const RegisteredFolder& folder : folders) {
     writer.StartObject();
     writer.Key("path");
-    writer.String(folder.nativePath.c_str());
+    Text(writer, folder.nativePath);
     writer.Key("windows_path");
-    writer.String(folder.windowsPath.c_str());
+    Text(writer, folder.windowsPath);
     writer.Key("key");
-    writer.String(folder.key.c_str());
+    Text(writer, folder.key);
     writer.Key("decoys");
     writer.StartArray();
     for (const RegisteredDecoy& decoy : folder.decoys) {
       writer.StartObject();
       writer.Key("path");
-      writer.String(decoy.nativePath.c_str());
+      Text(writer, decoy.nativePath);
       writer.Key("windows_path");
-      writer.String(decoy.windowsPath.c_str());
-      const DecoyState state = StateOf(decoy, seen);
+      Text(writer, decoy.windowsPath);
+      const DecoyState state = StateOf(decoy, seen, readContent);
       writer.Key("present");
       writer.Bool(state == DecoyState::kPresent);
       writer.Key("state");
       writer.String(StateKey(state));
+      writer.Key("files_beside");
+      writer.StartArray();
+      for (const std::string& file : FilesBeside(decoy)) Text(writer, file);
+      writer.EndArray();
       writer.EndObject();
     }
     writer.EndArray();
@@ -179,14 +201,42 @@ void AnnounceProcessRules(const Options& options, const EventSource& source) {
   }
 }
 
-enum class Replanting { kDone, kRefused, kFailed };
+// Says once per folder, for the life of the process, that it is not
+// watched.
+void WarnUnwatchable(const std::string& folder, const std::string& reason) {
+  static std::set<std::string> warned;
+  if (!warned.insert(folder).second) return;
+  Diagnose(Priority::kNotice, "warning: " + reason + "; the decoys in " + folder +
+                                  " are not watched, the other folders are");
+}
 
-// Applies the rules again (on SIGHUP). The rules file is checked (and --rules
-// installed again) and a new event source opened before anything changes, so
-// that a bad file leaves the decoys in place watched (kRefused). Then the old
-// source is closed, so that the removal of the old decoys raises no alert,
-// the module removes and plants, and the new decoys are watched; kFailed when
-// they cannot be.
+// Watches what the registry lists: with the daemon's own source the first
+// time (`fresh` null), else with `fresh`, switching to it only once it
+// watches. A folder that cannot be watched is skipped by the source and
+// named here once; false with `error` set only when the registry cannot be
+// read or no folder can be watched.
+bool WatchRegistered(Daemon& daemon, std::unique_ptr<EventSource> fresh, std::string& error) {
+  auto decoys = std::make_unique<DecoyTable>();
+  if (!DecoyTable::FromRegistry(*decoys, error)) return false;
+  const bool watched = fresh ? daemon.SwitchSource(std::move(fresh), std::move(decoys), error)
+                             : daemon.Watch(std::move(decoys), error);
+  if (!watched) return false;
+  for (const std::string& folder : daemon.SkippedFolders()) {
+    WarnUnwatchable(folder, "cannot watch " + folder + " with " + daemon.SourceName());
+  }
+  return true;
+}
+
+enum class Replanting { kDone, kRefused, kUnwatched };
+
+// Applies the rules again (on SIGHUP) or heals. The rules file is checked
+// (and --rules installed again) and a new event source opened before
+// anything changes, so that a bad file leaves the decoys in place watched
+// (kRefused). The current source keeps watching while the module removes
+// and plants, since it reports nothing this process does (a source that
+// cannot tell, inotify, is stopped first so that the removal raises no
+// alert); the new decoys are watched with the new source before the old
+// one goes. kUnwatched when nothing could be watched afterwards.
 //
 // Healing (`installRules` false) plants with the rules file in place.
 Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, bool installRules,
@@ -198,12 +248,11 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   if (!rules) return Replanting::kRefused;
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return Replanting::kRefused;
-  daemon.Finish();
+  if (!source->KnowsProcess()) daemon.StopWatching();
   host.Configure(options.plantingMode);
-  daemon.ReplaceSource(std::move(source));
-  if (!daemon.WatchRegisteredFolders(error)) return Replanting::kFailed;
+  const bool watched = WatchRegistered(daemon, std::move(source), error);
   NoteWrittenDecoys();
-  return Replanting::kDone;
+  return watched ? Replanting::kDone : Replanting::kUnwatched;
 }
 
 }  // namespace
@@ -239,8 +288,8 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   settings.respondOnRead = options.respondOnRead;
   settings.heal = options.heal;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
-  if (!daemon->WatchRegisteredFolders(error)) {
-    daemon->Finish();
+  if (!WatchRegistered(*daemon, nullptr, error)) {
+    daemon->StopWatching();
     host.Shutdown();
     return nullptr;
   }
@@ -302,14 +351,15 @@ int RunDaemon(const Options& options) {
         Diagnose(Priority::kNotice, std::string(heal ? "healing" : "reload") + " refused: " +
                                         error + "; the decoys in place stay watched");
         continue;
-      case Replanting::kFailed:
-        daemon->Finish();
-        host.Shutdown();
-        close(signals);
-        return Fail(error, kExitFailure);
+      case Replanting::kUnwatched:
+        // Not fatal: another heal or reload may watch them again, and
+        // ending would remove every user's decoys.
+        Diagnose(Priority::kNotice,
+                 "warning: " + error + "; no decoy is watched until the next " + "heal or reload");
+        continue;
     }
   }
-  daemon->Finish();
+  daemon->StopWatching();
   EndModule(options, host);
   output.Stop(kOutputGrace);
   close(signals);
@@ -322,10 +372,18 @@ int ShowStatus(const Options& options) {
   std::vector<RegisteredFolder> folders;
   std::string error;
   if (!ReadRegistry(folders, error)) return Fail(error, kExitFailure);
+  // The decoys' bytes tell a replaced one, but reading a decoy that a
+  // running decoyd watches is a touch it alerts: they are read only while
+  // this process holds the instance lock.
+  InstanceLock lock;
+  const bool readContent = lock.Acquire(Korvane::Platform::DataFolder(), error);
+  if (!readContent) {
+    Diagnose(Priority::kNotice, "decoys are not read to tell replaced ones (" + error + ")");
+  }
   if (options.json) {
-    PrintStatusJson(folders);
+    PrintStatusJson(folders, readContent);
   } else {
-    PrintStatusText(folders);
+    PrintStatusText(folders, readContent);
   }
   return 0;
 }

@@ -22,7 +22,8 @@ namespace Decoyd {
 void ApplyPlatformSettings(const Options& options);
 
 // The module library: --module when given, else libqmt_decoy.so next to the
-// decoyd binary, in ../lib beside it, or in the build tree decoyd came from.
+// decoyd binary, in decoyd's folder of the library folder beside it
+// (../lib/decoyd), or in the build tree decoyd came from.
 std::string ModuleLibraryPath(const Options& options);
 
 // Creates the host data folder (mode 0700) when it is missing. Running as

@@ -11,12 +11,13 @@
 
 #include <string>
 
+#include "hosts/decoyd/base/descriptor.h"
+
 namespace Decoyd {
 
 class InstanceLock {
  public:
   InstanceLock() = default;
-  ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
@@ -26,7 +27,7 @@ class InstanceLock {
   bool Acquire(const std::string& dataFolder, std::string& error);
 
  private:
-  int descriptor = -1;
+  Descriptor lockFile;
 };
 
 }  // namespace Decoyd

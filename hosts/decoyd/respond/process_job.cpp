@@ -253,7 +253,12 @@ std::optional<JobProcess> ProveEventProcess(pid_t pid, int eventPidfd) {
 std::optional<JobProcess> ProveProcess(pid_t pid,
                                        const std::function<bool(const StatFields&)>& accept) {
   if (pid <= 0) return std::nullopt;
-  std::optional<JobProcess> process = Opened(pid, OpenProcFolder(pid));
+  Descriptor folder = OpenProcFolder(pid);
+  // Most processes of a scan are no member: their stat alone says so.
+  if (!folder.Valid()) return std::nullopt;
+  const auto first = ParseStatFields(ReadAt(folder.Get(), "stat"));
+  if (!first || !accept(*first)) return std::nullopt;
+  std::optional<JobProcess> process = Opened(pid, std::move(folder));
   if (!process || !accept(process->stat)) return std::nullopt;
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return std::nullopt;

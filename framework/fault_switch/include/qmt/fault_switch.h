@@ -8,6 +8,11 @@
 // qmt defines and exports none of these functions. Only test targets see
 // this header, through the target qmt_fault_switch.
 //
+// A program run by a test is armed through its environment: QMT_FAULTS holds
+// "point=nth" pairs separated by commas (points: create, open, write,
+// flush, rename, delete, mkdir, host-append, host-replace, host-lock), read
+// when libqmt is loaded; an unknown name is ignored.
+//
 // Thread safety: every function may be called from any thread (lock-free
 // counters); when several threads reach an armed point at once, which of
 // their calls is the nth is not defined, so arm a point only while one thread
@@ -29,7 +34,13 @@ enum class FaultPoint : uint32_t {
   kRename = 4,  // moving a file
   kDelete = 5,  // deleting a file
   kMakeDirectory = 6,
-  kCount = 7
+  // decoyd's own files, apart from the module's: appending to the alert
+  // file, replacing a file whole (installed rules, the sightings), taking
+  // the instance lock.
+  kHostAppend = 7,
+  kHostReplace = 8,
+  kHostLock = 9,
+  kCount = 10
 };
 
 // From now on, the nth call (1 = the next one) at this point fails. Resets the

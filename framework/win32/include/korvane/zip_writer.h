@@ -1,6 +1,6 @@
 // The zip writer interface on platforms without a packaged minizip: the same
 // functions, types and answers as minizip's writer (`zipOpen`,
-// `zipOpenNewFileInZip`, `zipWriteInFileInZip`, `zipCloseFileInZip`,
+// `zipOpenNewFileInZip`, `zipOpenNewFileInZip3`, `zipWriteInFileInZip`, `zipCloseFileInZip`,
 // `zipClose`; 0 / ZIP_OK on success), written on zlib. Entries are stored
 // (method 0) or deflated (Z_DEFLATED); archives stay below 4 GiB and 65535
 // entries (no ZIP64), which a writer of document packages never nears.
@@ -48,6 +48,16 @@ int zipOpenNewFileInZip(zipFile file, const char* filename, const zip_fileinfo* 
                         const void* extrafield_local, uInt size_extrafield_local,
                         const void* extrafield_global, uInt size_extrafield_global,
                         const char* comment, int method, int level);
+
+// The same with the deflate stream's settings: `windowBits` must be
+// negative (raw deflate, as the archive's headers replace zlib's own);
+// neither raw entries nor encryption are supported (`raw` 0, `password`
+// null).
+int zipOpenNewFileInZip3(zipFile file, const char* filename, const zip_fileinfo* zipfi,
+                         const void* extrafield_local, uInt size_extrafield_local,
+                         const void* extrafield_global, uInt size_extrafield_global,
+                         const char* comment, int method, int level, int raw, int windowBits,
+                         int memLevel, int strategy, const char* password, uLong crcForCrypting);
 
 int zipWriteInFileInZip(zipFile file, const void* buf, unsigned len);
 

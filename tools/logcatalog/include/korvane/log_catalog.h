@@ -33,7 +33,9 @@ extern const size_t kCatalogSize;
 const CatalogEntry* FindCatalogEntry(uint32_t fileId, uint32_t funcId, uint32_t msgId);
 
 // One readable line: "E module/decoy_module.cpp:Attach: host services are
-// null" followed by the arguments; unknown ids are printed as numbers.
+// null" followed by the arguments; unknown ids are printed as numbers, text
+// arguments in quotes, escaped as "korvane/escaped_text.h" says, so that no
+// byte of a user's path reaches a terminal unescaped.
 std::string RenderRecord(const Record& record);
 
 }  // namespace Korvane::Log

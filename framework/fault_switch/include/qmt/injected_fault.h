@@ -1,6 +1,6 @@
 // The fault switch of "qmt/fault_switch.h" as the file and file-system
-// backends ask it before each operation; not part of the framework's
-// interface. In a build without DECOY_FAULT_INJECTION no operation ever
+// backends, and decoyd for its own files, ask it before each operation; not
+// part of the framework's interface. In a build without DECOY_FAULT_INJECTION no operation ever
 // fails here and the switch is not referenced at all.
 //
 // Thread safety: safe from any thread (errno is per thread).

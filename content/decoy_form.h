@@ -1,0 +1,47 @@
+// DecoyForm: what the decoy creator writes for each extension, so that a
+// file at a decoy's name can be told to be a decoy by its bytes alone (after
+// a restart, when no identity recorded at creation is left).
+//
+// The forms: for ".pdf" the text of `PdfDocument` (its fixed opening up to
+// the first font's name, a cross-reference table that the trailer's
+// "startxref" points at, "%%EOF"); for ".docx" a ZIP archive whose central
+// directory lists exactly the package parts of `DocxDocument`, in order,
+// and nothing after it; for every other extension the filler: 4096 random
+// letters and digits, then zero bytes up to 100000 to 132767 bytes. A file
+// cut short while it was written (a host killed while planting) is of the
+// form too: empty, a PDF or a package that does not end yet as one, or
+// the filler's text without its zeros.
+// Anything else (another program's document, a user's text, an encrypted
+// copy) is not.
+//
+// Thread safety: no state; every function may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "korvane/string.h"
+
+namespace QMT::Module::DecoyForm {
+
+enum class Kind { kPdf, kDocx, kFiller };
+
+// ".pdf" and ".docx" in any letter case select the documents; every other
+// extension, the empty one included, the filler.
+Kind KindOfExtension(const Korvane::Utils::String& extension);
+// The kind of a decoy path by the extension it ends with.
+Kind KindOfPath(const Korvane::Utils::String& path);
+
+inline constexpr uint32_t kFillerTextLength = 4096;
+inline constexpr uint64_t kFillerBaseSize = 100000;
+// The filler's size is kFillerBaseSize plus a 15-bit draw.
+inline constexpr uint32_t kFillerDrawMask = 0x7FFF;
+inline constexpr uint64_t kFillerMaxSize = kFillerBaseSize + kFillerDrawMask;
+// No decoy of any kind is longer; a longer file is no decoy.
+inline constexpr uint64_t kMaxDecoyBytes = kFillerMaxSize;
+
+// True when the `length` bytes at `bytes` (a whole file) are of the form
+// the decoy creator writes for `kind`, or a beginning of it.
+bool Matches(Kind kind, const uint8_t* bytes, size_t length);
+
+}  // namespace QMT::Module::DecoyForm

@@ -1,0 +1,89 @@
+// Korvane::OS::Folder: one folder, opened once, in which files are tested,
+// created and deleted by name; for work on many files of the same folder.
+//
+// `Open` reaches the folder as every path-taking call of the framework
+// reaches the folder of a file (file.h, file_system.h): a path in Windows
+// form unless `native`, every component looked up without regard to letter
+// case, and on POSIX walked from "/" so that root's rights reach only as far
+// as root owns the entries on the way. The folder then stays open: each
+// operation acts on a name inside it (POSIX: fstatat, openat with O_CREAT |
+// O_EXCL | O_NOFOLLOW, unlinkat), never looks the folder's path up again and
+// never follows a link at the name, and runs with the identity of whoever
+// controls the folder, as the path-taking calls do. `AsOwner` holds that
+// identity while it runs its work, so that a batch of operations in the
+// folder, and the writes of the files it creates, switch identity once.
+//
+// A name is one component (no separator, not "." or ".."), taken exactly as
+// given: its letter case is not folded. Failures answer false with errno set
+// (a file's `LastError` for `CreateNewFile`) and are logged as the
+// path-taking calls log them; creating and deleting ask the fault switch
+// first ("qmt/fault_switch.h": kCreate, kDelete), as `File::CreateNew` and
+// `FileSystem::DeleteFile` do.
+//
+// Ownership: the object owns its descriptor until `Close`, the next `Open`
+// or destruction; a file it creates owns its own descriptor. Thread safety:
+// one thread at a time per object; `AsOwner` changes the identity of the
+// calling thread only.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "korvane/file.h"
+#include "korvane/file_identity.h"
+#include "korvane/string.h"
+
+namespace Korvane::OS {
+
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder at `path`. False (errno set, logged unless the folder
+  // is missing) when it cannot be reached.
+  bool Open(const char* path, bool native = false);
+  bool Open(const Utils::String& path, bool native = false) { return Open(path.GetText(), native); }
+  void Close();
+  bool IsOpen() const { return opened; }
+
+  // True when something other than a folder is at `name`; a link counts
+  // and is not followed.
+  bool FileExists(const char* name) const;
+  // Creates `name` as a new regular file (never over anything at the name,
+  // never through a link) and opens it into `file` for reading and writing,
+  // with the folder's identity kept for the file's later operations.
+  bool CreateNewFile(const char* name, File& file) const;
+  // The identity of the regular file at `name` (a link is not followed);
+  // false for anything else or when nothing is there.
+  bool GetIdentity(const char* name, FileIdentity& identity) const;
+  // Deletes the entry `name` (never a folder); true when nothing is there
+  // afterwards.
+  bool DeleteFile(const char* name) const;
+
+  // Runs `work` (a callable without arguments) with the folder's identity
+  // held throughout; false, without running it, when the identity cannot be
+  // taken (or the folder is not open).
+  template <typename Work>
+  bool AsOwner(Work&& work) const {
+    return RunAsOwner(
+        [](void* context) { (*static_cast<std::remove_reference_t<Work>*>(context))(); }, &work);
+  }
+
+ private:
+  bool RunAsOwner(void (*run)(void*), void* context) const;
+
+  bool opened = false;
+  // The native path of the folder, for the logs (and for the backend that
+  // acts by path).
+  Utils::String nativePath;
+  // POSIX: the folder's descriptor and the identity of its controller.
+  int descriptor = -1;
+  bool asController = false;
+  uint32_t controllerUid = 0;
+  uint32_t controllerGid = 0;
+};
+
+}  // namespace Korvane::OS

@@ -1,0 +1,257 @@
+// The Windows build through the loaded DLL, on folders an administrator
+// meets: names of every script named literally in the rules, a path longer
+// whose decoys lie beyond the old 260-character limit, a service's view of several profiles
+// (each with her own folders, some names outside any ANSI code page, one
+// redirected in her hive), and a profile whose Documents is a link.
+//
+// The service's view is the one a SYSTEM host gets; since nothing runs as
+// SYSTEM under Wine, QMT_PROFILE_REGISTRY points the module at a key of the
+// test's own hive holding a profile list and users' hives made here.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/host/test_host.h"
+#include "tests/support/registry_file.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestHost::AsRecord;
+using TestHost::EventRecordBuilder;
+
+constexpr char kRulesFile[] = "C:\\.decoyRules";
+constexpr char kKeyId[] = "u8x";
+constexpr wchar_t kStandInKey[] = L"Software\\decoy-tests\\machine";
+constexpr wchar_t kShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+fs::path Native(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The names of the decoys (files ending in the key identifier) in a folder.
+std::set<std::string> DecoysIn(const fs::path& folder) {
+  std::set<std::string> decoys;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = Utf8(entry.path().filename());
+    if (entry.is_regular_file() && name.find(std::string(kKeyId) + ".") != std::string::npos) {
+      decoys.insert(name);
+    }
+  }
+  return decoys;
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string list = "[";
+  for (const std::string& item : items) {
+    if (list.size() > 1) list += ", ";
+    list += "\"";
+    for (char c : item) {
+      if (c == '\\' || c == '"') list += '\\';
+      list += c;
+    }
+    list += "\"";
+  }
+  return list + "]";
+}
+
+void WriteRules(const std::vector<std::string>& folders) {
+  std::ofstream rules(kRulesFile, std::ios::binary);
+  rules << R"({ "meta": { "name": "folders", "description": "Windows folders", "author": "tests",
+                  "date": "2026-12-22", "keyid": ")"
+        << kKeyId << R"(" },
+  "rules": [ { "meta": { "name": "listed", "description": "the folders below" },
+               "rules": { "extensions": [".txt"], "createInFolders": )"
+        << JsonList(folders) << " } } ] }";
+}
+
+void SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value,
+              DWORD type) {
+  HKEY opened = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+      ERROR_SUCCESS);
+  const LONG written =
+      RegSetValueExW(opened, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(opened);
+  ASSERT_EQ(written, ERROR_SUCCESS);
+}
+
+class WindowsFolders : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    hosted.Stop();
+    SetEnvironmentVariableW(L"QMT_PROFILE_REGISTRY", nullptr);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\decoy-tests");
+    std::error_code ignored;
+    fs::remove(kRulesFile, ignored);
+  }
+
+  bool Plant() {
+    if (!hosted.Start()) return false;
+    hosted.Configure(1);
+    return true;
+  }
+
+  // An event on `path` is reported.
+  void ExpectHit(const fs::path& path) {
+    const size_t before = hosted.Reporter().Reports().size();
+    const auto event = EventRecordBuilder::Event(40, Utf8(path));
+    EXPECT_TRUE(hosted.Module()->OnEvent(AsRecord(event))) << Utf8(path);
+    EXPECT_EQ(hosted.Reporter().Reports().size(), before + 1) << Utf8(path);
+  }
+
+  // Lists a profile in the stand-in profile list; answers its folder.
+  fs::path AddProfile(const std::wstring& identifier, const std::string& user) {
+    const fs::path home = files.Path() / "Users" / Native(user);
+    fs::create_directories(home / "Documents");
+    SetValue(HKEY_CURRENT_USER, std::wstring(kStandInKey) + L"\\ProfileList\\" + identifier,
+             L"ProfileImagePath", home.wstring(), REG_EXPAND_SZ);
+    return home;
+  }
+
+  // Gives a profile's hive a Documents folder of its own.
+  void RedirectDocuments(const std::wstring& identifier, const std::wstring& folder) {
+    SetValue(HKEY_CURRENT_USER,
+             std::wstring(kStandInKey) + L"\\Users\\" + identifier + L"\\" + kShellFolders,
+             L"Personal", folder, REG_EXPAND_SZ);
+  }
+
+  void UseStandInRegistry() {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QMT_PROFILE_REGISTRY", kStandInKey));
+  }
+
+  TestHost::Sandbox sandbox;
+  TestSupport::TempFolder files{"decoy-folders"};
+  TestHost::HostedModule hosted;
+};
+
+TEST_F(WindowsFolders, LiteralFoldersOfEveryScriptAndLengthGetDecoys) {
+  std::vector<fs::path> folders;
+  for (const char* name : {"Donn\xc3\xa9"
+                           "es",
+                           "\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82\xd1\x8b",
+                           "\xe5\xb1\xb1\xe7\x94\xb0\xe3\x81\xae\xe6\x9b\xb8\xe9\xa1\x9e",
+                           "photos \xf0\x9f\x98\x80"}) {
+    folders.push_back(files.Path() / Native(name));
+  }
+  // A folder of 249 characters, whose decoys' paths are longer than the 260
+  // characters the "A" functions take. (The engine keeps at most 254
+  // characters of a decoy's folder, as its registry keys them; the
+  // framework's own test plants below a 300-character folder.)
+  fs::path deep = files.Path();
+  while (deep.wstring().size() < 249) {
+    deep /= std::string(std::min<size_t>(40, 249 - deep.wstring().size() - 1), 'd');
+  }
+  folders.push_back(deep);
+  ASSERT_EQ(deep.wstring().size(), 249u);
+  std::vector<std::string> rules;
+  for (const fs::path& folder : folders) {
+    fs::create_directories(folder);
+    rules.push_back(Utf8(folder));
+  }
+  WriteRules(rules);
+  ASSERT_TRUE(Plant());
+
+  for (const fs::path& folder : folders) {
+    const std::set<std::string> decoys = DecoysIn(folder);
+    ASSERT_FALSE(decoys.empty()) << "no decoy in " << Utf8(folder);
+    ExpectHit(folder / Native(*decoys.begin()));
+  }
+  hosted.DestroyModule();
+  for (const fs::path& folder : folders) {
+    EXPECT_EQ(DecoysIn(folder), std::set<std::string>{}) << Utf8(folder);
+  }
+}
+
+TEST_F(WindowsFolders, AServicePlantsInEveryUsersOwnDocuments) {
+  UseStandInRegistry();
+  const std::wstring first = L"S-1-5-21-7-8-9-1001";
+  const std::wstring second = L"S-1-5-21-7-8-9-1002";
+  const fs::path cyrillic =
+      AddProfile(first, "\xd0\xb4\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9");
+  const fs::path japanese = AddProfile(second, "\xe5\xb1\xb1\xe7\x94\xb0");
+  // The second user keeps her documents elsewhere, as her own hive says.
+  const fs::path redirected = japanese / Native("\xe6\x96\x87\xe6\x9b\xb8");
+  fs::create_directories(redirected);
+  RedirectDocuments(second, L"%USERPROFILE%\\" + redirected.filename().wstring());
+  // A service account's entry is not a person's profile.
+  SetValue(HKEY_CURRENT_USER, std::wstring(kStandInKey) + L"\\ProfileList\\S-1-5-18",
+           L"ProfileImagePath", (files.Path() / "systemprofile").wstring(), REG_EXPAND_SZ);
+  fs::create_directories(files.Path() / "systemprofile" / "Documents");
+  WriteRules({"%DOCUMENTS%"});
+  ASSERT_TRUE(Plant());
+
+  const std::set<std::string> cyrillicDecoys = DecoysIn(cyrillic / "Documents");
+  const std::set<std::string> redirectedDecoys = DecoysIn(redirected);
+  ASSERT_FALSE(cyrillicDecoys.empty());
+  ASSERT_FALSE(redirectedDecoys.empty());
+  EXPECT_EQ(DecoysIn(japanese / "Documents"), std::set<std::string>{});
+  EXPECT_EQ(DecoysIn(files.Path() / "systemprofile" / "Documents"), std::set<std::string>{});
+  ExpectHit(cyrillic / "Documents" / Native(*cyrillicDecoys.begin()));
+  ExpectHit(redirected / Native(*redirectedDecoys.begin()));
+
+  hosted.DestroyModule();
+  EXPECT_EQ(DecoysIn(cyrillic / "Documents"), std::set<std::string>{});
+  EXPECT_EQ(DecoysIn(redirected), std::set<std::string>{});
+}
+
+// A profile whose Documents is a link to another folder: a junction on
+// Windows, under Wine the Unix link that scripts/test-windows.sh prepares
+// (DECOY_LINK_FIXTURE: "<folder>\link" leads to "<folder>\target"), since
+// Wine cannot make junctions.
+TEST_F(WindowsFolders, NoDecoyIsPlantedOrRemovedThroughALinkedDocumentsFolder) {
+  const char* prepared = std::getenv("DECOY_LINK_FIXTURE");
+  if (prepared == nullptr || *prepared == '\0') {
+    GTEST_SKIP() << "DECOY_LINK_FIXTURE names no prepared link";
+  }
+  UseStandInRegistry();
+  const std::wstring identifier = L"S-1-5-21-7-8-9-1003";
+  const fs::path profile = Native(prepared);
+  SetValue(HKEY_CURRENT_USER, std::wstring(kStandInKey) + L"\\ProfileList\\" + identifier,
+           L"ProfileImagePath", profile.wstring(), REG_EXPAND_SZ);
+  RedirectDocuments(identifier, L"%USERPROFILE%\\link");
+  const fs::path target = profile / "target";
+  std::ofstream(target / "mine.txt") << "the user's own";
+  WriteRules({"%DOCUMENTS%"});
+  ASSERT_TRUE(Plant());
+  EXPECT_EQ(DecoysIn(target), std::set<std::string>{});
+
+  // The registry lists the decoys planned there; a file of the user's in the
+  // real folder under each such name stays when the module removes them.
+  const auto listed = TestSupport::RegistryDecoys("${P}\\decoymodule\\decoy.db", nullptr);
+  ASSERT_TRUE(listed.has_value());
+  std::vector<fs::path> usersFiles;
+  for (const std::string& decoy : *listed) {
+    if (decoy.find("\\link\\") == std::string::npos) continue;
+    usersFiles.push_back(target / Native(decoy.substr(decoy.rfind('\\') + 1)));
+    std::ofstream(usersFiles.back()) << "the user's own";
+  }
+  ASSERT_FALSE(usersFiles.empty()) << "no decoy planned through the link";
+  hosted.DestroyModule();
+  EXPECT_TRUE(fs::exists(target / "mine.txt"));
+  for (const fs::path& file : usersFiles) {
+    EXPECT_TRUE(fs::exists(file)) << Utf8(file);
+    fs::remove(file);
+  }
+  fs::remove(target / "mine.txt");
+}
+
+}  // namespace
