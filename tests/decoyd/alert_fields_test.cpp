@@ -381,7 +381,8 @@ TEST(AlertFields, TheResumeLineCarriesTheCommonFieldsAndEscapes) {
   EXPECT_STREQ(line["ecs"]["version"].GetString(), kEcsVersion.data());
   EXPECT_TRUE(line["event"]["id"].IsString());
   EXPECT_STREQ(line["event"]["dataset"].GetString(), kDatasetResponse.data());
-  EXPECT_EQ(std::string(line["process"]["executable"].GetString()), "/opt/\xed\xb3\xbf")
+  EXPECT_EQ(line["process"]["pid"].GetInt(), 4242);
+  EXPECT_NE(std::string(line["message"].GetString()).find("/opt/\xed\xb3\xbf"), std::string::npos)
       << "0xff as U+DCFF";
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,8 +65,7 @@ Descriptor OpenProcFolder(pid_t pid) {
 
 void TakePidfd(JobProcess& process, int pidfd) {
   process.pidfd = std::make_shared<const Descriptor>(pidfd);
-  struct stat status {};
-  if (fstat(pidfd, &status) == 0) process.identity = status.st_ino;
+  process.identity = ProcessIdentity(process.pid, process.stat.startTime);
 }
 
 // The pids listed in the children files of every thread of the process.
@@ -225,6 +223,10 @@ std::optional<StatFields> ParseStatFields(std::string_view stat) {
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;
+}
+
+uint64_t ProcessIdentity(pid_t pid, uint64_t startTime) {
+  return (startTime << 22) | static_cast<uint64_t>(pid);
 }
 
 bool JobProcess::Refresh() {

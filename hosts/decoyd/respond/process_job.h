@@ -64,12 +64,17 @@ struct JobProcess {
   uid_t realUser = 0;
   uid_t effectiveUser = 0;
   std::string executable;  // empty when unknown (a kernel thread, an ended one)
-  uint64_t identity = 0;   // the pidfd's inode: one per process
+  uint64_t identity = 0;   // one per process: its start time and pid
 
   // Reads the stat through the folder again; false once the process ended.
   bool Refresh();
   bool Alive() const;
 };
+
+// The identity of the process `pid` that started at `startTime`: one per
+// process (pids stay below 2^22); a pidfd's inode is not, on kernels where
+// all pidfds share one.
+uint64_t ProcessIdentity(pid_t pid, uint64_t startTime);
 
 // The process an event named: `pid` with the pidfd the event carried
 // (borrowed; duplicated to be kept). Empty when it has ended.

@@ -161,24 +161,30 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
     result.detail = "no response: the event source does not name the process by a pidfd";
     return result;
   }
-  if (!respondOnRead && event.operation == FileOperation::kRead) {
+  std::optional<JobProcess> toucher = ProveEventProcess(event.pid, event.pidfd->Get());
+  // A process that ended is known by what was read of it with the event.
+  const std::optional<uint64_t> identity =
+      toucher       ? std::optional<uint64_t>(toucher->identity)
+      : event.facts ? std::optional<uint64_t>(ProcessIdentity(event.pid, event.facts->startTime))
+                    : std::nullopt;
+  if (identity && letGo.contains(*identity)) {
+    result.earlier = true;
+    result.detail = "no response: its job was resumed";
+    return result;
+  }
+  // Any touch by a process of a held job acts on the job again.
+  Incident* incident = toucher ? IncidentOf(toucher->identity) : nullptr;
+  if (incident == nullptr && !respondOnRead && event.operation == FileOperation::kRead) {
     result.action = ResponseAction::kNone;
     result.notCalledFor = true;
     result.detail = "none: a touch that does not change the decoy is only alerted";
     return result;
   }
-  std::optional<JobProcess> toucher = ProveEventProcess(event.pid, event.pidfd->Get());
   if (!toucher) {
     result.processEnded = true;
     result.detail = "no response: process ended before it could be acted on";
     return result;
   }
-  if (letGo.contains(toucher->identity)) {
-    result.earlier = true;
-    result.detail = "no response: its job was resumed";
-    return result;
-  }
-  Incident* incident = IncidentOf(toucher->identity);
   if (incident == nullptr) {
     if (toucher->effectiveUser != owner && toucher->effectiveUser != 0) {
       result.action = ResponseAction::kNone;
@@ -197,11 +203,6 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
       result.action = ResponseAction::kNone;
       result.detail = "no response: pid " + std::to_string(event.pid) + " is " + refused +
                       ", which decoyd never acts on";
-      return result;
-    }
-    if (toucher->pid == getpid() || toucher->pid == getppid() || toucher->pid == 1) {
-      result.action = ResponseAction::kNone;
-      result.detail = "no response: decoyd never acts on pid " + std::to_string(toucher->pid);
       return result;
     }
     Incident fresh;
