@@ -36,6 +36,8 @@ test_packages=(
   qpdf poppler-utils unzip libxml2-utils python3-docx libreoffice-writer-nogui
   # the ECS field facts the alert check is made from
   python3-yaml
+  # promtool, which checks decoyd's --metrics-file
+  prometheus
   # the Windows build and the Wine that runs its tests
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
 )

@@ -233,6 +233,13 @@ build_id=$(readelf -n /usr/bin/decoyd | awk '/Build ID/ {print $3}')
   fail "decoyd-dbgsym holds no debug file for decoyd's build id $build_id"
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' /etc/decoyd/decoy-rules.json ||
   fail "the default rules are not JSON"
+# A key identifier of this installation's own, not the template's.
+keyid=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["meta"]["keyid"])' \
+  /etc/decoyd/decoy-rules.json)
+template_keyid=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["meta"]["keyid"])' \
+  /usr/share/decoyd/decoy-rules.json)
+[[ ${#keyid} == 8 && $keyid != "$template_keyid" ]] ||
+  fail "the installed rules' key identifier is '$keyid' (the template's: '$template_keyid')"
 man -w decoyd >/dev/null 2>&1 || fail "man cannot find decoyd(8)"
 man -w 5 decoy-rules >/dev/null 2>&1 || fail "man cannot find decoy-rules(5)"
 
@@ -283,12 +290,17 @@ rules["meta"]["description"] = "changed on this machine"
 json.dump(rules, open(path, "w"), indent=2)
 PY
 chmod 0700 /var/log/decoyd
+echo "# changed on this machine" >>/etc/logrotate.d/decoyd
 dpkg -i "${deb[libqmt0]}" "${deb[decoyd]}" >"$work/dpkg-upgrade.log" 2>&1 ||
   { cat "$work/dpkg-upgrade.log"; fail "dpkg -i over the installed packages"; }
 grep -q 'changed on this machine' /etc/decoyd/decoy-rules.json ||
   fail "the upgrade replaced the locally changed /etc/decoyd/decoy-rules.json"
 [[ $(stat -c '%a' /etc/decoyd/decoy-rules.json) == 600 ]] ||
   fail "after the upgrade the rules are $(stat -c '%a' /etc/decoyd/decoy-rules.json)"
+grep -q 'changed on this machine' /etc/logrotate.d/decoyd ||
+  fail "the upgrade replaced the locally changed conffile /etc/logrotate.d/decoyd"
+grep -q "\"keyid\": \"$keyid\"" /etc/decoyd/decoy-rules.json ||
+  fail "the upgrade changed the installation's key identifier"
 [[ $(stat -c '%a' /var/log/decoyd) == 700 ]] ||
   fail "the upgrade reset /var/log/decoyd's local mode to $(stat -c '%a' /var/log/decoyd)"
 chmod 0750 /var/log/decoyd

@@ -4,12 +4,15 @@
 // watcher that only reads the events); and the cost of an open+read+close
 // of an ordinary file in a decoy folder with decoyd --block running against
 // the same without decoyd. The summary at the end prints median and 99th
-// percentile and the ratios (also for 100 touches each after 50 ms of
-// idleness, with fanotify); then decoyd's alert throughput and CPU per
-// alert with 1, 1,000 and 20,000 distinct processes touching a decoy, and
-// its CPU per event against a bare fanotify reader of the same flood; and
-// the CPU a flood of opens of ordinary files in a decoy folder costs decoyd,
-// against a bare reader that watches the folder.
+// percentile and the ratios (also for 10 touches each after 1 s of
+// idleness, with fanotify); the toucher's own open of a decoy against a
+// notification-only reader and against a bare permission-event reader;
+// then decoyd's alert throughput and CPU per alert with 1, 1,000 and 10,000
+// distinct processes touching a decoy (20,000 touches), and its CPU per
+// event against a bare permission-event reader of the same flood by 1 and
+// by 10,000 processes; and the CPU a flood of opens of ordinary files in a
+// decoy folder costs decoyd, against a bare reader that marks what decoyd
+// marks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -722,6 +725,12 @@ void PrintSummary() {
           idle, decoyd->second.open.median, notification->second.open.median,
           decoyd->second.open.median / notification->second.open.median);
     }
+    // An open that is a permission event waits for one answer at least.
+    std::printf(
+        "toucher's open of a decoy%s: %.1f us under decoyd, %.1f us under a bare "
+        "permission-event reader: %.2fx median\n",
+        idle, decoyd->second.open.median, floor->second.open.median,
+        decoyd->second.open.median / floor->second.open.median);
   }
   for (const char* source : {"inotify", "fanotify", "fanotify idle"}) {
     const auto kernel = results.find(std::string("kernel ") + source);
@@ -759,14 +768,26 @@ void PrintSummary() {
   const auto bare = flood.find("bare decoy reader");
   const auto decoydFlood = flood.find("decoyd");
   if (bare != flood.end() && decoydFlood != flood.end()) {
+    // A clock that did not move is no figure: neither a cost nor a ratio.
+    const auto cost = [](double micros) {
+      char text[64];
+      if (micros > 0) {
+        std::snprintf(text, sizeof text, "%.4f us CPU per open", micros);
+      } else {
+        std::snprintf(text, sizeof text, "no measurable CPU");
+      }
+      return std::string(text);
+    };
     std::printf(
-        "flood of %d opens of ordinary files in a decoy folder: decoyd %.4f us CPU per open, "
-        "bare reader marking the same decoy %.4f us: %.4f us more",
-        kFloodFiles, decoydFlood->second, bare->second, decoydFlood->second - bare->second);
-    if (bare->second > 0) {
-      std::printf(" (%.2fx)\n", decoydFlood->second / bare->second);
+        "flood of %d opens of ordinary files in a decoy folder: decoyd %s, bare reader "
+        "marking the same decoy %s",
+        kFloodFiles, cost(decoydFlood->second).c_str(), cost(bare->second).c_str());
+    if (decoydFlood->second > 0 && bare->second > 0) {
+      std::printf(": %.2fx\n", decoydFlood->second / bare->second);
+    } else if (decoydFlood->second > 0) {
+      std::printf(": decoyd %.4f us more per open\n", decoydFlood->second);
     } else {
-      std::printf(" (the baseline used no measurable CPU)\n");
+      std::printf(": no ratio, decoyd's CPU clock did not move during the flood\n");
     }
   }
   for (const auto& [processes, bareMicros] : BareReaderCosts()) {

@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "korvane/tree_container.h"
 
@@ -52,6 +54,20 @@ inline constexpr const char* kKeywords = "keywords";
 inline constexpr const char* kListSettings[] = {kExtensions, kIgnoreFolders, kCreateInFolders,
                                                 kKeywords};
 inline constexpr const char* kFlagSettings[] = {kFirstList, kLastList, kOnlyCurrentUser};
+
+// Every name the engine reads at each level of the document; any other name
+// there is ignored by the engine, so a host can refuse it as a typo.
+inline constexpr const char* kDocumentMembers[] = {kMeta, kRules};
+inline constexpr const char* kRuleMembers[] = {kMeta, kRules};
+inline constexpr const char* kSettings[] = {kCreateInFolders, kIgnoreFolders, kOnlyCurrentUser,
+                                            kKeywords,        kExtensions,    kFirstList,
+                                            kLastList};
+
+// The name of `known` closest to `name` (fewest insertions, deletions,
+// substitutions and swaps of neighbours), when it is close enough to be
+// what was meant: at most a third of that name's length away (one edit for
+// a short name); null when none is.
+const char* ClosestName(std::string_view name, std::span<const char* const> known);
 
 // Takes the storage (kNodeStorageBytes and kIndexEntries, any alignment) and
 // parses `text` (NUL-terminated, modified in place, to outlive the tree)

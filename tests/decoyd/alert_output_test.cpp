@@ -59,8 +59,12 @@ TEST_P(AlertFileRotation, ABurstDuringTheMoveLosesAndMisdirectsNoLine) {
   output.Start();
 
   std::atomic<long> queued{0};
+  std::atomic<bool> moved{false};
   std::thread burst([&] {
     for (long n = 0; n < kLines; ++n) {
+      // Half of the burst comes after the move, however slowly a loaded
+      // machine lets the writer reach it.
+      while (n == kLines / 2 && !moved.load()) std::this_thread::yield();
       output.Write(std::to_string(n) + "\n");
       queued.store(n + 1);
     }
@@ -77,6 +81,7 @@ TEST_P(AlertFileRotation, ABurstDuringTheMoveLosesAndMisdirectsNoLine) {
   }
   // Every line from this number on was queued after the move.
   const long queuedAtMove = queued.load();
+  moved.store(true);
   burst.join();
   output.Stop(10s);
   close(devNull);

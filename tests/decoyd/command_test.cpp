@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "tests/decoyd/decoyd_process.h"
@@ -110,6 +113,7 @@ struct BadInput {
   const char* name;
   std::function<std::vector<std::string>(const Sandbox&)> flags;
   const char* message;
+  int exitStatus = -1;  // the status decoyd must exit with; -1: any but 0
 };
 
 // --rules with a file in the sandbox holding `json`.
@@ -206,6 +210,38 @@ const BadInput kBadInputs[] = {
      "\"keywords\"[1] is not a string"},
     {"NestedTooDeep", RulesFileHolding(WithFullMeta(R"("x": [[[[[[[[1]]]]]]]], "rules": [])")),
      "deeper than 8 levels"},
+    // A misspelt name at each level of the document: the module would ignore
+    // it and plant with the defaults.
+    {"MisspeltCreateInFolders", RulesFileHolding(WithFullMeta(R"("rules": [
+       {"meta": {"name": "a", "description": "d"}, "rules": {"extensions": [".txt"]}},
+       {"meta": {"name": "b", "description": "d"}, "rules": {"keywords": ["x"]}},
+       {"meta": {"name": "c", "description": "d"}, "rules": {"createInFolder": ["C:\\x"]}}])")),
+     "unknown setting 'createInFolder' in rule 3; did you mean 'createInFolders'?", 2},
+    {"MisspeltKeywords", RulesFileHolding(WithOneRule(R"({"keyword": ["salary"]})")),
+     "unknown setting 'keyword' in rule 1; did you mean 'keywords'?", 2},
+    {"MisspeltExtensions", RulesFileHolding(WithOneRule(R"({"extension": [".txt"]})")),
+     "unknown setting 'extension' in rule 1; did you mean 'extensions'?", 2},
+    {"MisspeltFirstList", RulesFileHolding(WithOneRule(R"({"frstList": true})")),
+     "unknown setting 'frstList' in rule 1; did you mean 'firstList'?", 2},
+    {"MisspeltDocumentMeta",
+     RulesFileHolding(R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t",
+       "keyId": "q7k"}, "rules": [{"meta": {"name": "r", "description": "d"},
+       "rules": {"extensions": [".txt"]}}]})"),
+     "unknown setting 'keyId' in the document's meta; did you mean 'keyid'?", 2},
+    {"MisspeltRuleMeta",
+     RulesFileHolding(WithFullMeta(R"("rules": [{"meta": {"name": "r", "descripton": "d"},
+       "rules": {"extensions": [".txt"]}}])")),
+     "unknown setting 'descripton' in the meta of rule 1; did you mean 'description'?", 2},
+    {"MisspeltRuleMember",
+     RulesFileHolding(WithFullMeta(R"("rules": [{"meta": {"name": "r", "description": "d"},
+       "rule": {"extensions": [".txt"]}}])")),
+     "unknown setting 'rule' in rule 1 (beside its meta); did you mean 'rules'?", 2},
+    {"MisspeltTopLevel",
+     RulesFileHolding(WithFullMeta(R"("rulez": [{"meta": {"name": "r", "description": "d"},
+       "rules": {"extensions": [".txt"]}}])")),
+     "unknown setting 'rulez' in the document; did you mean 'rules'?", 2},
+    {"UnknownSettingFarFromAny", RulesFileHolding(WithOneRule(R"({"colour": "red"})")),
+     "unknown setting 'colour' in rule 1; the known settings there are 'createInFolders'", 2},
     {"UnknownFlag", [](const Sandbox&) { return std::vector<std::string>{"--frobnicate"}; },
      "unknown flag"},
 };
@@ -226,6 +262,9 @@ TEST_P(BadInputTest, ClearMessageNonZeroExitNothingPlanted) {
 
   const Finished finished = RunToEnd(arguments, 10s);
   EXPECT_NE(finished.exitStatus, 0);
+  if (GetParam().exitStatus != -1) {
+    EXPECT_EQ(finished.exitStatus, GetParam().exitStatus);
+  }
   EXPECT_NE(finished.standardError.find(GetParam().message), std::string::npos)
       << finished.standardError;
   EXPECT_EQ(finished.standardError.find("decoyd: ready"), std::string::npos);
@@ -236,6 +275,32 @@ TEST_P(BadInputTest, ClearMessageNonZeroExitNothingPlanted) {
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, testing::ValuesIn(kBadInputs),
                          [](const testing::TestParamInfo<BadInput>& test) {
                            return std::string(test.param.name);
+                         });
+
+// Every example rules file the documentation points to is taken whole: no
+// setting in it is refused as unknown.
+class ExampleRulesTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleRulesTest, IsAcceptedAndPlanted) {
+  Sandbox sandbox;
+  const std::string rules = std::string(DECOYD_TEST_EXAMPLES) + "/" + GetParam();
+  ASSERT_TRUE(std::filesystem::exists(rules)) << rules;
+  Daemon daemon(sandbox.RunArguments("inotify", rules));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  EXPECT_EQ(daemon.StandardError().find("unknown setting"), std::string::npos)
+      << daemon.StandardError();
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRulesTest,
+                         testing::Values("decoy-rules.json", "decoy-rules-settings.json",
+                                         "decoy-rules-windows.json"),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                           std::string name;
+                           for (const char* c = test.param; *c != '.'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
                          });
 
 TEST(InformationalCommands, HelpAndVersionPrintAndSucceed) {
@@ -428,6 +493,74 @@ TEST(StatusCommand, EscapesNamesAndTellsReplacedDecoysAndFilesBesideThem) {
   EXPECT_EQ(states[decoys[1]], "present");
   EXPECT_EQ(beside[decoys[1]], std::vector<std::string>{encrypted});
   EXPECT_TRUE(std::filesystem::exists(encrypted));
+}
+
+// The decoys in `folder` (names carrying the key id "k9").
+std::set<std::string> DecoysIn(const std::string& folder) {
+  std::set<std::string> decoys;
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+    if (entry.path().filename().string().find("k9") != std::string::npos) {
+      decoys.insert(entry.path().string());
+    }
+  }
+  return decoys;
+}
+
+// A decoy the heal plants is watched from its creation: an open of it while
+// the module still plants the other folders, before decoyd watches the new
+// decoys one by one, is alerted all the same.
+TEST(HealCommand, AnOpenOfANewDecoyBeforeTheHealEndsIsAlerted) {
+  if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+  Sandbox sandbox;
+  // The folder opened first is planted first; the others make the heal last.
+  std::vector<std::string> folders = {sandbox.Documents()};
+  for (const char* user : {"bob", "carol", "dave", "erin", "frank", "grace", "heidi"}) {
+    folders.push_back(sandbox.Drive() + "/Users/" + user + "/Documents");
+    std::filesystem::create_directories(folders.back());
+  }
+  std::string extensions;
+  for (int i = 0; i < 24; ++i) extensions += (i ? ", \".e" : "\".e") + std::to_string(i) + "\"";
+  std::vector<std::string> arguments =
+      sandbox.RunArguments("fanotify", sandbox.WriteRules(extensions));
+  for (const char* flag : {"--heal", "--window", "0"}) arguments.push_back(flag);
+  Daemon daemon(arguments, 30s);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  std::set<std::string> before;
+  for (const std::string& folder : folders) before.merge(DecoysIn(folder));
+  ASSERT_FALSE(before.empty());
+
+  // Opens every new decoy once, as soon as it appears, until the heal is done.
+  std::set<std::string> opened;
+  std::atomic<bool> healed{false};
+  std::thread toucher([&] {
+    while (!healed) {
+      for (const std::string& folder : folders) {
+        for (const std::string& decoy : DecoysIn(folder)) {
+          if (before.count(decoy) != 0 || opened.count(decoy) != 0) continue;
+          const int file = open(decoy.c_str(), O_RDONLY);
+          if (file < 0) continue;
+          close(file);
+          opened.insert(decoy);
+        }
+      }
+    }
+  });
+  ASSERT_EQ(unlink(sandbox.DecoysInDocuments().front().c_str()), 0);
+  const bool done = daemon.AwaitMessage("decoyd: healed: watching", 20s);
+  healed = true;
+  toucher.join();
+  ASSERT_TRUE(done) << daemon.StandardError();
+
+  std::set<std::string> alerted;
+  for (const rapidjson::Document& alert : daemon.AlertsWithin(2s)) {
+    if (Text(alert, "event.action") == "open") alerted.insert(Text(alert, "file.path"));
+  }
+  EXPECT_FALSE(opened.empty());
+  for (const std::string& decoy : opened) {
+    EXPECT_EQ(alerted.count(decoy), 1u) << decoy << " was opened during the heal, unseen";
+  }
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 }
 
 // Healing after a deletion in one folder plants every folder again; the

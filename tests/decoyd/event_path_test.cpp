@@ -174,8 +174,8 @@ double CpuSeconds(pid_t pid) {
 // ends decoyd within 2 s with its decoys removed.
 TEST_F(FanotifyOnly, StalledReaderBlocksNothingAndDropsAreCounted) {
   Sandbox sandbox;
-  Daemon daemon(
-      Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()), {"--block", "--window", "0"}));
+  Daemon daemon(Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()),
+                       {"--block", "--window", "0", "--alert-cap", "0"}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
   ASSERT_FALSE(decoys.empty());
@@ -328,8 +328,9 @@ TEST_F(FanotifyOnly, FloodByOneUserDelaysNoOtherOpenAndLossIsSaid) {
 TEST_F(FanotifyOnly, StalledReaderHoldsBackNeitherTheAlertFileNorTheCount) {
   Sandbox sandbox;
   const std::string alertFile = sandbox.Root() + "/alerts.json";
-  Daemon daemon(Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()),
-                       {"--block", "--window", "0", "--alert-file", alertFile}));
+  Daemon daemon(
+      Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()),
+             {"--block", "--window", "0", "--alert-cap", "0", "--alert-file", alertFile}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
   ASSERT_FALSE(decoys.empty());
@@ -409,7 +410,8 @@ __attribute__((no_sanitize("address", "undefined"))) int ReadBothDecoys(void* ar
 // alerted within 100 ms.
 TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlerted) {
   Sandbox sandbox;
-  Daemon daemon(sandbox.RunArguments("fanotify", sandbox.WriteRules()));
+  Daemon daemon(
+      Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()), {"--alert-cap", "0"}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
   ASSERT_GE(decoys.size(), 2u);
@@ -561,7 +563,8 @@ TEST(KernelQueue, OverflowIsSaidAndChangedDecoysAreFound) {
   const int bound = InotifyQueueBound();
   if (bound <= 0 || bound > 200000) GTEST_SKIP() << "inotify queue bound " << bound;
   Sandbox sandbox;
-  Daemon daemon(Extend(sandbox.RunArguments("inotify", sandbox.WriteRules()), {"--window", "0"}));
+  Daemon daemon(Extend(sandbox.RunArguments("inotify", sandbox.WriteRules()),
+                       {"--window", "0", "--alert-cap", "0"}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   std::vector<std::string> decoys = sandbox.DecoysInDocuments();
   std::sort(decoys.begin(), decoys.end());
@@ -585,6 +588,35 @@ TEST(KernelQueue, OverflowIsSaidAndChangedDecoysAreFound) {
   EXPECT_TRUE(lost) << "the overflow is an alert line";
   EXPECT_TRUE(found) << "the decoy changed during the overflow is alerted";
   EXPECT_EQ(daemon.Terminate(), 0);
+}
+
+// --alert-cap: past N alerts a minute by one user (inotify names none, so
+// every touch counts against "unknown"), touches are only counted, and the
+// count comes in one line when decoyd stops.
+TEST(AlertCap, AlertsPastTheCapAreCountedInOneLine) {
+  Sandbox sandbox;
+  Daemon daemon(Extend(sandbox.RunArguments("inotify", sandbox.WriteRules()),
+                       {"--window", "0", "--alert-cap", "2"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_GE(decoys.size(), 3u);
+  for (const std::string& decoy : decoys) ReadOnce(decoy);
+  // Every decoy's open is a touch: all but two are withheld.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+  size_t written = 0;
+  std::vector<rapidjson::Document> capped;
+  for (rapidjson::Document& alert : daemon.AlertsWithin(1s)) {
+    if (Text(alert, "event.action") == "alerts-capped") {
+      capped.push_back(std::move(alert));
+    } else {
+      ++written;
+    }
+  }
+  EXPECT_EQ(written, 2u);
+  ASSERT_EQ(capped.size(), 1u);
+  EXPECT_EQ(Number(capped[0], "decoy.cap"), 2);
+  EXPECT_GE(Number(capped[0], "decoy.capped"), static_cast<int64_t>(decoys.size()) - 2);
 }
 
 // One decoyd per data folder: a second `run` exits 2 naming the pid of the

@@ -96,9 +96,9 @@ TEST(ProcessIdentity, AnExecOrAnotherProcessIsAnotherIdentity) {
   ProcessIdentity before;
   ProcessIdentity again;
   ProcessIdentity other;
-  ASSERT_TRUE(LearnIdentity(ProcessFolder(first.pid), first.pidfd, before));
-  ASSERT_TRUE(LearnIdentity(ProcessFolder(first.pid), first.pidfd, again));
-  ASSERT_TRUE(LearnIdentity(ProcessFolder(second.pid), second.pidfd, other));
+  ASSERT_TRUE(LearnIdentity(first.pid, first.pidfd, before));
+  ASSERT_TRUE(LearnIdentity(first.pid, first.pidfd, again));
+  ASSERT_TRUE(LearnIdentity(second.pid, second.pidfd, other));
   EXPECT_EQ(before, again) << "one process image, one identity";
   EXPECT_FALSE(before == other) << "two processes of one program";
 
@@ -111,7 +111,7 @@ TEST(ProcessIdentity, AnExecOrAnotherProcessIsAnotherIdentity) {
     }
     usleep(10000);
   }
-  ASSERT_TRUE(LearnIdentity(ProcessFolder(first.pid), first.pidfd, afterExec));
+  ASSERT_TRUE(LearnIdentity(first.pid, first.pidfd, afterExec));
   EXPECT_FALSE(afterExec == before) << "an exec is a new identity";
   EXPECT_EQ(afterExec.pidfdInode, before.pidfdInode);
 
@@ -120,7 +120,7 @@ TEST(ProcessIdentity, AnExecOrAnotherProcessIsAnotherIdentity) {
     waitpid(child->pid, nullptr, 0);
     // Its folder is gone with it: nothing more is learnt of it.
     ProcessIdentity ended;
-    EXPECT_FALSE(LearnIdentity(ProcessFolder(child->pid), child->pidfd, ended));
+    EXPECT_FALSE(LearnIdentity(child->pid, child->pidfd, ended));
     EXPECT_FALSE(ProcessLives(child->pidfd));
     close(child->pidfd);
     close(child->go);

@@ -95,14 +95,36 @@ TEST(RulesPaths, AFolderOnNoDriveIsRefusedByName) {
   fs::remove_all(root);
 }
 
-TEST(RulesPaths, MissingLiteralFoldersAreNamedPlaceholdersAreNot) {
+// Profiles are found under `root` while the object lives.
+class ProfileRoot {
+ public:
+  explicit ProfileRoot(const std::string& root) { Korvane::Platform::SetProfileRoot(root.c_str()); }
+  ~ProfileRoot() { Korvane::Platform::SetProfileRoot(nullptr); }
+  ProfileRoot(const ProfileRoot&) = delete;
+  ProfileRoot& operator=(const ProfileRoot&) = delete;
+};
+
+TEST(RulesPaths, MissingFoldersAreNamedOnceInTheirRealCase) {
   const fs::path root = fs::temp_directory_path() / "decoyd-rules-paths-missing";
+  fs::remove_all(root);
   fs::create_directories(root / "present");
+  fs::create_directories(root / "Users/alice/Documents");
+  // Bob has no documents folder.
+  fs::create_directories(root / "Users/Bob");
   const DriveC drive(root.string());
-  const std::vector<std::string> missing = MissingLiteralFolders(
-      Rules(R"("C:\\present", "C:\\absent", "%DOCUMENTS%", "%USER%\\Nowhere")",
+  const ProfileRoot profiles((root / "Users").string());
+  const std::string bob = (root / "Users/Bob").string();
+  const std::string alice = (root / "Users/alice").string();
+  const std::vector<std::string> missing = MissingFolders(
+      Rules(R"("C:\\present", "C:\\Absent", "%DOCUMENTS%", "%USER%\\Nowhere", "C:\\Absent",
+               "%DOCUMENTS%")",
             R"("C:\\ignored-absent")"));
-  EXPECT_EQ(missing, (std::vector<std::string>{"C:\\absent (" + (root / "absent").string() + ")"}));
+  EXPECT_EQ(missing, (std::vector<std::string>{
+                         "C:\\Absent (" + (root / "Absent").string() + ")",
+                         "C:\\Users\\Bob\\Documents (" + bob + "/Documents)",
+                         "C:\\Users\\Bob\\Nowhere (" + bob + "/Nowhere)",
+                         "C:\\Users\\alice\\Nowhere (" + alice + "/Nowhere)",
+                     }));
   fs::remove_all(root);
 }
 
@@ -143,6 +165,38 @@ TEST(RulesPathsDecoyd, ANativeFolderGetsItsDecoysAndAMissingOneIsReported) {
   EXPECT_EQ(fs::status(sandbox.Drive() + "/.decoyRules").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+}
+
+// How often `text` occurs in `in`.
+size_t Occurrences(const std::string& in, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++count;
+  return count;
+}
+
+TEST(RulesPathsDecoyd, AMissingUserFolderIsOneWarningInItsRealCase) {
+  DecoydTest::Sandbox sandbox;
+  const std::string bob = sandbox.Drive() + "/Users/Bob";
+  fs::create_directories(bob);
+  // Two rules, each with two extensions, plant in every profile's
+  // documents: Bob has none.
+  const std::string rules =
+      WriteRules(sandbox, R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "d",
+      "keyid": "k9"}, "rules": [
+      {"meta": {"name": "first", "description": "d"},
+       "rules": {"firstList": true, "createInFolders": ["%DOCUMENTS%"], "extensions": [".txt", ".pdf"]}},
+      {"meta": {"name": "last", "description": "d"},
+       "rules": {"lastList": true, "createInFolders": ["%DOCUMENTS%"], "extensions": [".txt", ".pdf"]}}]})");
+  DecoydTest::Daemon daemon(sandbox.RunArguments("inotify", rules));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::string& said = daemon.StandardError();
+  EXPECT_EQ(Occurrences(said, "warning: the rules name the folder C:\\Users\\Bob\\Documents (" +
+                                  bob + "/Documents), which does not exist"),
+            1u)
+      << said;
+  EXPECT_EQ(Occurrences(said, "warning"), 1u) << said;
+  EXPECT_EQ(said.find("users\\\\bob"), std::string::npos) << said;  // the lower-cased word
+  EXPECT_EQ(daemon.Terminate(), 0) << said;
 }
 
 TEST(RulesPathsDecoyd, TheInstalledRulesAreConvertedInPlace) {

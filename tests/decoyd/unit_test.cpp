@@ -41,6 +41,7 @@ TEST(Options, DefaultsWithoutArguments) {
   EXPECT_EQ(options.command, Command::kRun);
   EXPECT_EQ(options.plantingMode, 1);
   EXPECT_EQ(options.windowMilliseconds, 10000u);
+  EXPECT_EQ(options.alertCap, AlertThrottle::kDefaultCap);
   EXPECT_EQ(options.source, SourceChoice::kAuto);
   EXPECT_EQ(options.logLevel, 3u);
   EXPECT_FALSE(options.block);
@@ -50,13 +51,16 @@ TEST(Options, DefaultsWithoutArguments) {
 TEST(Options, FlagsAndValues) {
   bool ok = false;
   std::string error;
-  const Options options = Parse({"run", "--mode=0", "--window", "3", "--ignore-exe", "/a",
-                                 "--ignore-exe=/b", "--source", "fanotify", "--block", "--keep",
-                                 "-v", "--alert-file", "/x", "--seed", "7", "--drive-root", "/d"},
-                                ok, error);
+  const Options options =
+      Parse({"run",          "--mode=0", "--window",        "3",        "--alert-cap", "0",
+             "--ignore-exe", "/a",       "--ignore-exe=/b", "--source", "fanotify",    "--block",
+             "--keep",       "-v",       "--alert-file",    "/x",       "--seed",      "7",
+             "--drive-root", "/d"},
+            ok, error);
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(options.plantingMode, 0);
   EXPECT_EQ(options.windowMilliseconds, 3000u);
+  EXPECT_EQ(options.alertCap, 0u);
   EXPECT_EQ(options.ignoredExecutables, (std::vector<std::string>{"/a", "/b"}));
   EXPECT_EQ(options.source, SourceChoice::kFanotify);
   EXPECT_TRUE(options.block);
@@ -91,6 +95,9 @@ TEST(Options, RefusedCommandLines) {
       {"--mode", "256"},
       {"--mode", "1x"},
       {"--window", "-1"},
+      {"--alert-cap", "-1"},
+      {"--alert-cap", "many"},
+      {"status", "--alert-cap", "5"},
       {"--source", "dtrace"},
       {"--source", "inotify", "--block"},
       {"status", "--block"},

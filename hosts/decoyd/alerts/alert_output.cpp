@@ -85,6 +85,10 @@ void AlertOutput::Write(std::string line) {
   queue.TryPush(std::move(line));
 }
 
+void AlertOutput::Write(std::vector<std::string>& lines) {
+  queue.TryPushAll(lines);
+}
+
 void AlertOutput::Stop(std::chrono::milliseconds limit) {
   if (!writer.joinable()) return;
   deadline.store(SteadyNow() + std::chrono::nanoseconds(limit).count());
@@ -166,6 +170,7 @@ void AlertOutput::WriterLoop() {
     // Before each batch, so that once rotation has moved the file away no
     // line but those of a batch already being written goes to it.
     if (!lines.empty() || dropped != 0 || reopen.load()) ReopenFileIfMoved();
+    linesDropped += dropped;
     if (dropped != 0) {
       lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
                                                  Loss::kAlertsDropped, dropped, "output"));
@@ -183,6 +188,7 @@ void AlertOutput::WriterLoop() {
       if (journal && SentToJournal(line)) continue;
       if (unsentLines >= capacity) {
         ++missed;
+        ++linesDropped;
         continue;
       }
       sayMissed();
@@ -213,6 +219,10 @@ void AlertOutput::WriterLoop() {
                  "them before decoyd stopped" +
                  (file >= 0 ? " (the alert file holds them)" : ""));
   }
+}
+
+AlertOutput::Figures AlertOutput::Counts() const {
+  return Figures{linesDropped.load(), queue.Depth(), queue.MaxDepth()};
 }
 
 bool AlertOutput::SentToJournal(const std::string& line) {

@@ -22,7 +22,7 @@
 //
 // Ownership: owns the descriptor of the alert file, its own descriptor of
 // standard output when that is a pipe, and the writer thread.
-// Thread safety: Write, Reopen and Dropped from any thread; AppendTo before
+// Thread safety: Write, Reopen and Counts from any thread; AppendTo before
 // Start; Start and Stop from the thread that owns the output.
 #pragma once
 
@@ -56,11 +56,20 @@ class AlertOutput {
   void Start();
   // Queues one line (ending in '\n'); never waits for the writer.
   void Write(std::string line);
+  // Queues `lines` (emptied) in order, waking the writer once for all.
+  void Write(std::vector<std::string>& lines);
   // Asks the writer to open the alert file again before its next line.
   void Reopen() {
     reopen.store(true);
     queue.Wake();
   }
+  // What the output has done so far, for metrics.
+  struct Figures {
+    uint64_t linesDropped = 0;  // found the queue, or the descriptor's backlog, full
+    size_t queueDepth = 0;      // lines waiting for the writer now
+    size_t maxQueueDepth = 0;   // the most that ever waited at once
+  };
+  Figures Counts() const;
   // Writes what is queued for at most `limit`, then ends the writer thread;
   // lines the descriptor has not taken then are given up and counted in a
   // diagnostic.
@@ -88,6 +97,7 @@ class AlertOutput {
   JournalSink journalSink;
   BoundedQueue<std::string> queue;
   std::thread writer;
+  std::atomic<uint64_t> linesDropped{0};
   std::atomic<bool> reopen{false};
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> deadline{0};  // steady-clock nanoseconds, once stopping

@@ -22,8 +22,8 @@
 // cap window ends one alert per user or executable that went over says how
 // many were not written (Alert::cappedBy). A flood by one user or program
 // then costs at most `cap` lines a minute and one more, whatever the number
-// of processes, and others' alerts still come. 0 (the default) disables
-// the cap.
+// of processes, and others' alerts still come. 0 (the constructor's
+// default) disables the cap; decoyd runs with kDefaultCap unless told.
 //
 // Thread safety: none; owned by the daemon's event loop.
 #pragma once
@@ -47,11 +47,18 @@ class AlertThrottle {
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::chrono::seconds kCapWindow{60};
-  // A cap that bounds a flood to some tens of megabytes an hour per user.
-  static constexpr size_t kSuggestedCap = 600;
+  // decoyd's cap: 18,000 lines an hour per user or executable, some 36 MB
+  // at a typical 2 KB line and under 350 MB even if every line carried the
+  // longest command line, while a user's whole set of decoys (about a
+  // hundred with the example rules) read in one minute by a backup or an
+  // indexer is still alerted line by line.
+  static constexpr size_t kDefaultCap = 300;
 
-  explicit AlertThrottle(std::chrono::milliseconds throttleWindow, size_t maxProcesses = 65536,
-                         size_t alertCap = 0)
+  // Windows open at once by default.
+  static constexpr size_t kDefaultCapacity = 65536;
+
+  explicit AlertThrottle(std::chrono::milliseconds throttleWindow,
+                         size_t maxProcesses = kDefaultCapacity, size_t alertCap = 0)
       : window(throttleWindow), capacity(maxProcesses), cap(alertCap) {}
 
   // True when `alert` is to be printed now; false when it was counted into an

@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -44,11 +45,36 @@ class BoundedQueue {
       }
       wasEmpty = items.empty();
       items.push_back(std::move(item));
+      deepest = std::max(deepest, items.size());
     }
     // The consumer takes everything at once, so only the first item after a
     // take needs to wake it.
     if (wasEmpty) Wake();
     return true;
+  }
+  // Queues as many of `batch` as there is room for, in order, waking the
+  // consumer once for all of them; the rest are refused and counted. Answers
+  // how many were refused.
+  size_t TryPushAll(std::vector<T>& batch) {
+    bool wasEmpty = false;
+    size_t refusedNow = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      wasEmpty = items.empty();
+      for (T& item : batch) {
+        if (items.size() >= capacity) {
+          ++refusedNow;
+          continue;
+        }
+        items.push_back(std::move(item));
+      }
+      refused += refusedNow;
+      deepest = std::max(deepest, items.size());
+      wasEmpty = wasEmpty && !items.empty();
+    }
+    batch.clear();
+    if (wasEmpty) Wake();
+    return refusedNow;
   }
   // Makes the wake descriptor readable without queueing anything.
   void Wake() {
@@ -66,12 +92,22 @@ class BoundedQueue {
     return std::exchange(refused, 0);
   }
   int WakeDescriptor() const { return wake; }
+  // Items queued now, and the most there ever were at once.
+  size_t Depth() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return items.size();
+  }
+  size_t MaxDepth() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return deepest;
+  }
 
  private:
   const size_t capacity;
   const int wake;
-  std::mutex lock;
+  mutable std::mutex lock;
   std::deque<T> items;
+  size_t deepest = 0;
   uint64_t refused = 0;
 };
 

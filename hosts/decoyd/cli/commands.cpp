@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <rapidjson/prettywriter.h>
@@ -10,14 +11,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <set>
+#include <vector>
 
+#include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/base/diagnostics.h"
 #include "hosts/decoyd/base/printable_text.h"
 #include "hosts/decoyd/cli/decoy_sightings.h"
 #include "hosts/decoyd/cli/host_setup.h"
 #include "hosts/decoyd/cli/instance_lock.h"
+#include "hosts/decoyd/cli/metrics_file.h"
 #include "hosts/decoyd/cli/service_notify.h"
+#include "hosts/decoyd/cli/unwatched_decoys.h"
 #include "hosts/decoyd/hosting/registry_view.h"
 #include "qmt/platform.h"
 
@@ -163,6 +169,32 @@ bool LockDataFolder(InstanceLock& lock, std::string& error) {
   return PrepareDataFolder(error) && lock.Acquire(Korvane::Platform::DataFolder(), error);
 }
 
+// How often --metrics-file is written.
+constexpr std::chrono::seconds kMetricsInterval{10};
+
+// A timer that becomes readable every kMetricsInterval.
+Descriptor MetricsTimer() {
+  Descriptor timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  const timespec interval{kMetricsInterval.count(), 0};
+  const itimerspec every{interval, interval};
+  if (timer.Valid()) timerfd_settime(timer.Get(), 0, &every, nullptr);
+  return timer;
+}
+
+// True when the metrics timer has expired since the last call.
+bool TakeTick(int timer) {
+  uint64_t expirations = 0;
+  return read(timer, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations);
+}
+
+void WriteMetrics(const MetricsFile& metrics, const Daemon& daemon, const AlertOutput& output) {
+  std::string why;
+  // Said each time: a collector that reads a stale file should be explained.
+  if (!metrics.Write(daemon, output, why)) {
+    Diagnose(Priority::kNotice, "cannot write the metrics file: " + why);
+  }
+}
+
 // How long alert lines still queued at exit may take to be written, so that
 // a stalled reader cannot hold up the end.
 constexpr std::chrono::milliseconds kOutputGrace{300};
@@ -207,14 +239,29 @@ void WarnUnwatchable(const std::string& folder, const std::string& reason) {
   static std::set<std::string> warned;
   if (!warned.insert(folder).second) return;
   Diagnose(Priority::kNotice, "warning: " + reason + "; the decoys in " + folder +
-                                  " are not watched, the other folders are");
+                                  " are removed, the other folders are watched");
+}
+
+// Removes the decoys of the folders the latest watch skipped, saying what
+// it kept.
+void RemoveSkippedDecoys(const Daemon& daemon) {
+  if (daemon.SkippedFolders().empty()) return;
+  const UnwatchedRemoval removal = RemoveUnwatchedDecoys(daemon.Table(), daemon.SkippedFolders());
+  std::string line = "removed " + std::to_string(removal.removed) + " decoys of " +
+                     std::to_string(daemon.SkippedFolders().size()) + " unwatched folders";
+  if (removal.kept != 0) {
+    line +=
+        "; kept " + std::to_string(removal.kept) + " files at their names that are not the decoys";
+  }
+  if (removal.failed != 0) line += "; " + std::to_string(removal.failed) + " could not be removed";
+  Diagnose(removal.kept + removal.failed != 0 ? Priority::kNotice : Priority::kInfo, line);
 }
 
 // Watches what the registry lists: with the daemon's own source the first
 // time (`fresh` null), else with `fresh`, switching to it only once it
-// watches. A folder that cannot be watched is skipped by the source and
-// named here once; false with `error` set only when the registry cannot be
-// read or no folder can be watched.
+// watches. A folder that cannot be watched is skipped by the source, named
+// here once, and its decoys removed; false with `error` set only when the
+// registry cannot be read or no folder can be watched.
 bool WatchRegistered(Daemon& daemon, std::unique_ptr<EventSource> fresh, std::string& error) {
   auto decoys = std::make_unique<DecoyTable>();
   if (!DecoyTable::FromRegistry(*decoys, error)) return false;
@@ -224,6 +271,7 @@ bool WatchRegistered(Daemon& daemon, std::unique_ptr<EventSource> fresh, std::st
   for (const std::string& folder : daemon.SkippedFolders()) {
     WarnUnwatchable(folder, "cannot watch " + folder + " with " + daemon.SourceName());
   }
+  RemoveSkippedDecoys(daemon);
   return true;
 }
 
@@ -248,7 +296,16 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   if (!rules) return Replanting::kRefused;
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return Replanting::kRefused;
-  if (!source->KnowsProcess()) daemon.StopWatching();
+  if (source->KnowsProcess()) {
+    // Decoys planted in the folders watched now are seen from their start.
+    std::vector<std::string> folders;
+    for (const WatchedFolder& folder : daemon.Table().Folders())
+      folders.push_back(folder.nativePath);
+    source->WatchNewFiles(folders);
+  } else {
+    daemon.StopWatching();
+  }
+  daemon.HoldScreening();
   host.Configure(options.plantingMode);
   const bool watched = WatchRegistered(daemon, std::move(source), error);
   NoteWrittenDecoys();
@@ -287,6 +344,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   settings.respond = options.respond;
   settings.respondOnRead = options.respondOnRead;
   settings.heal = options.heal;
+  settings.alertCap = options.alertCap;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
   if (!WatchRegistered(*daemon, nullptr, error)) {
     daemon->StopWatching();
@@ -328,9 +386,29 @@ int RunDaemon(const Options& options) {
     close(signals);
     return Fail(error, status);
   }
+  if (UsesExampleKeyId()) {
+    Diagnose(Priority::kNotice,
+             std::string("warning: the rules' key identifier \"") + ExampleKeyId() +
+                 "\" is the example rules' own, which every installation that keeps them "
+                 "shares: a program that knows it tells decoys by their names; give meta.keyid "
+                 "a random value of this installation's own");
+  }
+  std::optional<MetricsFile> metrics;
+  Descriptor tick;
+  if (!options.metricsFile.empty()) {
+    metrics.emplace(options.metricsFile);
+    daemon->SetAlertListener([&metrics](const Alert& alert) { metrics->Count(alert); });
+    tick = MetricsTimer();
+    WriteMetrics(*metrics, *daemon, output);
+  }
+  // Ready once the metrics file is there, for a collector started after.
   PrintWatching("ready", *daemon, options);
+  std::vector<int> wakeUps{signals};
+  if (tick.Valid()) wakeUps.push_back(tick.Get());
   for (;;) {
-    daemon->Run({signals});
+    daemon->Run(wakeUps);
+    const bool ticked = metrics && TakeTick(tick.Get());
+    if (ticked) WriteMetrics(*metrics, *daemon, output);
     const bool heal = daemon->HealDue();
     if (heal) {
       for (const std::string& folder : daemon->TakeDueHeals()) {
@@ -339,6 +417,7 @@ int RunDaemon(const Options& options) {
       }
     } else {
       const int signal = TakeSignal(signals);
+      if (signal == 0 && ticked) continue;
       if (signal == SIGUSR1 || signal == SIGHUP) output.Reopen();
       if (signal == SIGUSR1) continue;
       if (signal != SIGHUP) break;
@@ -362,6 +441,7 @@ int RunDaemon(const Options& options) {
   daemon->StopWatching();
   EndModule(options, host);
   output.Stop(kOutputGrace);
+  if (metrics) WriteMetrics(*metrics, *daemon, output);
   close(signals);
   return 0;
 }

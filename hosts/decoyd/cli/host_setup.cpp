@@ -8,10 +8,13 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/rules_document/rules_document.h"
@@ -161,6 +164,69 @@ bool RulesFilePath(std::string& path, std::string& error) {
 
 namespace {
 
+namespace Document = QMT::Module::RulesDocument;
+
+// False with `problem` set when the object `members` has a member whose
+// name is not among `known`: the module ignores it, so a misspelt setting
+// would silently give way to the defaults. `where` says which object it is.
+bool OnlyKnownMembers(const rapidjson::Value& members, std::span<const char* const> known,
+                      const std::string& where, std::string& problem) {
+  if (!members.IsObject()) return true;
+  for (const auto& member : members.GetObject()) {
+    const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    const bool isKnown = std::any_of(known.begin(), known.end(),
+                                     [&name](const char* candidate) { return name == candidate; });
+    if (isKnown) continue;
+    problem = "unknown setting '" + std::string(name) + "' " + where;
+    if (const char* closest = Document::ClosestName(name, known)) {
+      problem += std::string("; did you mean '") + closest + "'?";
+    } else {
+      problem += "; the known settings there are";
+      for (size_t i = 0; i < known.size(); ++i) {
+        problem += std::string(i == 0 ? " '" : ", '") + known[i] + "'";
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+// Every member of the document, of its meta, of each rule, of each rule's
+// meta and of each rule's settings is one the module reads.
+bool OnlyKnownSettings(const rapidjson::Document& document, std::string& problem) {
+  if (!OnlyKnownMembers(document, Document::kDocumentMembers, "in the document", problem)) {
+    return false;
+  }
+  const auto meta = document.FindMember(Document::kMeta);
+  if (meta != document.MemberEnd() && !OnlyKnownMembers(meta->value, Document::kDocumentMetaMembers,
+                                                        "in the document's meta", problem)) {
+    return false;
+  }
+  const auto rules = document.FindMember(Document::kRules);
+  if (rules == document.MemberEnd() || !rules->value.IsArray()) return true;
+  size_t number = 0;
+  for (const auto& rule : rules->value.GetArray()) {
+    const std::string ofRule = "rule " + std::to_string(++number);
+    if (!OnlyKnownMembers(rule, Document::kRuleMembers, "in " + ofRule + " (beside its meta)",
+                          problem)) {
+      return false;
+    }
+    if (!rule.IsObject()) continue;
+    const auto ruleMeta = rule.FindMember(Document::kMeta);
+    if (ruleMeta != rule.MemberEnd() &&
+        !OnlyKnownMembers(ruleMeta->value, Document::kRuleMetaMembers, "in the meta of " + ofRule,
+                          problem)) {
+      return false;
+    }
+    const auto settings = rule.FindMember(Document::kRules);
+    if (settings != rule.MemberEnd() &&
+        !OnlyKnownMembers(settings->value, Document::kSettings, "in " + ofRule, problem)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // CheckRulesFile for the text `text` that the file `path` holds or will hold.
 bool CheckRulesText(const std::string& path, const std::string& text, std::string& error) {
   if (text.size() >= kRulesBufferBytes) {
@@ -177,7 +243,6 @@ bool CheckRulesText(const std::string& path, const std::string& text, std::strin
     return false;
   }
   // The document as the module will see it: the same tree, limits and checks.
-  namespace Document = QMT::Module::RulesDocument;
   std::vector<char> textCopy(text.begin(), text.end());
   textCopy.push_back('\0');
   std::vector<char> nodes(Document::kNodeStorageBytes);
@@ -189,7 +254,7 @@ bool CheckRulesText(const std::string& path, const std::string& text, std::strin
     return false;
   }
   std::string problem;
-  if (!Document::CheckDocument(tree, problem)) {
+  if (!OnlyKnownSettings(document, problem) || !Document::CheckDocument(tree, problem)) {
     error = "the rules file " + path + " is refused: " + problem + " (see doc/rules.md)";
     return false;
   }
@@ -218,7 +283,7 @@ bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warni
     return false;
   }
   if (!CheckRulesText(path, converted, error)) return false;
-  warnings = MissingLiteralFolders(converted);
+  warnings = MissingFolders(converted);
   std::error_code code;
   const bool installed = std::filesystem::equivalent(path, target, code);
   // The rules name the key identifier that every decoy's name ends in: no
@@ -231,6 +296,26 @@ bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warni
   if (ReplaceFile(target, converted, 0600, why)) return true;
   error = "cannot install the rules file as " + target + ": " + why;
   return false;
+}
+
+const char* ExampleKeyId() {
+  return DECOYD_EXAMPLE_KEY_ID;
+}
+
+bool UsesExampleKeyId() {
+  std::string path;
+  std::string text;
+  std::string error;
+  if (!RulesFilePath(path, error) || !ReadWholeFile(path, text, error)) return false;
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag>(text.c_str());
+  if (document.HasParseError() || !document.IsObject()) return false;
+  const rapidjson::Value& root = document;
+  const auto meta = root.FindMember("meta");
+  if (meta == root.MemberEnd() || !meta->value.IsObject()) return false;
+  const auto keyId = meta->value.FindMember("keyid");
+  return keyId != meta->value.MemberEnd() && keyId->value.IsString() &&
+         std::strcmp(keyId->value.GetString(), ExampleKeyId()) == 0;
 }
 
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error) {

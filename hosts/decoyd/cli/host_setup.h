@@ -39,8 +39,10 @@ bool RulesFilePath(std::string& path, std::string& error);
 // Checks that the rules file can be read, fits the module's 10240-byte
 // buffer and holds a JSON document the module accepts whole (every "meta"
 // string, a non-empty "rules" list of complete rules, settings of the right
-// types within the limits), so that a bad file is refused before anything
-// is removed or planted.
+// types within the limits) and no name the module does not read (a
+// misspelt setting would silently give way to the defaults: the message
+// names it, where it is and the closest known name), so that a bad file is
+// refused before anything is removed or planted.
 bool CheckRulesFile(const std::string& path, std::string& error);
 
 // Prepares the rules the module will read: those of `source` (--rules), or
@@ -48,11 +50,18 @@ bool CheckRulesFile(const std::string& path, std::string& error);
 // absolute folders in them are turned into their Windows form (see
 // rules_paths.h), the text is checked as CheckRulesFile does, and it is
 // written as C:\.decoyRules when it came from `source` or was converted.
-// `warnings` lists the literal folders of "createInFolders" that do not
-// exist. False with `error` set, the installed file unchanged, when the
-// rules are refused.
+// `warnings` lists the folders "createInFolders" names, literally or
+// through a placeholder, that do not exist (see MissingFolders). False with `error` set, the
+// installed file unchanged, when the rules are refused.
 bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warnings,
                       std::string& error);
+
+// True when the installed rules (C:\.decoyRules) name the key identifier
+// of the example rules: every installation that keeps it shares it, so a
+// program that knows it tells decoys by their names alone.
+bool UsesExampleKeyId();
+// That key identifier.
+const char* ExampleKeyId();
 
 // The event source the options ask for.
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error);

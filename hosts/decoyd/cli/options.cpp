@@ -165,6 +165,9 @@ struct Flag {
 // place its help should take in its section. A flag whose meaning differs by
 // command has one row per set of commands (as --alert-file does); the parser
 // takes the row that fits the command.
+// --alert-cap's help names the default.
+static_assert(AlertThrottle::kDefaultCap == 300);
+
 constexpr Flag kFlags[] = {
     {"--help", "-h", "", kEveryCommand, Section::kHidden, "", SetCommand<Command::kHelp>},
     {"--version", "", "", kEveryCommand, Section::kHidden, "", SetCommand<Command::kVersion>},
@@ -230,6 +233,17 @@ constexpr Flag kFlags[] = {
        options.windowMilliseconds = seconds * 1000;
        return true;
      }},
+    {"--alert-cap", "", "N", kRunningCommands, Section::kRunning,
+     "at most N alerts a minute per user and per executable;\n"
+     "the rest are counted in one line a minute (default 300;\n"
+     "0: no cap)",
+     [](const std::string& value, Options& options, std::string& error) {
+       if (!ParseNumber(value, 1000000, options.alertCap)) {
+         error = "--alert-cap takes a number of alerts from 0 to 1000000";
+         return false;
+       }
+       return true;
+     }},
     {"--respond", "", "ACTION", kRunningCommands, Section::kRunning,
      "what to do to the job of a process that changes a decoy\n"
      "(opens it for writing, writes, truncates, renames,\n"
@@ -266,6 +280,10 @@ constexpr Flag kFlags[] = {
      SetTrue<&Options::heal>},
     {"--alert-file", "", "FILE", kRunningCommands, Section::kRunning,
      "also append every alert line to FILE", SetText<&Options::alertFile>},
+    {"--metrics-file", "", "FILE", CommandsOf({Command::kRun}), Section::kRunning,
+     "(run only) write decoyd's figures to FILE in the\n"
+     "Prometheus text format every 10 seconds and at exit",
+     SetText<&Options::metricsFile>},
     {"--journal", "", "", kRunningCommands, Section::kRunning,
      "send alerts to the system journal as structured\n"
      "entries at priority warning (fields DECOY_*) instead\n"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/decoyd/alerts/alert_throttle.h"
 #include "hosts/decoyd/respond/response_action.h"
 
 namespace Decoyd {
@@ -36,6 +37,7 @@ struct Options {
   bool block = false;                              // --block
   bool keep = false;                               // --keep
   uint32_t windowMilliseconds = 10000;             // --window (seconds on the command line)
+  uint32_t alertCap = AlertThrottle::kDefaultCap;  // --alert-cap: per user and executable a minute
   std::vector<std::string> ignoredExecutables;     // --ignore-exe, repeatable
   std::vector<uid_t> ignoredUids;                  // --ignore-uid, repeatable
   std::vector<std::string> ignoredUnits;           // --ignore-unit, repeatable ("NAME.service")
@@ -44,6 +46,7 @@ struct Options {
   bool heal = false;                               // --heal
   std::string alertFile;                           // --alert-file
   bool journal = false;                            // --journal
+  std::string metricsFile;                         // --metrics-file
   uint32_t logLevel = 3;                           // -v: 1, default 3, -q: 5
   bool json = false;                               // status --json
   bool haveSeed = false;                           // --seed

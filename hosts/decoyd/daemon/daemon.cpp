@@ -45,6 +45,8 @@ int PollTimeout(const std::optional<AlertThrottle::Clock::time_point>& expiry) {
 
 // Touches handled between two looks at the stop descriptors.
 constexpr size_t kBatch = 1024;
+// User names the event thread may take from the daemon's thread.
+constexpr size_t kMaxKnownNames = 1024;
 // How long StopEvents goes on handling touches that wait.
 constexpr std::chrono::milliseconds kFinishTime{300};
 
@@ -61,8 +63,9 @@ Daemon::Daemon(ModuleHost& moduleHost, std::unique_ptr<EventSource> eventSource,
       sourceName(source->Name()),
       output(alertOutput),
       settings(std::move(daemonSettings)),
-      throttle(settings.window),
+      screenOnEventThread(!ModuleHost::LogsEachEvent()),
       policy(settings.exclusions, settings.respond, settings.respondOnRead),
+      throttle(settings.window, AlertThrottle::kDefaultCapacity, settings.alertCap),
       // Replanting writes every decoy again: at most once a second, whatever the window.
       heals(std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1))),
       touches(settings.touchCapacity) {}
@@ -95,17 +98,24 @@ bool Daemon::SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<De
   return true;
 }
 
+void Daemon::HoldScreening() {
+  screeningHere.store(false);
+  const std::lock_guard<std::mutex> wait(screening);
+}
+
 void Daemon::StartEventThread(std::unique_ptr<DecoyTable> decoys) {
   table = std::move(decoys);
   decoyByPath.clear();
   for (size_t i = 0; i < table->Decoys().size(); ++i) {
     decoyByPath[table->Decoys()[i].nativePath] = i;
   }
+  screeningHere.store(screenOnEventThread);
   stopEvents = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   eventThread = std::thread([this] { EventLoop(); });
 }
 
 void Daemon::SetAlertListener(std::function<void(const Alert&)> alertListener) {
+  const std::lock_guard<std::mutex> guard(raising);
   listener = std::move(alertListener);
 }
 
@@ -148,8 +158,8 @@ TouchDecision Daemon::OnTouch(const FileEvent& event, bool asksPermission) {
   // to hand over the next events.
   FileEvent queued = event;
   queued.pidfd.reset();
-  touches.TryPush(Touch{std::move(queued), asksPermission && decision == TouchDecision::kDeny,
-                        std::move(verdict.response)});
+  drained.push_back(Touch{std::move(queued), asksPermission && decision == TouchDecision::kDeny,
+                          std::move(verdict.response)});
   return decision;
 }
 
@@ -158,20 +168,66 @@ void Daemon::OnOverflow() {
   touches.Wake();
 }
 
+void Daemon::OnDrained() {
+  if (drained.empty()) return;
+  // Screened first, without the lock: the module's answer waits on nobody.
+  std::vector<std::optional<Alert>> alerts(drained.size());
+  std::unique_lock<std::mutex> screen(screening);
+  const bool screened = screeningHere.load();
+  if (screened) {
+    for (size_t i = 0; i < drained.size(); ++i) {
+      alerts[i] = AlertOf(drained[i]);
+      drained[i].screened = true;
+    }
+  }
+  screen.unlock();
+  std::vector<Touch> forDaemon;
+  {
+    const std::lock_guard<std::mutex> guard(raising);
+    for (size_t i = 0; i < drained.size(); ++i) {
+      if (screened && !alerts[i]) continue;
+      std::optional<Alert>& alert = alerts[i];
+      if (alert && forDaemon.empty() && touchesForDaemon == 0) {
+        if (!alert->event.process.known) {
+          RaiseLocked(std::move(*alert));
+          continue;
+        }
+        const auto name = knownNames.find(alert->event.process.userId);
+        if (name != knownNames.end()) {
+          alert->userName = name->second;
+          RaiseLocked(std::move(*alert));
+          continue;
+        }
+      }
+      forDaemon.push_back(std::move(drained[i]));
+    }
+    HandLinesOver();
+    touchesForDaemon += forDaemon.size();
+    touchesForDaemon -= forDaemon.empty() ? 0 : touches.TryPushAll(forDaemon);
+  }
+  drained.clear();
+}
+
 void Daemon::Run(const std::vector<int>& stopDescriptors) {
   std::vector<pollfd> polled{{touches.WakeDescriptor(), POLLIN, 0}};
   for (int descriptor : stopDescriptors) polled.push_back({descriptor, POLLIN, 0});
-  while (!stopRequested) {
+  while (!stopRequested.load()) {
     // Touches still waiting from the last batch are handled without waiting.
-    const int timeout =
-        backlog.empty()
-            ? PollTimeout(Earliest(Earliest(throttle.NextExpiry(), heals.NextDue()), IncidentDue()))
-            : 0;
+    int timeout = 0;
+    if (backlog.empty()) {
+      const std::lock_guard<std::mutex> guard(raising);
+      timeout =
+          PollTimeout(Earliest(Earliest(throttle.NextExpiry(), heals.NextDue()), IncidentDue()));
+    }
     const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout);
     if (ready < 0 && errno != EINTR) return;
-    throttle.Expire(AlertThrottle::Clock::now(), std::chrono::system_clock::now(),
-                    [this](const Alert& summary) { Emit(summary); });
-    WriteIncidents(false);
+    {
+      const std::lock_guard<std::mutex> guard(raising);
+      throttle.Expire(AlertThrottle::Clock::now(), std::chrono::system_clock::now(),
+                      [this](const Alert& summary) { Emit(summary); });
+      WriteIncidents(false);
+      HandLinesOver();
+    }
     HandleWaiting(kBatch);
     for (size_t i = 1; i < polled.size(); ++i) {
       if (Readable(polled[i])) return;
@@ -181,11 +237,13 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
 }
 
 bool Daemon::HealDue() const {
+  const std::lock_guard<std::mutex> guard(raising);
   const auto due = heals.NextDue();
   return due && *due <= HealSchedule::Clock::now();
 }
 
 std::vector<std::string> Daemon::TakeDueHeals() {
+  const std::lock_guard<std::mutex> guard(raising);
   return heals.TakeDue(HealSchedule::Clock::now());
 }
 
@@ -193,14 +251,23 @@ void Daemon::HandleWaiting(size_t limit) {
   if (backlog.empty()) {
     const uint64_t lost = touches.TakeAll(backlog);
     if (overflowed.exchange(false)) {
-      output.Write(FormatLossLine(std::chrono::system_clock::now(), Loss::kKernelQueueOverflow, 0,
-                                  sourceName));
+      ++kernelOverflows;
+      {
+        const std::lock_guard<std::mutex> guard(raising);
+        lines.push_back(FormatLossLine(std::chrono::system_clock::now(), Loss::kKernelQueueOverflow,
+                                       0, sourceName));
+        HandLinesOver();
+      }
       CheckEveryDecoy();
     }
     if (lost != 0) ReportLost(lost);
   }
   const size_t end = std::min(backlog.size(), handled + limit);
-  while (handled < end && !stopRequested) Handle(backlog[handled++]);
+  while (handled < end && !stopRequested.load()) {
+    Handle(backlog[handled++]);
+    const std::lock_guard<std::mutex> guard(raising);
+    --touchesForDaemon;
+  }
   if (handled == backlog.size()) {
     backlog.clear();
     handled = 0;
@@ -208,11 +275,14 @@ void Daemon::HandleWaiting(size_t limit) {
 }
 
 void Daemon::ReportLost(uint64_t count) {
-  output.Write(
+  touchesLost += count;
+  const std::lock_guard<std::mutex> guard(raising);
+  lines.push_back(
       FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, count, sourceName));
+  HandLinesOver();
 }
 
-void Daemon::Handle(const Touch& touch) {
+std::optional<Alert> Daemon::AlertOf(const Touch& touch) {
   Alert alert;
   alert.event = touch.event;
   alert.response = touch.response;
@@ -220,15 +290,21 @@ void Daemon::Handle(const Touch& touch) {
     alert.event.operation = FileOperation::kOpen;
     alert.kind = QMT::Module::kEventKindQuery;
     alert.denied = true;
-    Raise(std::move(alert));
-    return;
+    return alert;
   }
   const auto decoy = decoyByPath.find(touch.event.path);
-  if (decoy == decoyByPath.end()) return;
+  if (decoy == decoyByPath.end()) return std::nullopt;
   alert.kind = EventKindOf(touch.event.operation);
+  if (touch.screened || tableReplaced) return alert;
   const EventRecordBuffer record =
       EventRecordBuffer::Event(alert.kind, ++sequence, table->Decoys()[decoy->second].windowsPath);
-  if (tableReplaced || host.Screen(record.Record())) Raise(std::move(alert));
+  if (!host.Screen(record.Record())) return std::nullopt;
+  return alert;
+}
+
+void Daemon::Handle(const Touch& touch) {
+  std::optional<Alert> alert = AlertOf(touch);
+  if (alert) Raise(std::move(*alert));
 }
 
 void Daemon::CheckEveryDecoy() {
@@ -257,13 +333,17 @@ void Daemon::StopEvents() {
   if (!backlog.empty()) ReportLost(backlog.size() - handled);
   backlog.clear();
   handled = 0;
+  const std::lock_guard<std::mutex> guard(raising);
+  touchesForDaemon = 0;
 }
 
 void Daemon::StopWatching() {
   StopEvents();
   source.reset();
+  const std::lock_guard<std::mutex> guard(raising);
   throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
   WriteIncidents(true);
+  HandLinesOver();
 }
 
 std::optional<AlertThrottle::Clock::time_point> Daemon::IncidentDue() const {
@@ -281,25 +361,45 @@ void Daemon::WriteIncidents(bool all) {
         now + std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1));
   }
   for (const IncidentSummary& incident : policy.TakeSummaries(window)) {
-    output.Write(FormatIncidentLine(std::chrono::system_clock::now(), incident));
+    lines.push_back(FormatIncidentLine(std::chrono::system_clock::now(), incident));
   }
 }
 
 void Daemon::Raise(Alert alert) {
+  if (alert.event.process.known) alert.userName = userNames.Of(alert.event.process.userId);
+  const std::lock_guard<std::mutex> guard(raising);
+  if (alert.event.process.known) {
+    if (knownNames.size() >= kMaxKnownNames) knownNames.clear();
+    knownNames.emplace(alert.event.process.userId, alert.userName);
+  }
+  RaiseLocked(std::move(alert));
+  HandLinesOver();
+}
+
+void Daemon::RaiseLocked(Alert alert) {
   alert.source = sourceName;
   alert.time = std::chrono::system_clock::now();
-  if (alert.event.process.known) alert.userName = userNames.Of(alert.event.process.userId);
   const AlertThrottle::Clock::time_point now = AlertThrottle::Clock::now();
   throttle.Expire(now, alert.time, [this](const Alert& summary) { Emit(summary); });
+  // The daemon's thread waits for the earliest window to end; windows all
+  // last as long, so only the first one opened needs to tell it.
+  const bool windowsWereOpen = throttle.NextExpiry().has_value();
   if (throttle.Admit(alert, now)) Emit(alert);
+  bool wake = !windowsWereOpen && throttle.NextExpiry().has_value();
   if (settings.heal && Damages(alert)) {
     heals.Request(std::filesystem::path(alert.event.path).parent_path().string(), now);
+    wake = true;
   }
+  if (wake) touches.Wake();
 }
 
 void Daemon::Emit(const Alert& alert) {
-  output.Write(FormatAlertLine(alert));
+  lines.push_back(FormatAlertLine(alert));
   if (listener) listener(alert);
+}
+
+void Daemon::HandLinesOver() {
+  if (!lines.empty()) output.Write(lines);
 }
 
 }  // namespace Decoyd

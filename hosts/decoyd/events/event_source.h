@@ -7,7 +7,8 @@
 // unless blocking), and the folders holding
 // them only for entry events (deletion and renaming of a decoy, a file
 // renamed onto a decoy's name, renaming of the folder itself). Ordinary
-// files in those folders generate no event at all. What the kernel reports
+// files in those folders generate no event at all (but while a replanting
+// runs, see WatchNewFiles). What the kernel reports
 // is mapped back to the registered decoy by identity (inode, file handle,
 // watch), so FileEvent::path is the registered path, and FileEvent::realPath
 // says where the kernel saw the file when that differs.
@@ -51,6 +52,10 @@ class EventHandler {
   virtual TouchDecision OnTouch(const FileEvent& event, bool asksPermission) = 0;
   // The kernel's queue overflowed: events were lost.
   virtual void OnOverflow() = 0;
+  // The events of one batch (one Drain) were all handed over and every
+  // permission request among them answered: work no answer waits for (and
+  // one wake-up of another thread for the whole batch) belongs here.
+  virtual void OnDrained() = 0;
 
  protected:
   ~EventHandler() = default;
@@ -79,11 +84,21 @@ class EventSource {
     if (!skipped.empty()) error = "cannot watch " + skipped.front() + " with " + Name();
     return skipped.empty();
   }
+  // Called before the planting that this source's Watch follows, with the
+  // folders watched until then: from now until Watch, opens, reads and
+  // writes of any file in them are queued (without waiting for an answer),
+  // so that a decoy planted meanwhile and touched before Watch is reported
+  // once the caller drains the source with Watch's table. Watch ends this.
+  // A source that cannot do so (inotify) ignores the call.
+  virtual void WatchNewFiles(const std::vector<std::string>& folders) {
+    static_cast<void>(folders);
+  }
   // The descriptors to poll for input.
   virtual std::vector<int> Descriptors() const = 0;
-  // Reads a bounded batch of the events ready on `descriptor` and hands each
-  // to `handler`; the caller polls again for the rest, so that no descriptor
-  // starves another or the caller's own signals.
+  // Reads a bounded batch of the events ready on `descriptor`, hands each
+  // to `handler`, then calls its OnDrained once; the caller polls again for
+  // the rest, so that no descriptor starves another or the caller's own
+  // signals.
   virtual void Drain(int descriptor, EventHandler& handler) = 0;
 };
 

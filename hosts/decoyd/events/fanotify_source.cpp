@@ -34,6 +34,10 @@ namespace {
 // while it certainly lives, however short its life.
 constexpr uint64_t kContentMask = FAN_OPEN_PERM | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE;
 constexpr uint64_t kDecoyNameMask = FAN_ATTRIB;
+// What WatchNewFiles asks of the folders' files until Watch: the content
+// events without permission requests, so that nothing waits meanwhile.
+constexpr uint64_t kNewFileMask =
+    FAN_OPEN | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD;
 constexpr uint64_t kFolderMask =
     FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MOVE_SELF | FAN_ONDIR;
 
@@ -47,6 +51,7 @@ constexpr struct {
   uint64_t bit;
   FileOperation operation;
 } kOperations[] = {
+    {FAN_OPEN, FileOperation::kOpen},  // of a file in a folder WatchNewFiles marked
     {FAN_ACCESS, FileOperation::kRead},
     {FAN_MODIFY, FileOperation::kWrite},
     {FAN_CLOSE_WRITE, FileOperation::kCloseWrite},
@@ -186,13 +191,14 @@ class ProcessLearner {
     std::string status;       // the status file's text, once read
   };
 
-  // The first step, before a permission request may be answered: opens the
-  // folder and learns the identity and the executable (the whole record when
-  // the cache holds it).
+  // The first step, before a permission request may be answered: learns the
+  // identity (without opening the process's folder) and, from the cache, the
+  // whole record; for a process not known yet, opens its folder and, when it
+  // waits, reads what names it.
   Learning Begin(pid_t pid, int pidfd, bool waiting, FileEvent& file) {
-    Learning learning{ProcessFolder(pid), {}, pidfd, waiting, false, false, {}, {}};
+    Learning learning{{}, {}, pidfd, waiting, false, false, {}, {}};
     file.pid = pid;
-    learning.identified = LearnIdentity(learning.folder, pidfd, learning.identity);
+    learning.identified = LearnIdentity(pid, pidfd, learning.identity);
     file.processIdentity = learning.identity.pidfdInode;
     if (learning.identified) {
       if (const ProcessRecord* known = cache.Find(learning.identity)) {
@@ -201,12 +207,14 @@ class ProcessLearner {
         return learning;
       }
     }
+    learning.folder = ProcessFolder(pid);
     if (waiting) {
       // Who it is, before the answer lets a short-lived process end: its
-      // executable, user and arguments; the rest may be read after.
+      // executable, user and parent; its arguments and the rest are read
+      // after (a process that ends at once is named without them).
       learning.record.executable = learning.folder.Executable();
       if (ReadStatus(learning.folder, learning.status)) {
-        ReadProcessDetails(learning.folder, learning.status, learning.record.details);
+        ParseProcessStatus(learning.status, learning.record.details);
       }
       Apply(learning.record, file);
     }
@@ -217,15 +225,19 @@ class ProcessLearner {
   // the folder is proved to be the process's, and remembers it.
   void Finish(Learning& learning, bool useOpens, FileEvent& file) {
     ProcessRecord& record = learning.record;
+    bool whole = false;  // everything of the process was read
     if (!learning.cached) {
       if (record.executable.empty()) record.executable = learning.folder.Executable();
       if (learning.status.empty() && ReadStatus(learning.folder, learning.status)) {
-        ReadProcessDetails(learning.folder, learning.status, record.details);
+        ParseProcessStatus(learning.status, record.details);
       }
+      const bool arguments =
+          record.details.known && ReadProcessArguments(learning.folder, record.details);
       ProcessFacts facts;
       if (!learning.status.empty() && ReadProcessFacts(learning.folder, learning.status, facts)) {
         record.facts = std::move(facts);
       }
+      whole = arguments && record.facts;
     }
     const bool proved = learning.waiting || (learning.pidfd >= 0 && ProcessLives(learning.pidfd));
     if (proved && (learning.cached || !record.executable.empty())) {
@@ -233,7 +245,7 @@ class ProcessLearner {
         Apply(record, file);
         // Only a whole record is kept: one cut short by the end of the
         // process would name it as less than it was.
-        if (learning.identified && record.facts && record.details.known) {
+        if (learning.identified && whole) {
           cache.Keep(learning.identity, std::move(record));
         }
       }
@@ -299,6 +311,12 @@ class FanotifySource final : public EventSource {
       skippedFolders.push_back(folder.nativePath);
       lastReason = reason;
     }
+    // The decoys are marked: the folders' files need not be any more.
+    for (const std::string& folder : newFileFolders) {
+      fanotify_mark(content, FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, kNewFileMask, AT_FDCWD,
+                    folder.c_str());
+    }
+    newFileFolders.clear();
     if (!watched.Folders().empty() && skippedFolders.size() == watched.Folders().size()) {
       error = "cannot watch any folder with fanotify: " + lastReason;
       return false;
@@ -306,11 +324,26 @@ class FanotifySource final : public EventSource {
     return true;
   }
 
+  void WatchNewFiles(const std::vector<std::string>& watchedFolders) override {
+    for (const std::string& folder : watchedFolders) {
+      if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kNewFileMask, AT_FDCWD,
+                        folder.c_str()) == 0) {
+        newFileFolders.push_back(folder);
+      }
+    }
+  }
+
   std::vector<int> Descriptors() const override { return {content, names}; }
 
   void Drain(int descriptor, EventHandler& handler) override {
-    // One read per call: what one buffer holds is the most one group gets
-    // before the caller looks at the other group and its stop signals again.
+    DispatchBatch(descriptor, handler);
+    handler.OnDrained();
+  }
+
+ private:
+  // One read per call: what one buffer holds is the most one group gets
+  // before the caller looks at the other group and its stop signals again.
+  void DispatchBatch(int descriptor, EventHandler& handler) {
     alignas(fanotify_event_metadata) char buffer[kBatchBytes];
     const ssize_t length = read(descriptor, buffer, sizeof buffer);
     // Records with names have any length, so the ones after them are not
@@ -336,7 +369,6 @@ class FanotifySource final : public EventSource {
     }
   }
 
- private:
   // Why the folder and its decoys cannot be watched; empty when they are
   // (as folder number `index`). A folder only partly marked is unmarked.
   std::string WatchFolder(const WatchedFolder& folder, size_t index) {
@@ -416,7 +448,7 @@ class FanotifySource final : public EventSource {
     const bool answerNow = asks && answer == OpenAnswer::kOnceIdentified;
     if (answerNow) Answer(event, true);
     processes.Finish(learning, true, file);
-    const std::string real = ReadLink(AT_FDCWD, "/proc/self/fd/" + std::to_string(event.fd));
+    const std::string real = ReadLink(ownDescriptors.Get(), std::to_string(event.fd));
     if (real != file.path) file.realPath = real;
     if (asks) {
       const bool block = answer == OpenAnswer::kByHandler;
@@ -463,10 +495,14 @@ class FanotifySource final : public EventSource {
   int names;
   OpenAnswer answer;
   pid_t self;
+  // /proc/self/fd, opened once: where each event's file was seen is read in
+  // it without walking the whole path again.
+  const Descriptor ownDescriptors{open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   ProcessLearner processes;
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
   std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
+  std::vector<std::string> newFileFolders;          // marked by WatchNewFiles until Watch
 };
 
 }  // namespace

@@ -86,6 +86,7 @@ class InotifySource final : public EventSource {
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         Dispatch(*event, handler);
       }
+      handler.OnDrained();
     }
   }
 

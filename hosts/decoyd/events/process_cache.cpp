@@ -1,11 +1,13 @@
 #include "hosts/decoyd/events/process_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 #include "hosts/decoyd/base/descriptor.h"
 
@@ -38,17 +40,23 @@ size_t BytesOf(const ProcessRecord& record) {
 
 }  // namespace
 
-bool LearnIdentity(const ProcessFolder& folder, int pidfd, ProcessIdentity& identity) {
+bool LearnIdentity(pid_t pid, int pidfd, ProcessIdentity& identity) {
   identity = ProcessIdentity();
-  identity.pid = folder.Pid();
+  identity.pid = pid;
+  if (pid <= 0) return false;
   struct stat status {};
   if (pidfd >= 0 && fstat(pidfd, &status) == 0) identity.pidfdInode = status.st_ino;
-  if (!folder.ExecutableFile(identity.executableDevice, identity.executableInode)) return false;
+  // /proc, opened once, so that each look starts there, not at the root.
+  static const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fstatat(proc.Get(), (std::to_string(pid) + "/exe").c_str(), &status, 0) != 0) return false;
+  identity.executableDevice = status.st_dev;
+  identity.executableInode = status.st_ino;
   if (identity.pidfdInode != 0 && PidfdInodesAreUnique()) return true;
   // Every pidfd shares one inode here: the start time tells processes apart.
   std::string stat;
   ProcessFacts facts;
-  return folder.Read("stat", 4096, stat) && ParseStat(stat, facts.state, identity.startTime);
+  return ProcessFolder(pid).Read("stat", 4096, stat) &&
+         ParseStat(stat, facts.state, identity.startTime);
 }
 
 size_t ProcessCache::Hash::operator()(const ProcessIdentity& identity) const {

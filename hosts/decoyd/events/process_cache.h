@@ -40,10 +40,13 @@ struct ProcessIdentity {
   bool operator==(const ProcessIdentity&) const = default;
 };
 
-// The identity of the process whose folder is `folder` and whose pidfd is
-// `pidfd` (-1: none). False when it cannot be learnt (no executable: a
-// kernel thread or an ended process). The caller settles whose folder it is.
-bool LearnIdentity(const ProcessFolder& folder, int pidfd, ProcessIdentity& identity);
+// The identity of process `pid` whose pidfd is `pidfd` (-1: none), learnt
+// without opening its /proc folder: the pidfd's inode and one look at
+// /proc/`pid`/exe (and, only where pidfd inodes are shared, its stat file),
+// so that a touch by a process already known costs no more. False when it
+// cannot be learnt (no executable: a kernel thread or an ended process). The
+// caller settles whose /proc entry it was (see ProcessFolder).
+bool LearnIdentity(pid_t pid, int pidfd, ProcessIdentity& identity);
 
 struct ProcessRecord {
   std::string executable;

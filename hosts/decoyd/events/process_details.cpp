@@ -49,21 +49,30 @@ std::vector<std::string> SplitArguments(std::string_view text) {
   return args;
 }
 
-bool ReadProcessDetails(const ProcessFolder& folder, std::string_view status,
-                        ProcessDetails& details) {
+bool ParseProcessStatus(std::string_view status, ProcessDetails& details) {
   details = ProcessDetails();
   const std::optional<std::array<uid_t, 4>> users = ParseStatusUids(status);
   const std::vector<unsigned long long> parent = StatusNumbers(status, "PPid", 1);
   if (!users || parent.size() != 1) return false;
   details.userId = (*users)[1];
   details.parentPid = static_cast<pid_t>(parent[0]);
+  details.known = true;
+  return true;
+}
+
+bool ReadProcessArguments(const ProcessFolder& folder, ProcessDetails& details) {
   // One byte more than is kept tells whether argv was longer.
   std::string arguments;
-  if (folder.Read("cmdline", kMaxArgumentBytes + 1, arguments) && !arguments.empty()) {
-    details.argsTruncated = arguments.size() > kMaxArgumentBytes;
-    details.args = SplitArguments(std::string_view(arguments).substr(0, kMaxArgumentBytes));
-  }
-  details.known = true;
+  if (!folder.Read("cmdline", kMaxArgumentBytes + 1, arguments)) return false;
+  details.argsTruncated = arguments.size() > kMaxArgumentBytes;
+  details.args = SplitArguments(std::string_view(arguments).substr(0, kMaxArgumentBytes));
+  return true;
+}
+
+bool ReadProcessDetails(const ProcessFolder& folder, std::string_view status,
+                        ProcessDetails& details) {
+  if (!ParseProcessStatus(status, details)) return false;
+  ReadProcessArguments(folder, details);
   return true;
 }
 

@@ -57,6 +57,12 @@ bool ReadProcessDetails(pid_t pid, int pidfd, ProcessDetails& details);
 // settles whose folder it is.
 bool ReadProcessDetails(const ProcessFolder& folder, std::string_view status,
                         ProcessDetails& details);
+// The two halves of that read, for a caller that answers the process in
+// between: the user and parent from the status text (`details.known` true
+// when found), then the arguments through `folder` (false when they cannot
+// be read, for example because the process has ended since).
+bool ParseProcessStatus(std::string_view status, ProcessDetails& details);
+bool ReadProcessArguments(const ProcessFolder& folder, ProcessDetails& details);
 
 // The arguments in a /proc/PID/cmdline text: each ends in a NUL, the last
 // may lack it (when the text was cut, or rewritten by the process).

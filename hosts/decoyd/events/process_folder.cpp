@@ -20,14 +20,6 @@ std::string ProcessFolder::Executable() const {
   return Valid() ? ReadLink(folder.Get(), "exe") : std::string();
 }
 
-bool ProcessFolder::ExecutableFile(dev_t& device, ino_t& inode) const {
-  struct stat status {};
-  if (!Valid() || fstatat(folder.Get(), "exe", &status, 0) != 0) return false;
-  device = status.st_dev;
-  inode = status.st_ino;
-  return true;
-}
-
 bool ProcessFolder::Read(const char* name, size_t maxBytes, std::string& text) const {
   text.clear();
   if (!Valid()) return false;

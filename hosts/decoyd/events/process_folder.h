@@ -32,8 +32,6 @@ class ProcessFolder {
   // Where the process's executable file lies; empty when unknown (a kernel
   // thread, an ended process).
   std::string Executable() const;
-  // The device and inode of the executable file; false when unknown.
-  bool ExecutableFile(dev_t& device, ino_t& inode) const;
   // At most `maxBytes` of the folder's file `name` ("stat", "status", ...)
   // into `text`; false when it cannot be read.
   bool Read(const char* name, size_t maxBytes, std::string& text) const;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,9 +22,25 @@ Priority PriorityOf(uint32_t level) {
   return level >= 3 ? Priority::kNotice : Priority::kInfo;
 }
 
+// The module's word that a folder holding decoys cannot be opened, with the
+// folder lower-cased as every decoy path is. When the folder is missing
+// (ENOENT), decoyd has already named it once, in its real case, from the
+// rules (MissingFolders), so the module's word is only information then.
+bool IsMissingFolderNamedByHost(const Korvane::Log::Record& record) {
+  const Korvane::Log::CatalogEntry* entry =
+      Korvane::Log::FindCatalogEntry(record.fileId, record.funcId, record.msgId);
+  return entry != nullptr &&
+         std::strcmp(entry->description,
+                     "decoys cannot be written: their folder cannot be opened") == 0 &&
+         record.argCount >= 2 && record.args[1].type == Korvane::Log::ArgType::kInt &&
+         record.args[1].i == ENOENT;
+}
+
 void PrintRecord(const Korvane::Log::Record* record) {
-  if (record->level < printLevel.load(std::memory_order_relaxed)) return;
-  Diagnose(PriorityOf(record->level), "module: " + Korvane::Log::RenderRecord(*record));
+  const uint32_t level =
+      IsMissingFolderNamedByHost(*record) ? uint32_t{Korvane::Log::kInfo} : record->level;
+  if (level < printLevel.load(std::memory_order_relaxed)) return;
+  Diagnose(PriorityOf(level), "module: " + Korvane::Log::RenderRecord(*record));
 }
 
 // A module left in place by Abandon: alive, with its decoys, until the
@@ -38,6 +55,10 @@ constexpr uint64_t kHostContext = 0x646563;
 void ModuleHost::InstallLogging(uint32_t level) {
   printLevel.store(level);
   Korvane::Log::fnLogCallback.store(&PrintRecord);
+}
+
+bool ModuleHost::LogsEachEvent() {
+  return printLevel.load() <= 1;
 }
 
 ModuleHost::~ModuleHost() {

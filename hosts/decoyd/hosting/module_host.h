@@ -31,6 +31,9 @@ class ModuleHost {
 
   // Prints diagnostics of `level` and above on standard error from now on.
   static void InstallLogging(uint32_t level);
+  // True when the module's information records are printed: then each
+  // Screen writes lines to standard error, which may wait on its reader.
+  static bool LogsEachEvent();
 
   // Loads the library; false with a message when it cannot be loaded or does
   // not export Init and Uninit.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "engine/rules_document/rules_document.h"
 #include "korvane/path.h"
@@ -148,20 +149,37 @@ bool ConvertNativeFolders(const std::string& text, std::string& result, size_t& 
   return true;
 }
 
-std::vector<std::string> MissingLiteralFolders(const std::string& text) {
+std::vector<std::string> MissingFolders(const std::string& text) {
   std::vector<std::string> missing;
-  ForEachFolderEntry(text, [&missing](const FolderEntry& entry) {
-    if (entry.list != Document::kCreateInFolders || entry.value.empty() ||
-        Korvane::OS::Path::PathCanBeExpanded(entry.value.c_str())) {
-      return;
-    }
+  std::set<std::string> named;
+  // One entry per folder, however many rules or entries name it.
+  const auto check = [&missing, &named](const std::string& windows) {
     Korvane::Utils::String native;
     std::error_code ignored;
-    if (!Korvane::OS::Path::ToNativePath(entry.value.c_str(), native)) {
-      missing.push_back(entry.value + " (on no mapped drive)");
-    } else if (!std::filesystem::is_directory(native.GetText(), ignored)) {
-      missing.push_back(entry.value + " (" + native.GetText() + ")");
+    if (!Korvane::OS::Path::ToNativePath(windows.c_str(), native)) {
+      if (named.insert(windows).second) missing.push_back(windows + " (on no mapped drive)");
+    } else if (!std::filesystem::is_directory(native.GetText(), ignored) &&
+               named.insert(native.GetText()).second) {
+      missing.push_back(windows + " (" + native.GetText() + ")");
     }
+  };
+  ForEachFolderEntry(text, [&check](const FolderEntry& entry) {
+    if (entry.list != Document::kCreateInFolders || entry.value.empty()) return;
+    if (!Korvane::OS::Path::PathCanBeExpanded(entry.value.c_str())) {
+      check(entry.value);
+      return;
+    }
+    // Expanded as the module expands it, so that the folder is named as the
+    // profile and its user-dirs spell it.
+    std::vector<std::string> expansions;
+    Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(
+        entry.value.c_str(),
+        [](const Korvane::Utils::String&, const Korvane::Utils::String& expanded, void* context) {
+          static_cast<std::vector<std::string>*>(context)->push_back(expanded.GetText());
+          return true;
+        },
+        &expansions);
+    for (const std::string& folder : expansions) check(folder);
   });
   return missing;
 }

@@ -24,9 +24,12 @@ namespace Decoyd {
 bool ConvertNativeFolders(const std::string& text, std::string& result, size_t& converted,
                           std::string& error);
 
-// The folders "createInFolders" names literally (no placeholder) that do not
-// exist, each as "C:\x (/x)": their decoys would be recorded but could not
-// be written. Reads the same text ConvertNativeFolders takes.
-std::vector<std::string> MissingLiteralFolders(const std::string& text);
+// The folders "createInFolders" names that do not exist, each once (in the
+// order first named) as "C:\x (/x)", in the letter case the rules or the
+// profile give it: literal folders, and each profile's expansion of an
+// entry with placeholders (its user folders as its user-dirs name them).
+// Their decoys would be recorded but could not be written. Reads the same
+// text ConvertNativeFolders takes.
+std::vector<std::string> MissingFolders(const std::string& text);
 
 }  // namespace Decoyd
