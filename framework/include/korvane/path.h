@@ -57,16 +57,22 @@ class Path {
   static bool CopyFileName(const Utils::String& path, Utils::String& name, bool native = false);
 
   // True when the text holds one of the placeholders %USER%, %DOCUMENTS%,
-  // %DOWNLOADS%, %DESKTOP%, %PICTURES%, %APPDATA% (letter case ignored).
+  // %DOWNLOADS%, %DESKTOP%, %PICTURES%, %APPDATA%, %MUSIC%, %VIDEOS%,
+  // %TEMPLATES%, %PUBLIC% (letter case ignored).
   static bool PathCanBeExpanded(const char* path);
 
   // Expands the placeholders of `pattern` once per user profile (each
   // sub-folder of the profile root, in byte order of its name, dot-folders
   // skipped) and hands each result, in Windows form, to `callback` until it
   // answers false. %USER% is the profile's folder, %APPDATA% its ".config"
-  // folder, %DOCUMENTS% %DOWNLOADS% %DESKTOP% %PICTURES% the profile's user
-  // folders as its ".config/user-dirs.dirs" names them (else "Documents",
-  // "Downloads", "Desktop", "Pictures"). Text around a placeholder is kept.
+  // folder, %DOCUMENTS% %DOWNLOADS% %DESKTOP% %PICTURES% %MUSIC% %VIDEOS%
+  // %TEMPLATES% %PUBLIC% the profile's user folders as its
+  // ".config/user-dirs.dirs" names them (XDG_..._DIR, PUBLICSHARE for
+  // %PUBLIC%) when the profile's owner owns them (else "Documents",
+  // "Downloads", "Desktop", "Pictures", "Music", "Videos", "Templates",
+  // "Public"). On Windows they are the known folders of each profile, and
+  // %PUBLIC% the machine's one Public folder, handed over once.
+  // Text around a placeholder is kept.
   // A profile whose folder lies outside every drive root yields nothing; the
   // folders need not exist. False when the pattern holds no placeholder, the
   // callback is null or the profile root cannot be listed.
