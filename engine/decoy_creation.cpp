@@ -21,9 +21,6 @@ using Korvane::Types::UInt128;
 using Korvane::Utils::String;
 using StringList = Korvane::Collections::DB::StringList;
 
-constexpr uint32_t kFolderRoom = 255;
-constexpr uint32_t kFolderBufferBytes = 512;
-
 bool WritePdf(Korvane::OS::File& file) {
   PdfDocument pdf;
   DecoyDocuments::FillPdf(pdf);
@@ -146,16 +143,23 @@ bool PlantingRun::RecordPlanned(std::vector<FolderBatch>& batches) {
   std::map<UInt128, uint32_t> batchOfFolder;
   for (size_t i = 0; i < planned.size(); ++i) {
     Planned& decoy = planned[i];
-    char folder[kFolderBufferBytes] = {};
-    if (!Korvane::OS::Path::CopyDirectoryName(decoy.path.GetText(), folder, kFolderRoom, false) ||
+    String folder;
+    if (!Korvane::OS::Path::CopyDirectoryName(decoy.path, folder, false) ||
         *NameOf(decoy.path) == '\0') {
       KLOG_INFO("decoy path has no folder", decoy.path);
       continue;
     }
-    const UInt128 key = Registry::FolderKey(folder);
+    const UInt128 key = Registry::FolderKey(folder.GetText());
+    if (folder.Len() > Registry::kMaxFolderBytes) {
+      if (tooLongFolders.insert(key).second) {
+        KLOG_WARNING("folder too long for the registry: no decoys", Registry::kMaxFolderBytes,
+                     folder);
+      }
+      continue;
+    }
     const auto [found, added] =
         batchOfFolder.try_emplace(key, static_cast<uint32_t>(batches.size()));
-    if (added) batches.push_back(FolderBatch{key, String(folder, false), {}});
+    if (added) batches.push_back(FolderBatch{key, folder, {}});
     FolderBatch& batch = batches[found->second];
     bool twice = false;
     for (const size_t other : batch.decoys) twice = twice || planned[other].path == decoy.path;

@@ -6,7 +6,7 @@
 
 #include "content/decoy_form.h"
 #include "engine/registry/registry.h"
-#include "korvane/file.h"
+#include "korvane/file_system.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
 
@@ -16,39 +16,6 @@ namespace {
 using Korvane::OS::FileIdentity;
 using Korvane::OS::Folder;
 using Korvane::Utils::String;
-
-// What reading the file at a decoy's name found.
-enum class Reading { kDecoy, kOther, kMissing };
-
-// Reads the file `name` of `folder` (never more than the largest decoy)
-// and tells whether it is of the decoy form for the path's extension; for a
-// decoy, `identity` is that of the very file read.
-Reading ReadDecoyForm(const Folder& folder, const char* name, const String& path,
-                      FileIdentity& identity, std::vector<uint8_t>& content) {
-  Korvane::OS::File file;
-  if (!folder.OpenFileRead(name, file)) {
-    // A link, a folder, a device: not what was planted.
-    return file.LastError() == ENOENT || file.LastError() == ENOTDIR ? Reading::kMissing
-                                                                     : Reading::kOther;
-  }
-  if (!file.GetIdentity(identity) || identity.size > DecoyForm::kMaxDecoyBytes) {
-    return Reading::kOther;
-  }
-  // The module heap answers an exhausted host allocator with bad_alloc; a
-  // file that cannot be read is kept.
-  try {
-    content.resize(static_cast<size_t>(identity.size));
-  } catch (const std::bad_alloc&) {
-    KLOG_ERROR("decoy cannot be examined: no memory", path);
-    return Reading::kOther;
-  }
-  uint64_t read = 0;
-  file.Read(content.data(), content.size(), &read);
-  if (read != identity.size) return Reading::kOther;
-  return DecoyForm::Matches(DecoyForm::KindOfPath(path), content.data(), content.size())
-             ? Reading::kDecoy
-             : Reading::kOther;
-}
 
 Removal Kept(const String& path) {
   KLOG_WARNING("not the decoy planted at its name: kept and unlisted", path);
@@ -84,8 +51,6 @@ void RemoveFolderDecoys(const String& folderPath, const String* paths, size_t co
     }
     return;
   }
-  // One buffer for the content of every decoy read in the folder.
-  std::vector<uint8_t> content;
   const bool ran = folder.AsOwner([&] {
     for (size_t i = 0; i < count; ++i) {
       const String& path = paths[i];
@@ -94,13 +59,13 @@ void RemoveFolderDecoys(const String& folderPath, const String* paths, size_t co
         RemoveDecoyFile(folder, NameOf(path), path, written);
         continue;
       }
-      switch (ReadDecoyForm(folder, NameOf(path), path, written, content)) {
-        case Reading::kDecoy:
+      switch (DecoyForm::Read(folder, NameOf(path), path, written)) {
+        case DecoyForm::Reading::kDecoy:
           RemoveDecoyFile(folder, NameOf(path), path, written);
           break;
-        case Reading::kMissing:
+        case DecoyForm::Reading::kMissing:
           break;
-        case Reading::kOther:
+        case DecoyForm::Reading::kOther:
           Kept(path);
           break;
       }

@@ -76,6 +76,9 @@ void DecoyEngine::PlantDecoys(String ruleKeyId, const String& decoyExtension,
       String decoyPath = folder;
       Korvane::OS::Path::Join(decoyPath, name.GetText(), false);
       decoyPath.ConvertToLower();
+      // The folders as an event's path is folded before it is looked up
+      // (on Windows, letters outside ASCII too); the name stays as drawn.
+      Korvane::OS::Path::FoldForComparison(decoyPath);
       KLOG_INFO("decoy path", decoyPath);
       run.Add(decoyPath, decoyExtension);
     }

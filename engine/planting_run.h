@@ -95,6 +95,8 @@ class PlantingRun {
   PlantedIdentities& identities;
   std::vector<Planned> planned;
   std::set<Korvane::Types::UInt128> skippedFolders;
+  // Folders refused for their length, each said once per run.
+  std::set<Korvane::Types::UInt128> tooLongFolders;
   std::vector<Korvane::Utils::String> firstSkipped;
 };
 

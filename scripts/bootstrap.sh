@@ -4,11 +4,13 @@
 # is missing.
 #   scripts/bootstrap.sh demo   what scripts/run.sh needs: build decoyd and
 #                               the module, run the demo
+#   scripts/bootstrap.sh package  what scripts/package.sh needs: the above
+#                               plus Debian's packaging tools and the checks
+#                               the package test runs on the packages
 #   scripts/bootstrap.sh        everything (the test command): the above plus
 #                               the second compiler, the test and benchmark
 #                               libraries, the readers that check produced
-#                               files, the Windows build and Wine, and the
-#                               tools the package test uses
+#                               files, the Windows build and Wine
 set -euo pipefail
 
 demo_packages=(
@@ -17,6 +19,14 @@ demo_packages=(
   # libraries the code links
   zlib1g-dev libminizip-dev rapidjson-dev nettle-dev libsqlite3-dev libsystemd-dev
 )
+package_packages=(
+  # the Debian packages (debhelper, dpkg-shlibdeps, dpkg-gensymbols) and their
+  # checks: lintian, hardening-check, the man pages' lint, systemd-analyze
+  # verify and security, the maintainer scripts' systemd helpers, man, and
+  # the container the unit is tried in with systemd as PID 1
+  dpkg-dev debhelper lintian devscripts mandoc systemd init-system-helpers man-db
+  systemd-container
+)
 test_packages=(
   # the second compiler, its sanitizer and fuzzer runtimes, the formatter
   clang clang-format libclang-rt-14-dev binutils
@@ -24,17 +34,18 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # readers that check the files the module produces
   qpdf poppler-utils unzip libxml2-utils python3-docx libreoffice-writer-nogui
+  # the ECS field facts the alert check is made from
+  python3-yaml
   # the Windows build and the Wine that runs its tests
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-  # the Debian package and its checks (dpkg-shlibdeps, systemd-analyze verify, the man page)
-  dpkg-dev systemd man-db
 )
 
 case ${1:-all} in
   demo) packages=("${demo_packages[@]}") ;;
-  all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  package) packages=("${demo_packages[@]}" "${package_packages[@]}") ;;
+  all) packages=("${demo_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
   *)
-    echo "usage: scripts/bootstrap.sh [demo|all]" >&2
+    echo "usage: scripts/bootstrap.sh [demo|package|all]" >&2
     exit 2
     ;;
 esac

@@ -4,9 +4,10 @@
 # the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the
 # whole tree built with Clang (warnings are errors there too) and a short run
 # of each libFuzzer target, the whole suite in a normal build (which also
-# builds the benchmarks), the Debian package from a Release build (installed,
-# checked and purged again where the test may install packages, i.e. as
-# root), then the Windows build's tests under Wine. Fails on unformatted
+# builds the benchmarks), the Debian packages from a Release build (lintian,
+# hardening checks, the unit run by systemd in a container; installed,
+# checked, upgraded and purged again where the test may install packages,
+# i.e. as root), then the Windows build's tests under Wine. Fails on unformatted
 # code. scripts/build-matrix.sh builds the remaining compiler and build-type
 # combinations.
 set -euo pipefail
@@ -48,7 +49,7 @@ configure normal
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
 
-echo "== Debian package (Release build) =="
+echo "== Debian packages (Release build) =="
 scripts/test-package.sh "$(scripts/package.sh | tail -n 1)"
 
 echo "== Windows build under Wine =="

@@ -255,9 +255,6 @@ class RecordStore {
     bool entered = false;
   };
 
-  // Host-managed storage reaches the store's path and stream operations.
-  friend class Utils::DatabaseManager;
-
   // Loading the file (or host storage) without the failure policy, as Open
   // and Load share it; writing the file (or host storage) for Save and Close.
   bool LoadFromStorage();
@@ -276,6 +273,11 @@ class RecordStore {
   // Host-managed storage; exceptions end the operation as a failure.
   bool SaveThroughManager();
   bool LoadThroughManager();
+  // What the manager sees of the store for one operation: the framework's
+  // Utils::StoredRecords interface over the store's path, the data it left
+  // unread and its stream operations (store/persistence/host_storage.cpp).
+  // An object of its own, so that the store itself has no virtual table.
+  class HostStorageView;
 
   // Steps of WriteStore and ReadStore (store/persistence/).
   // `loadCost` receives what loading the written records back will take

@@ -38,7 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTouches = 1000;
-constexpr int kIdleTouches = 100;
+constexpr int kIdleTouches = 10;
 
 struct Percentiles {
   double median = 0;
@@ -51,6 +51,7 @@ struct Percentiles {
 struct Latency {
   Percentiles fromReturn;
   Percentiles fromCall;
+  Percentiles open;  // the touching open() itself, call to return
 };
 
 double Micros(Clock::duration duration) {
@@ -75,22 +76,25 @@ class LatencyRecorder {
   void Add(Clock::time_point called, Clock::time_point returned, Clock::time_point seen) {
     fromReturn.push_back(Micros(seen - returned));
     fromCall.push_back(Micros(seen - called));
+    opens.push_back(Micros(returned - called));
   }
   // The time Google Benchmark accounts for the last touch (from its call, so
   // that it is never negative).
   double LastSeconds() const { return fromCall.back() / 1e6; }
   void Report(benchmark::State& state, const std::string& name) const {
-    const Latency latency{Summarise(fromReturn), Summarise(fromCall)};
+    const Latency latency{Summarise(fromReturn), Summarise(fromCall), Summarise(opens)};
     Results()[name] = latency;
     state.counters["median_us"] = latency.fromReturn.median;
     state.counters["p99_us"] = latency.fromReturn.p99;
     state.counters["median_from_call_us"] = latency.fromCall.median;
     state.counters["p99_from_call_us"] = latency.fromCall.p99;
+    state.counters["open_median_us"] = latency.open.median;
   }
 
  private:
   std::vector<double> fromReturn;
   std::vector<double> fromCall;
+  std::vector<double> opens;
 };
 
 // A drive root with one profile whose Documents receive decoys.
@@ -151,16 +155,33 @@ TouchTimes TouchOnce(const std::string& path) {
 
 // The kernel alone: a thread blocked in read() on the event descriptor, as
 // decoyd is, noting when each read returns.
-// With `idle`, each touch comes after 50 ms without any, so that what a
+// With `idle`, each touch comes after 1 s without any, so that what a
 // first touch costs after a quiet spell (wake-ups, cold caches) shows.
-constexpr std::chrono::milliseconds kIdle{50};
+constexpr std::chrono::milliseconds kIdle{1000};
+
+// A file that stands in for a decoy where decoyd does not run: the readers
+// that are decoyd's baseline mark it as decoyd marks its decoys.
+void PlantDecoy(const BenchSandbox& sandbox) {
+  std::ofstream(sandbox.Documents() + "/Plans k9.txt") << "a stand-in decoy\n";
+}
 
 void BM_KernelNotification(benchmark::State& state, const char* source, bool idle) {
   BenchSandbox sandbox;
-  const std::string target = sandbox.UserFile();
-  const bool fanotify = std::string(source) == "fanotify";
+  if (std::string(source) == "permission") PlantDecoy(sandbox);
+  std::string target = sandbox.UserFile();
+  const bool permission = std::string(source) == "permission";
+  const bool fanotify = permission || std::string(source) == "fanotify";
   int descriptor = -1;
-  if (fanotify) {
+  if (permission) {
+    // What decoyd marks: the decoy itself, its opens as permission events.
+    target = sandbox.Decoy();
+    descriptor = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (target.empty() || descriptor < 0 ||
+        fanotify_mark(descriptor, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, target.c_str()) != 0) {
+      state.SkipWithError("fanotify is not available (needs root)");
+      return;
+    }
+  } else if (fanotify) {
     descriptor = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0 || fanotify_mark(descriptor, FAN_MARK_ADD, FAN_OPEN | FAN_EVENT_ON_CHILD,
                                         AT_FDCWD, sandbox.Documents().c_str()) != 0) {
@@ -184,6 +205,10 @@ void BM_KernelNotification(benchmark::State& state, const char* source, bool idl
         auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
         for (ssize_t left = length; FAN_EVENT_OK(event, left);
              event = FAN_EVENT_NEXT(event, left)) {
+          if (permission) {
+            const fanotify_response response{event->fd, FAN_ALLOW};
+            if (write(descriptor, &response, sizeof response) < 0) break;
+          }
           if (event->fd >= 0) close(event->fd);
         }
       }
@@ -393,9 +418,10 @@ void TouchFromProcesses(const std::string& decoy, int processes, int touches) {
 // A flood of opens of distinct ordinary files in a folder holding decoys,
 // each opened and closed once by one process: the CPU it costs decoyd (all
 // its threads, from its process clock), per open, against a bare fanotify
-// reader that watches the decoys by marking their folder, as a watcher
-// without marks on the decoys themselves must (a permission event for every
-// child opened, answered and closed at once; its thread's CPU).
+// reader that marks what decoyd marks (the decoy file itself, so that
+// ordinary files make neither of them an event; its thread's CPU). Both
+// should be close to nothing: the difference is printed, and the ratio only
+// where the baseline's CPU can be measured.
 constexpr int kFloodFiles = 40000;
 
 std::map<std::string, double>& FloodCosts() {
@@ -443,9 +469,11 @@ void BM_OrdinaryFlood(benchmark::State& state, bool decoydWatching) {
       return;
     }
   } else {
+    PlantDecoy(sandbox);
     group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
-    if (group < 0 || fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
-                                   AT_FDCWD, sandbox.Documents().c_str()) != 0) {
+    if (group < 0 || fanotify_mark(group, FAN_MARK_ADD,
+                                   FAN_OPEN_PERM | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE,
+                                   AT_FDCWD, sandbox.Decoy().c_str()) != 0) {
       state.SkipWithError("fanotify is not available (needs root)");
       return;
     }
@@ -497,7 +525,7 @@ void BM_OrdinaryFlood(benchmark::State& state, bool decoydWatching) {
   }
   if (group >= 0) close(group);
   state.counters["cpu_us_per_open"] = cpuPerOpen;
-  FloodCosts()[decoydWatching ? "decoyd" : "bare folder reader"] = cpuPerOpen;
+  FloodCosts()[decoydWatching ? "decoyd" : "bare decoy reader"] = cpuPerOpen;
 }
 
 struct Throughput {
@@ -508,10 +536,6 @@ struct Throughput {
 std::map<int, Throughput>& ThroughputResults() {
   static std::map<int, Throughput> results;
   return results;
-}
-double& BareReaderCpuMicros() {
-  static double micros = 0;
-  return micros;
 }
 
 // decoyd's alert throughput: 20,000 touches (each an open and a read, two
@@ -563,7 +587,12 @@ void BM_AlertThroughput(benchmark::State& state, int processes) {
 // the decoy as decoyd does (an open asked and allowed at once, a read), that
 // only reads, answers and closes each event; its thread's CPU per event
 // during the same flood by one process.
-void BM_BareFanotifyReader(benchmark::State& state) {
+std::map<int, double>& BareReaderCosts() {
+  static std::map<int, double> costs;
+  return costs;
+}
+
+void BM_BareFanotifyReader(benchmark::State& state, int processes) {
   constexpr int kAlertTouches = 20000;
   BenchSandbox sandbox;
   const std::string target = sandbox.UserFile();
@@ -596,12 +625,12 @@ void BM_BareFanotifyReader(benchmark::State& state) {
       cpu.store((ThreadCpuSeconds() - before) * 1e6 / static_cast<double>(events));
     });
     const Clock::time_point start = Clock::now();
-    TouchFromProcesses(target, 1, kAlertTouches);
+    TouchFromProcesses(target, processes, kAlertTouches);
     reader.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    BareReaderCpuMicros() = cpu.load();
+    BareReaderCosts()[processes] = cpu.load();
   }
-  state.counters["cpu_us_per_event"] = BareReaderCpuMicros();
+  state.counters["cpu_us_per_event"] = BareReaderCosts()[processes];
   close(group);
 }
 
@@ -625,6 +654,14 @@ BENCHMARK_CAPTURE(BM_KernelNotification, fanotify_idle, "fanotify", true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_KernelNotification, permission, "permission", false)
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_KernelNotification, permission_idle, "permission", true)
+    ->Iterations(kIdleTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify_idle, "fanotify", true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
@@ -639,7 +676,14 @@ BENCHMARK_CAPTURE(BM_OrdinaryFlood, decoyd, true)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareFanotifyReader)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareFanotifyReader, processes_1, 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareFanotifyReader, processes_10000, 10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AlertThroughput, processes_1, 1)
     ->Iterations(1)
     ->UseManualTime()
@@ -648,7 +692,7 @@ BENCHMARK_CAPTURE(BM_AlertThroughput, processes_1000, 1000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AlertThroughput, processes_20000, 20000)
+BENCHMARK_CAPTURE(BM_AlertThroughput, processes_10000, 10000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -661,6 +705,23 @@ void PrintSummary() {
   for (const auto& [name, result] : results) {
     std::printf("%-22s %14.1f %13.1f %14.1f %13.1f\n", name.c_str(), result.fromReturn.median,
                 result.fromReturn.p99, result.fromCall.median, result.fromCall.p99);
+  }
+  for (const char* idle : {"", " idle"}) {
+    const auto floor = results.find(std::string("kernel permission") + idle);
+    const auto notification = results.find(std::string("kernel fanotify") + idle);
+    const auto decoyd = results.find(std::string("decoyd fanotify") + idle);
+    if (floor == results.end() || decoyd == results.end()) continue;
+    std::printf(
+        "touch to alert%s: decoyd / bare permission-event reader (from the call's start) = "
+        "%.2fx median\n",
+        idle, decoyd->second.fromCall.median / floor->second.fromCall.median);
+    if (notification != results.end()) {
+      std::printf(
+          "toucher's open of a decoy%s: %.1f us under decoyd, %.1f us under a "
+          "notification-only reader: %.2fx median\n",
+          idle, decoyd->second.open.median, notification->second.open.median,
+          decoyd->second.open.median / notification->second.open.median);
+    }
   }
   for (const char* source : {"inotify", "fanotify", "fanotify idle"}) {
     const auto kernel = results.find(std::string("kernel ") + source);
@@ -688,27 +749,34 @@ void PrintSummary() {
                 processes, result.alertsPerSecond, result.cpuMicrosPerAlert);
   }
   const auto one = throughput.find(1);
-  const auto many = throughput.find(20000);
+  const auto many = throughput.find(10000);
   if (one != throughput.end() && many != throughput.end()) {
-    std::printf("20000 processes / 1 process: %.2fx CPU per alert, %.2fx alerts/s\n",
+    std::printf("10000 processes / 1 process: %.2fx CPU per alert, %.2fx alerts/s\n",
                 many->second.cpuMicrosPerAlert / one->second.cpuMicrosPerAlert,
                 many->second.alertsPerSecond / one->second.alertsPerSecond);
   }
   const auto& flood = FloodCosts();
-  const auto bare = flood.find("bare folder reader");
+  const auto bare = flood.find("bare decoy reader");
   const auto decoydFlood = flood.find("decoyd");
-  if (bare != flood.end() && decoydFlood != flood.end() && bare->second > 0) {
+  if (bare != flood.end() && decoydFlood != flood.end()) {
     std::printf(
         "flood of %d opens of ordinary files in a decoy folder: decoyd %.4f us CPU per open, "
-        "bare fanotify reader of the folder %.4f us: %.4fx\n",
-        kFloodFiles, decoydFlood->second, bare->second, decoydFlood->second / bare->second);
+        "bare reader marking the same decoy %.4f us: %.4f us more",
+        kFloodFiles, decoydFlood->second, bare->second, decoydFlood->second - bare->second);
+    if (bare->second > 0) {
+      std::printf(" (%.2fx)\n", decoydFlood->second / bare->second);
+    } else {
+      std::printf(" (the baseline used no measurable CPU)\n");
+    }
   }
-  if (one != throughput.end() && BareReaderCpuMicros() > 0) {
+  for (const auto& [processes, bareMicros] : BareReaderCosts()) {
+    const auto measured = throughput.find(processes);
+    if (measured == throughput.end() || bareMicros <= 0) continue;
     std::printf(
-        "CPU per event, flood by one process: decoyd %.2f us, bare fanotify reader %.2f us: "
-        "%.2fx\n",
-        one->second.cpuMicrosPerAlert, BareReaderCpuMicros(),
-        one->second.cpuMicrosPerAlert / BareReaderCpuMicros());
+        "CPU per touch event, %d processes: decoyd %.2f us, bare permission-event reader of the "
+        "same decoy %.2f us: %.2fx\n",
+        processes, measured->second.cpuMicrosPerAlert, bareMicros,
+        measured->second.cpuMicrosPerAlert / bareMicros);
   }
 }
 

@@ -25,6 +25,11 @@ namespace QMT::Module::Registry {
 
 inline constexpr uint32_t kInitialCapacity = 10;
 inline constexpr uint32_t kMaxFolders = 1000;
+// The longest folder text (bytes of UTF-8) whose decoys the registry lists:
+// any path Windows accepts (32,767 UTF-16 units, each at most 3 bytes of
+// UTF-8). A full list of 256 decoy paths in such a folder stays below the
+// largest string list the file format holds (0x1900000 bytes).
+inline constexpr uint32_t kMaxFolderBytes = 32767 * 3;
 // With growth by percentage, the capacity doubles at each growth.
 inline constexpr uint32_t kGrowthPercent = 100;
 inline constexpr uint32_t kGrowthByPercent = 1;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "korvane/log.h"
+
 namespace Korvane::Utils {
 
 namespace {
@@ -96,11 +98,6 @@ void DatabaseManager::EndOperation() {
   pending.CreateFromExistingBuffer(nullptr, 0, true, true, Collections::Buffer::kLargestSize, 100,
                                    false, Collections::GrowType::kPercent);
   busyCount.fetch_sub(1);
-}
-
-bool DatabaseManager::IsSingleThreaded() {
-  int32_t idle = 0;
-  return busyCount.compare_exchange_strong(idle, 1);
 }
 
 void DatabaseManager::RequireName(const String& fileName) const {

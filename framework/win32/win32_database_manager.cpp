@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "korvane/log.h"
+
 namespace Korvane::Utils {
 
 DatabaseManager::~DatabaseManager() = default;
@@ -34,11 +36,6 @@ uint64_t DatabaseManager::GetPosition() {
 
 bool DatabaseManager::SetPosition(uint64_t /*offset*/) {
   return false;
-}
-
-bool DatabaseManager::IsSingleThreaded() {
-  int32_t idle = 0;
-  return busyCount.compare_exchange_strong(idle, 1);
 }
 
 void DatabaseManager::RequireName(const String& /*name*/) const {

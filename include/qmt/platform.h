@@ -14,8 +14,26 @@
 // account of the effective user id).
 //
 // On Windows paths go to the system as they are, so the drive roots and the
-// profile root are not used (profiles come from the system's profile list);
-// the data folder defaults to QMT_DATA_DIR, else %ProgramData%\decoyd.
+// profile root are not used; the data folder defaults to QMT_DATA_DIR, else
+// %ProgramData%\decoyd. Profiles come from the system's profile list, and
+// which folders of theirs the rules' placeholders name depends on the
+// account the host runs as:
+//   SYSTEM (a service)   every person's profile in the list, each with her
+//                        own known folders (Documents, Desktop, Pictures,
+//                        Downloads, AppData, redirected ones included) from
+//                        her loaded hive, else the usual folders in her
+//                        profile; SYSTEM's own profile is left out
+//   any other account    the caller's own profile with the shell's folders,
+//                        and every other listed profile with the caller's
+//                        layout (the caller cannot read their hives)
+//   QMT_PROFILE_REGISTRY names a key below the caller's HKEY_CURRENT_USER
+//                        whose "ProfileList" and "Users" sub-keys stand in
+//                        for the machine's profile list and HKEY_USERS and
+//                        select the service's view: a test seam, so that a
+//                        process that is not SYSTEM (nothing is under Wine)
+//                        can test it; it is read from the caller's own hive
+//                        only, so it gives no other user a say. Leave it
+//                        unset in production.
 //
 // Thread safety: setters and getters may be called from any thread; a pointer
 // returned by a getter stays valid until the same setting is set again, so set

@@ -1,11 +1,9 @@
-// Loading a RecordStore: ReadStore and its steps, and the file and host
-// storage around it.
+// Loading a RecordStore: ReadStore and its steps, and the file (or host
+// storage, store/persistence/host_storage.cpp) around it.
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <new>
 
-#include "korvane/database_manager.h"
 #include "korvane/file.h"
 #include "korvane/file_system.h"
 #include "korvane/hashes.h"
@@ -413,17 +411,6 @@ bool RecordStore::LoadFromFile() {
     return false;
   }
   return ReadStore(file, file.GetSize());
-}
-
-bool RecordStore::LoadThroughManager() {
-  try {
-    return manager->Load(*this);
-  } catch (const std::exception& error) {
-    KLOG_ERROR("store load through host storage raised", error.what());
-  } catch (...) {
-    KLOG_ERROR("store load through host storage raised an unknown exception");
-  }
-  return false;
 }
 
 bool RecordStore::LoadFromStorage() {

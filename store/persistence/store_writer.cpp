@@ -1,8 +1,5 @@
 // Saving a RecordStore: WriteStore and its steps, and the replacement of the
 // store file through a temporary file.
-#include <exception>
-
-#include "korvane/database_manager.h"
 #include "korvane/file.h"
 #include "korvane/file_system.h"
 #include "korvane/hashes.h"
@@ -322,19 +319,6 @@ bool RecordStore::SaveToFile() {
     return false;
   }
   return true;
-}
-
-bool RecordStore::SaveThroughManager() {
-  // An exception from the stream or an extension ends the save as a failure;
-  // the manager's own guard has released its admission on the way out.
-  try {
-    return manager->Save(*this);
-  } catch (const std::exception& error) {
-    KLOG_ERROR("store save through host storage raised", error.what());
-  } catch (...) {
-    KLOG_ERROR("store save through host storage raised an unknown exception");
-  }
-  return false;
 }
 
 bool RecordStore::SaveToStorage() {

@@ -320,6 +320,7 @@ class PdfReaders : public testing::Test {
   // Two pages whose drawn fonts map letters to letters, so the text comes
   // back from a text extractor (Symbol and ZapfDingbats do not).
   void SetUp() override {
+    DECOY_SKIP_WITHOUT_READERS();
     const unsigned seed = FirstSeedWhere(2, [](const Draws& draws) {
       for (const PageDraws& page : draws.pages) {
         const std::string font = kFontOrder[(draws.rotation + page.font - 1) % 14];
@@ -367,6 +368,7 @@ TEST_F(PdfReaders, PdftotextGivesBackEachPageText) {
 }
 
 TEST(PdfReadersEscaping, QpdfAndPdftotextReadEscapedDelimiters) {
+  DECOY_SKIP_WITHOUT_READERS();
   const unsigned seed = FirstSeedWhere(1, [](const Draws& draws) {
     return std::string(kFontOrder[(draws.rotation + draws.pages[0].font - 1) % 14]) == "Courier";
   });

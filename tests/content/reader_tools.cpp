@@ -1,6 +1,8 @@
 #include "tests/content/reader_tools.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +15,12 @@ namespace ContentTests {
 
 CommandResult RunCommand(const std::string& commandLine) {
   CommandResult result;
+#if defined(_WIN32)
+  // The readers are Linux programs, which a Windows build cannot start
+  // (DECOY_SKIP_WITHOUT_READERS skips the tests that need them).
+  result.output = "no reader under Windows: " + commandLine;
+  return result;
+#else
   const std::string withErrors = commandLine + " 2>&1";
   FILE* pipe = popen(withErrors.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -22,6 +30,7 @@ CommandResult RunCommand(const std::string& commandLine) {
   const int status = pclose(pipe);
   if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+#endif
 }
 
 std::string EvaluateXPath(const std::filesystem::path& file, const std::string& expression) {

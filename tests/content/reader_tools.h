@@ -13,6 +13,15 @@
 #include <string>
 #include <string_view>
 
+// Skips the test on Windows, where the readers (Linux programs) cannot run;
+// scripts/test-windows.sh checks the Windows build's documents with them.
+#if defined(_WIN32)
+#define DECOY_SKIP_WITHOUT_READERS() \
+  GTEST_SKIP() << "the readers are Linux programs; scripts/test-windows.sh checks these files"
+#else
+#define DECOY_SKIP_WITHOUT_READERS() static_cast<void>(0)
+#endif
+
 namespace ContentTests {
 
 struct CommandResult {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hosts/decoyd/alerts/alert.h"
+#include "hosts/decoyd/cli/resume_command.h"
 #include "hosts/decoyd/events/process_details.h"
 #include "tests/decoyd/ecs_check.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using DecoydTest::EcsViolations;
+using DecoydTest::EcsViolationsOfLine;
 using DecoydTest::ParseStrictly;
 
 // A child process: a shell that waits, with `extra` as its further
@@ -260,6 +262,107 @@ TEST(AlertFields, UnknownProcessDetailsAreLeftOutNotGuessed) {
   EXPECT_TRUE(line["decoy"]["args_truncated"].GetBool());
 }
 
+// Every kind of line decoyd writes, each as its writer makes it.
+std::vector<std::pair<std::string, std::string>> EveryKindOfLine() {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const FileOperation operation :
+       {FileOperation::kOpen, FileOperation::kRead, FileOperation::kWrite,
+        FileOperation::kCloseWrite, FileOperation::kAttributes, FileOperation::kRenameFrom,
+        FileOperation::kRenameTo, FileOperation::kDelete}) {
+    lines.emplace_back("touch " + std::string(ActionName(operation)),
+                       FormatAlertLine(TouchedBy(operation, "/d/a.txt")));
+  }
+  Alert denied = TouchedBy(FileOperation::kOpen, "/d/a.txt");
+  denied.denied = true;
+  denied.kind = 405;
+  lines.emplace_back("blocked open", FormatAlertLine(denied));
+  const struct {
+    const char* what;
+    ResponseResult result;
+  } kResponses[] = {
+      {"response done", {ResponseAction::kStop, true, false, false, "stopped pid 4242"}},
+      {"response failed", {ResponseAction::kKill, false, false, false, "pid 4242 had ended"}},
+      {"response earlier", {ResponseAction::kStop, true, false, true, "stopped pid 4242"}},
+      {"response unknown process", {ResponseAction::kStop, false, true, false, "not known"}},
+  };
+  for (const auto& entry : kResponses) {
+    Alert responded = TouchedBy(FileOperation::kWrite, "/d/a.txt");
+    responded.response = entry.result;
+    lines.emplace_back(entry.what, FormatAlertLine(responded));
+  }
+  Alert repeats = TouchedBy(FileOperation::kRead, "/d/a.txt");
+  repeats.summary = true;
+  repeats.count = 12;
+  repeats.start = repeats.time - std::chrono::seconds(10);
+  lines.emplace_back("repeats of a window", FormatAlertLine(repeats));
+  for (const CapKind cap : {CapKind::kUser, CapKind::kExecutable}) {
+    Alert capped = repeats;
+    capped.cappedBy = cap;
+    capped.cap = 600;
+    lines.emplace_back(cap == CapKind::kUser ? "capped by user" : "capped by executable",
+                       FormatAlertLine(capped));
+  }
+  Alert checked;
+  checked.event.operation = FileOperation::kWrite;
+  checked.event.path = "/d/a.txt";
+  checked.foundByCheck = true;
+  checked.source = "inotify";
+  checked.time = std::chrono::system_clock::now();
+  lines.emplace_back("found changed by a check", FormatAlertLine(checked));
+  Alert inotify = checked;
+  inotify.foundByCheck = false;
+  lines.emplace_back("inotify touch, process unknown", FormatAlertLine(inotify));
+  lines.emplace_back("not UTF-8",
+                     FormatAlertLine(TouchedBy(FileOperation::kOpen, "/d/\xff\xfe name.t\xe4t")));
+  const auto now = std::chrono::system_clock::now();
+  lines.emplace_back("kernel queue overflow",
+                     FormatLossLine(now, Loss::kKernelQueueOverflow, 0, "fanotify"));
+  lines.emplace_back("alerts dropped", FormatLossLine(now, Loss::kAlertsDropped, 17, "output"));
+  lines.emplace_back("resumed", FormatResumeLine(4242,
+                                                 "/usr/bin/shr\xff"
+                                                 "d",
+                                                 {true, "resumed pid 4242"}));
+  lines.emplace_back("not resumed", FormatResumeLine(4242, "", {false, "pid 4242 had ended"}));
+  return lines;
+}
+
+TEST(EcsCheck, EveryKindOfLineIsClean) {
+  for (const auto& [what, line] : EveryKindOfLine()) {
+    EXPECT_EQ(EcsViolationsOfLine(line), "") << what << ": " << line;
+    rapidjson::Document document;
+    ASSERT_EQ(ParseStrictly(line, document), "") << what;
+    EXPECT_EQ(line.back(), '\n') << what;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << what;
+  }
+}
+
+TEST(AlertFields, ABlockedOpenIsAnIntrusionDetectionDenied) {
+  Alert denied = TouchedBy(FileOperation::kOpen, "/d/a.txt");
+  denied.denied = true;
+  const rapidjson::Document line = LineOf(denied);
+  ASSERT_TRUE(line.IsObject());
+  ASSERT_EQ(line["event"]["category"].Size(), 2u);
+  EXPECT_STREQ(line["event"]["category"][0].GetString(), "file");
+  EXPECT_STREQ(line["event"]["category"][1].GetString(), "intrusion_detection");
+  ASSERT_EQ(line["event"]["type"].Size(), 2u);
+  EXPECT_STREQ(line["event"]["type"][1].GetString(), "denied");
+  EXPECT_STREQ(line["event"]["dataset"].GetString(), kDatasetAlert.data());
+}
+
+TEST(AlertFields, TheResumeLineCarriesTheCommonFieldsAndEscapes) {
+  const std::string text = FormatResumeLine(4242, "/opt/\xff", {true, "resumed pid 4242"});
+  rapidjson::Document line;
+  ASSERT_EQ(ParseStrictly(text, line), "") << text;
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_STREQ(line["host"]["name"].GetString(), host);
+  EXPECT_STREQ(line["ecs"]["version"].GetString(), kEcsVersion.data());
+  EXPECT_TRUE(line["event"]["id"].IsString());
+  EXPECT_STREQ(line["event"]["dataset"].GetString(), kDatasetResponse.data());
+  EXPECT_EQ(std::string(line["process"]["executable"].GetString()), "/opt/\xed\xb3\xbf")
+      << "0xff as U+DCFF";
+}
+
 TEST(EcsCheck, CatchesWhatBreaksTheSchema) {
   const rapidjson::Document good = LineOf(TouchedBy(FileOperation::kOpen, "/d/a.txt"));
   ASSERT_TRUE(good.IsObject());
@@ -267,12 +370,26 @@ TEST(EcsCheck, CatchesWhatBreaksTheSchema) {
     const char* pointer;
     const char* json;  // replaces the value there
   } kBreaks[] = {
-      {"/process/pid", R"("4242")"},      {"/event/severity", "73.5"},
-      {"/event/type", R"("access")"},     {"/event/type", R"(["opened"])"},
-      {"/process/args", R"("shred -u")"}, {"/user/id", "1000"},
-      {"/@timestamp", R"("yesterday")"},  {"/process/ppid", "1"},
-      {"/file/extension", R"(".txt")"},   {"/ecs/version", R"("1.0.0")"},
-      {"/process/args_count", "2"},       {"/host", R"({"id":"x"})"},
+      {"/process/pid", R"("4242")"},
+      {"/event/severity", "73.5"},
+      {"/event/type", R"("access")"},
+      {"/event/type", R"(["opened"])"},
+      {"/process/args", R"("shred -u")"},
+      {"/user/id", "1000"},
+      {"/@timestamp", R"("yesterday")"},
+      {"/process/ppid", "1"},
+      {"/file/extension", R"(".txt")"},
+      {"/ecs/version", R"("1.0.0")"},
+      {"/process/args_count", "2"},
+      {"/host", R"({"id":"x"})"},
+      {"/event/type", R"(["denied"])"},
+      {"/event/category", R"(["intrusion_detection"])"},
+      {"/event/category", R"(["malware","file"])"},
+      {"/event/kind", R"("incident")"},
+      {"/event/dataset", "null"},
+      {"/event/outcome", R"("ok")"},
+      {"/file/size", R"("12")"},
+      {"/event/id", R"(["a"])"},
   };
   for (const auto& entry : kBreaks) {
     rapidjson::Document broken;
@@ -282,6 +399,12 @@ TEST(EcsCheck, CatchesWhatBreaksTheSchema) {
     ASSERT_FALSE(value.HasParseError()) << entry.json;
     rapidjson::Pointer(entry.pointer).Set(broken, value, broken.GetAllocator());
     EXPECT_NE(EcsViolations(broken), "") << entry.pointer << " = " << entry.json;
+  }
+  for (const char* field : {"ecs", "event/id", "event/dataset", "host", "@timestamp"}) {
+    rapidjson::Document broken;
+    broken.CopyFrom(good, broken.GetAllocator());
+    rapidjson::Pointer((std::string("/") + field).c_str()).Erase(broken);
+    EXPECT_NE(EcsViolations(broken), "") << "without " << field;
   }
   rapidjson::Document document;
   EXPECT_NE(ParseStrictly("{\"a\":1} {}", document), "");

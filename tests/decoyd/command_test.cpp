@@ -1,14 +1,20 @@
 // decoyd's commands run to their end: the demo's figures, refusals of bad
 // input before anything is planted, and the informational commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "tests/decoyd/decoyd_process.h"
 
@@ -364,6 +370,191 @@ INSTANTIATE_TEST_SUITE_P(Limits, InotifyLimitTest, testing::ValuesIn(kInotifyLim
                          [](const testing::TestParamInfo<InotifyLimitCase>& test) {
                            return std::string(test.param.name);
                          });
+
+// Names from users reach status escaped, a decoy that something else
+// replaced is told by its bytes, and what an encryptor leaves beside a
+// decoy is listed and kept.
+TEST(StatusCommand, EscapesNamesAndTellsReplacedDecoysAndFilesBesideThem) {
+  Sandbox sandbox;
+  // A profile whose name sets the terminal's title and rings its bell.
+  const std::string hostile = sandbox.Drive() + "/Users/mal\x1b]0;pwn\x07ory";
+  std::filesystem::create_directories(hostile + "/Documents");
+  std::vector<std::string> run = sandbox.RunArguments("inotify", sandbox.WriteRules());
+  run.push_back("--keep");
+  {
+    Daemon daemon(run);
+    ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+    ASSERT_EQ(daemon.Terminate(), 0);
+  }
+  std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_GE(decoys.size(), 3u);
+  std::sort(decoys.begin(), decoys.end());
+  const std::string replaced = decoys[0];
+  const std::string encrypted = decoys[1] + ".enc";
+  {
+    std::ofstream(replaced, std::ios::trunc) << "her own text, saved over the name\n";
+    std::ofstream(encrypted) << "ciphertext";
+  }
+
+  std::vector<std::string> status = {"status"};
+  for (const std::string& flag : sandbox.Flags()) status.push_back(flag);
+  const Finished listed = RunToEnd(status);
+  ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
+  const std::string& out = listed.standardOutput;
+  EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << "a control character got out";
+  EXPECT_NE(out.find("mal\\u001b]0;pwn\\u0007ory/Documents"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPLACED, kept " + replaced + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("present " + decoys[1] + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("BESIDE IT, not decoyd's, kept: " + encrypted + "\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(", 1 replaced, 1 files beside decoys"), std::string::npos) << out;
+
+  status.push_back("--json");
+  const Finished json = RunToEnd(status);
+  ASSERT_EQ(json.exitStatus, 0) << json.standardError;
+  EXPECT_EQ(json.standardOutput.find_first_of("\x1b\x07"), std::string::npos);
+  rapidjson::Document registry;
+  registry.Parse(json.standardOutput.c_str());
+  ASSERT_TRUE(registry.IsObject()) << json.standardOutput;
+  std::map<std::string, std::string> states;
+  std::map<std::string, std::vector<std::string>> beside;
+  for (const auto& folder : registry["folders"].GetArray()) {
+    for (const auto& decoy : folder["decoys"].GetArray()) {
+      states[decoy["path"].GetString()] = decoy["state"].GetString();
+      for (const auto& file : decoy["files_beside"].GetArray()) {
+        beside[decoy["path"].GetString()].push_back(file.GetString());
+      }
+    }
+  }
+  EXPECT_EQ(states[replaced], "replaced");
+  EXPECT_EQ(states[decoys[1]], "present");
+  EXPECT_EQ(beside[decoys[1]], std::vector<std::string>{encrypted});
+  EXPECT_TRUE(std::filesystem::exists(encrypted));
+}
+
+// The decoys in `folder` (names carrying the key id "k9").
+std::set<std::string> DecoysIn(const std::string& folder) {
+  std::set<std::string> decoys;
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+    if (entry.path().filename().string().find("k9") != std::string::npos) {
+      decoys.insert(entry.path().string());
+    }
+  }
+  return decoys;
+}
+
+// A decoy the heal plants is watched from its creation: an open of it while
+// the module still plants the other folders, before decoyd watches the new
+// decoys one by one, is alerted all the same.
+TEST(HealCommand, AnOpenOfANewDecoyBeforeTheHealEndsIsAlerted) {
+  if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+  Sandbox sandbox;
+  // The folder opened first is planted first; the others make the heal last.
+  std::vector<std::string> folders = {sandbox.Documents()};
+  for (const char* user : {"bob", "carol", "dave", "erin", "frank", "grace", "heidi"}) {
+    folders.push_back(sandbox.Drive() + "/Users/" + user + "/Documents");
+    std::filesystem::create_directories(folders.back());
+  }
+  std::string extensions;
+  for (int i = 0; i < 24; ++i) extensions += (i ? ", \".e" : "\".e") + std::to_string(i) + "\"";
+  std::vector<std::string> arguments =
+      sandbox.RunArguments("fanotify", sandbox.WriteRules(extensions));
+  for (const char* flag : {"--heal", "--window", "0"}) arguments.push_back(flag);
+  Daemon daemon(arguments, 30s);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  std::set<std::string> before;
+  for (const std::string& folder : folders) before.merge(DecoysIn(folder));
+  ASSERT_FALSE(before.empty());
+
+  // Opens every new decoy once, as soon as it appears, until the heal is done.
+  std::set<std::string> opened;
+  std::atomic<bool> healed{false};
+  std::thread toucher([&] {
+    while (!healed) {
+      for (const std::string& folder : folders) {
+        for (const std::string& decoy : DecoysIn(folder)) {
+          if (before.count(decoy) != 0 || opened.count(decoy) != 0) continue;
+          const int file = open(decoy.c_str(), O_RDONLY);
+          if (file < 0) continue;
+          close(file);
+          opened.insert(decoy);
+        }
+      }
+    }
+  });
+  ASSERT_EQ(unlink(sandbox.DecoysInDocuments().front().c_str()), 0);
+  const bool done = daemon.AwaitMessage("decoyd: healed: watching", 20s);
+  healed = true;
+  toucher.join();
+  ASSERT_TRUE(done) << daemon.StandardError();
+
+  std::set<std::string> alerted;
+  for (const rapidjson::Document& alert : daemon.AlertsWithin(2s)) {
+    if (Text(alert, "event.action") == "open") alerted.insert(Text(alert, "file.path"));
+  }
+  EXPECT_FALSE(opened.empty());
+  for (const std::string& decoy : opened) {
+    EXPECT_EQ(alerted.count(decoy), 1u) << decoy << " was opened during the heal, unseen";
+  }
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+}
+
+// Healing after a deletion in one folder plants every folder again; the
+// decoys of the other folders stay watched until the module removes them,
+// so that each open of one that succeeds during the heal is alerted.
+TEST(HealCommand, EveryOpenOfAnotherFoldersDecoyDuringTheHealIsAlerted) {
+  if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+  Sandbox sandbox;
+  // Enough folders and decoys that planting them all again takes a while.
+  std::vector<std::string> others;
+  for (const char* user : {"bob", "carol", "dave", "erin", "frank", "grace"}) {
+    others.push_back(sandbox.Drive() + "/Users/" + user + "/Documents");
+    std::filesystem::create_directories(others.back());
+  }
+  std::string extensions;
+  for (int i = 0; i < 24; ++i) extensions += (i ? ", \".e" : "\".e") + std::to_string(i) + "\"";
+  std::vector<std::string> arguments =
+      sandbox.RunArguments("fanotify", sandbox.WriteRules(extensions));
+  for (const char* flag : {"--heal", "--window", "0"}) arguments.push_back(flag);
+  Daemon daemon(arguments, 30s);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> planted = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(planted.empty());
+  std::string touched;
+  for (const auto& entry : std::filesystem::directory_iterator(others.back())) {
+    if (entry.path().filename().string().find("k9") != std::string::npos) {
+      touched = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(touched.empty()) << "no decoy in " << others.back();
+
+  // Opens the other folder's decoy until the heal removes it.
+  size_t opened = 0;
+  std::thread toucher([&] {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      const int file = open(touched.c_str(), O_RDONLY);
+      if (file < 0) return;
+      close(file);
+      ++opened;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(unlink(planted.front().c_str()), 0);
+  toucher.join();
+  ASSERT_FALSE(std::filesystem::exists(touched)) << "the heal did not plant again";
+  EXPECT_TRUE(daemon.AwaitMessage("decoyd: healed: watching", 10s)) << daemon.StandardError();
+
+  size_t alerted = 0;
+  for (const rapidjson::Document& alert : daemon.AlertsWithin(2s)) {
+    if (Text(alert, "file.path") == touched && Text(alert, "event.action") == "open") ++alerted;
+  }
+  EXPECT_GT(opened, 0u);
+  EXPECT_EQ(alerted, opened) << "opens of a decoy went unseen during the heal";
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+}
 
 }  // namespace
 }  // namespace DecoydTest

@@ -21,7 +21,9 @@ class SightingsTest : public testing::Test {
   void TearDown() override { Korvane::Platform::SetDataFolder(nullptr); }
   RegisteredDecoy Decoy(const std::string& name, bool written) const {
     const std::string native = root + "/" + name;
-    if (written) std::ofstream(native) << "decoy";
+    // The beginning of what the module writes for a ".txt" decoy.
+    if (written)
+      std::ofstream(native) << std::string(4096, 'a') << std::string(100000 - 4096, '\0');
     return {"c:\\" + name, native};
   }
   TestSupport::TempFolder folder{"decoyd-sightings"};
@@ -49,6 +51,19 @@ TEST_F(SightingsTest, ADeletionStaysKnownAcrossRecordsAndUnregisteredDecoysAreFo
   EXPECT_EQ(StateOf(deleted, seen), DecoyState::kMissing);
   EXPECT_EQ(StateOf(never, seen), DecoyState::kNotWritten);
   EXPECT_EQ(seen.count(dropped.windowsPath), 0u);
+  // Read, a decoy holding what the module wrote is present, one that a
+  // user's text replaced is not, and what lies beside a decoy is listed.
+  EXPECT_EQ(StateOf(kept, seen, true), DecoyState::kPresent);
+  std::ofstream(kept.nativePath, std::ios::trunc) << "her own text, saved over the name\n";
+  EXPECT_EQ(StateOf(kept, seen, false), DecoyState::kPresent);
+  EXPECT_EQ(StateOf(kept, seen, true), DecoyState::kReplaced);
+  for (const char* extra : {".enc", ".locked", ".x.y"}) std::ofstream(kept.nativePath + extra);
+  std::ofstream(root + "/kept.txtenc");  // not an extension of the name
+  EXPECT_EQ(FilesBeside(kept),
+            (std::vector<std::string>{kept.nativePath + ".enc", kept.nativePath + ".locked",
+                                      kept.nativePath + ".x.y"}));
+  EXPECT_TRUE(FilesBeside(never).empty());
+  EXPECT_STREQ(StateWord(DecoyState::kReplaced), "REPLACED, kept");
   EXPECT_STREQ(StateWord(DecoyState::kMissing), "MISSING");
   EXPECT_STREQ(StateWord(DecoyState::kNotWritten), "NOT WRITTEN");
 }

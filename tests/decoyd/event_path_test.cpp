@@ -3,9 +3,12 @@
 // and of short-lived processes, a pid reused against --ignore-exe, a second
 // instance, renames, log rotation, names that are not UTF-8.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -203,6 +207,119 @@ TEST_F(FanotifyOnly, StalledReaderBlocksNothingAndDropsAreCounted) {
   ASSERT_EQ(kill(daemon.Pid(), SIGTERM), 0);
   EXPECT_EQ(daemon.AwaitExit(2s), 0) << "SIGTERM is honoured while the output is stalled";
   EXPECT_TRUE(sandbox.DecoysInDocuments().empty());
+}
+
+// The flags of decoyd's fanotify groups, from /proc/PID/fdinfo ("fanotify
+// flags:HEX ..."), one per group.
+std::vector<unsigned long> FanotifyGroupFlags(pid_t pid) {
+  std::vector<unsigned long> flags;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("fanotify flags:")) {
+        flags.push_back(std::stoul(line.substr(15), nullptr, 16));
+        break;
+      }
+    }
+  }
+  return flags;
+}
+
+// Twelve processes of an unprivileged user flood decoyd (six chmod a decoy
+// of hers without pause, each chmod in a process of its own, six open it), while a process of
+// another user opens a decoy: each of its opens is answered within 100 ms (median printed), the
+// kernel queues are bounded, and when decoyd falls behind (held still for a while) the events the
+// kernel dropped are said in an events-lost line.
+TEST_F(FanotifyOnly, FloodByOneUserDelaysNoOtherOpenAndLossIsSaid) {
+  if (std::system("command -v useradd >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "useradd is not installed";
+  }
+  TestUser attacker("dq22f");
+  ASSERT_TRUE(attacker.made) << "useradd failed";
+  Sandbox sandbox;
+  ASSERT_EQ(chmod(sandbox.Root().c_str(), 0755), 0);
+  Daemon daemon(sandbox.RunArguments("fanotify", sandbox.WriteRules()));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+  const std::string flooded = decoys.front();
+  const std::string victims = decoys.back();
+  ASSERT_EQ(chown(flooded.c_str(), attacker.uid, attacker.gid), 0);
+
+  const std::vector<unsigned long> groups = FanotifyGroupFlags(daemon.Pid());
+  ASSERT_EQ(groups.size(), 2u);
+  for (unsigned long flags : groups) {
+    EXPECT_EQ(flags & FAN_UNLIMITED_QUEUE, 0u) << "a kernel queue without bound";
+  }
+
+  // The chmods done so far, counted across the flooders' processes.
+  auto* chmods = static_cast<std::atomic<uint64_t>*>(mmap(nullptr, sizeof(std::atomic<uint64_t>),
+                                                          PROT_READ | PROT_WRITE,
+                                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(chmods, MAP_FAILED);
+  new (chmods) std::atomic<uint64_t>(0);
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 12; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(attacker.gid) != 0 || setuid(attacker.uid) != 0) {
+        _exit(126);
+      }
+      for (unsigned int turn = 0;; ++turn) {
+        if (i % 2 == 0) {
+          // A process per chmod: the kernel merges the like events of one
+          // process, not those of many.
+          const pid_t one = fork();
+          if (one == 0) {
+            const bool changed = chmod(flooded.c_str(), turn % 2 == 0 ? 0600 : 0640) == 0;
+            chmods->fetch_add(1);
+            _exit(changed ? 0 : 1);
+          }
+          if (one > 0) waitpid(one, nullptr, 0);
+        } else {
+          const int file = open(flooded.c_str(), O_RDONLY | O_CLOEXEC);
+          if (file >= 0) close(file);
+        }
+      }
+    }
+    ASSERT_GT(child, 0);
+    flooders.push_back(child);
+  }
+  std::this_thread::sleep_for(500ms);
+  std::vector<double> millis;
+  for (int i = 0; i < 40; ++i) {
+    const auto start = Clock::now();
+    EXPECT_TRUE(ReadOnce(victims));
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::this_thread::sleep_for(50ms);
+  }
+  // decoyd held still while the flood goes on: its bounded kernel queue
+  // fills, and what the kernel dropped must then be said.
+  ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
+  // Until the flooders have made more events than the kernel's queue of
+  // 16384 holds, however slowly a loaded machine lets them run.
+  const uint64_t before = chmods->load();
+  const auto holdLimit = Clock::now() + 60s;
+  while (chmods->load() - before < 24000 && Clock::now() < holdLimit) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const uint64_t held = chmods->load() - before;
+  ASSERT_EQ(kill(daemon.Pid(), SIGCONT), 0);
+  for (pid_t child : flooders) kill(child, SIGKILL);
+  for (pid_t child : flooders) waitpid(child, nullptr, 0);
+
+  std::sort(millis.begin(), millis.end());
+  std::printf("open of a decoy under a 12-process flood: median %.2f ms, max %.2f ms\n",
+              millis[millis.size() / 2], millis.back());
+  munmap(chmods, sizeof(std::atomic<uint64_t>));
+  ASSERT_GE(held, 24000u) << "the flooders could not fill the kernel's queue within 60 s";
+  EXPECT_LT(millis[millis.size() / 2], 100.0);
+  EXPECT_LT(millis.back(), 1000.0) << "the slowest open, with room for a loaded machine";
+  EXPECT_TRUE(AwaitAlert(daemon, 20s, [](const rapidjson::Document& alert) {
+    return Text(alert, "event.action") == "events-lost";
+  })) << "the events the kernel dropped are said";
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 }
 
 // A reader of standard output that stalls holds back neither the alert file

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and runs the installed decoyd's demo
-# without --module: it must load the installed module and framework library
-# (bin/../lib), not the copies in the build tree.
+# without --module: it must load the installed module (in decoyd's own
+# folder, bin/../lib/decoyd) and framework library (bin/../lib), not the
+# copies in the build tree.
 # Usage: installed_layout_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -9,7 +10,7 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/decoyd-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/decoyd lib/libqmt_decoy.so lib/libqmt.so.0 include/qmt/module.h; do
+for file in bin/decoyd lib/decoyd/libqmt_decoy.so lib/libqmt.so.0 include/qmt/module.h; do
   [[ -e "$prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -22,7 +23,7 @@ if ! LD_DEBUG=files LD_DEBUG_OUTPUT="$trace" "$prefix/bin/decoyd" demo >"$prefix
 fi
 opened=$(cat "$trace".* | sed -n 's/.*calling init: \(.*libqmt[^ ]*\.so[.0-9]*\).*/\1/p' | sort -u)
 status=0
-for library in libqmt_decoy.so libqmt.so.0; do
+for library in decoyd/libqmt_decoy.so libqmt.so.0; do
   paths=$(grep "/$library\$" <<<"$opened" || true)
   if [[ -z "$paths" ]]; then
     echo "$library was not loaded"

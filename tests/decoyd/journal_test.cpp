@@ -12,6 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <rapidjson/pointer.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -23,6 +27,7 @@
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/journal_sink.h"
 #include "tests/decoyd/decoyd_process.h"
+#include "tests/decoyd/ecs_check.h"
 
 namespace Decoyd {
 namespace {
@@ -66,34 +71,84 @@ Alert DeniedOpen() {
   return alert;
 }
 
-TEST(JournalFields, EveryAlertFieldIsAJournalFieldOfItsOwn) {
+TEST(JournalFields, MessageIsTheLineWithListsWholeAndAFewFieldsToFilterBy) {
   const std::string line = FormatAlertLine(DeniedOpen());
   const std::multimap<std::string, std::string> fields = Split(JournalFieldsOf(line));
-  const std::regex journalName("[A-Z][A-Z0-9_]{0,63}");
-  for (const auto& [name, value] : fields) {
-    EXPECT_TRUE(std::regex_match(name, journalName)) << name;
-  }
-  EXPECT_EQ(ValuesOf(fields, "PRIORITY"), (std::vector<std::string>{"4"}));
-  EXPECT_EQ(ValuesOf(fields, "SYSLOG_IDENTIFIER"), (std::vector<std::string>{"decoyd"}));
   ASSERT_EQ(ValuesOf(fields, "MESSAGE").size(), 1u);
-  EXPECT_NE(ValuesOf(fields, "MESSAGE")[0].find("denied open of decoy"), std::string::npos);
-  EXPECT_TRUE(ValuesOf(fields, "DECOY_MESSAGE").empty()) << "MESSAGE holds it";
-  EXPECT_EQ(ValuesOf(fields, "DECOY_FILE_PATH"),
-            (std::vector<std::string>{"/home/alice/Documents/Tax return.pdf"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_FILE_EXTENSION"), (std::vector<std::string>{"pdf"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_EVENT_TYPE"), (std::vector<std::string>{"access", "denied"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_EVENT_KIND"), (std::vector<std::string>{"alert"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_EVENT_SEVERITY"),
-            (std::vector<std::string>{std::to_string(kSeverityHigh)}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_PROCESS_ARGS"),
-            (std::vector<std::string>{"python3", "encrypt.py", "line\nbreak"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_PROCESS_PARENT_PID"), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_USER_NAME"), (std::vector<std::string>{"alice"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_DECOY_PROCESS_KNOWN"), (std::vector<std::string>{"true"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_ECS_VERSION"),
-            (std::vector<std::string>{std::string(kEcsVersion)}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_TIMESTAMP").size(), 1u);
-  EXPECT_EQ(ValuesOf(fields, "DECOY_EVENT_ID").size(), 1u);
+  const std::string message = ValuesOf(fields, "MESSAGE")[0];
+  EXPECT_EQ(message + "\n", line);
+  rapidjson::Document document;
+  ASSERT_EQ(DecoydTest::ParseStrictly(message, document), "") << message;
+  EXPECT_EQ(DecoydTest::EcsViolations(document), "");
+  ASSERT_EQ(document["event"]["type"].Size(), 2u) << "the list is kept whole";
+  ASSERT_EQ(document["process"]["args"].Size(), 3u);
+  EXPECT_STREQ(document["process"]["args"][2].GetString(), "line\nbreak");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> values;
+  } kFields[] = {
+      {"PRIORITY", {"4"}},
+      {"SYSLOG_IDENTIFIER", {"decoyd"}},
+      {"DECOY_KIND", {"alert"}},
+      {"DECOY_ACTION", {"open"}},
+      {"DECOY_EVENT_ID", {document["event"]["id"].GetString()}},
+      {"DECOY_PATH", {"/home/alice/Documents/Tax return.pdf"}},
+      {"DECOY_PID", {"321"}},
+      {"DECOY_USER_ID", {"1000"}},
+      {"DECOY_INCIDENT_ID", {}},  // this line has none
+  };
+  size_t named = 1;  // MESSAGE
+  for (const auto& entry : kFields) {
+    EXPECT_EQ(ValuesOf(fields, entry.name), entry.values) << entry.name;
+    named += entry.values.size();
+  }
+  EXPECT_EQ(fields.size(), named) << "no other fields";
+}
+
+TEST(JournalFields, IncidentIdAndTheNoticePriorityOfOtherLines) {
+  rapidjson::Document document;
+  std::string line = FormatAlertLine(DeniedOpen());
+  document.Parse(line.c_str());
+  rapidjson::Pointer("/decoy/incident/id").Set(document, "inc-7");
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  document.Accept(writer);
+  std::multimap<std::string, std::string> fields =
+      Split(JournalFieldsOf(std::string(buffer.GetString()) + "\n"));
+  EXPECT_EQ(ValuesOf(fields, "DECOY_INCIDENT_ID"), (std::vector<std::string>{"inc-7"}));
+
+  fields = Split(JournalFieldsOf(FormatActionLine({.time = std::chrono::system_clock::now(),
+                                                   .message = "resumed",
+                                                   .category = "process",
+                                                   .type = "change",
+                                                   .action = "resume",
+                                                   .success = true,
+                                                   .pid = 9,
+                                                   .executable = ""})));
+  EXPECT_EQ(ValuesOf(fields, "PRIORITY"), (std::vector<std::string>{"5"}));
+  EXPECT_EQ(ValuesOf(fields, "DECOY_KIND"), (std::vector<std::string>{"event"}));
+  EXPECT_EQ(ValuesOf(fields, "DECOY_PID"), (std::vector<std::string>{"9"}));
+}
+
+TEST(JournalFields, BytesThatAreNotUtf8StayAsTheLineEscapesThem) {
+  Alert alert = DeniedOpen();
+  alert.event.path = "/home/alice/caf\xe9 \xff.txt";
+  const std::string line = FormatAlertLine(alert);
+  const std::multimap<std::string, std::string> fields = Split(JournalFieldsOf(line));
+  EXPECT_EQ(ValuesOf(fields, "DECOY_PATH"),
+            (std::vector<std::string>{"/home/alice/caf\\udce9 \\udcff.txt"}));
+  for (const auto& [name, value] : fields) {
+    rapidjson::Document probe;
+    // Valid UTF-8 throughout: a strict parse of the value as a JSON string
+    // body (escaped for JSON) accepts it.
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+    EXPECT_EQ(DecoydTest::ParseStrictly("{\"v\":" + std::string(buffer.GetString()) + "}", probe),
+              "")
+        << name << " is not valid UTF-8";
+  }
 }
 
 TEST(JournalFields, ALineThatIsNoObjectGivesNone) {
@@ -226,11 +281,14 @@ TEST_F(JournalSinkTest, RunWithJournalSendsEachAlertAsAnEntryAtWarning) {
   const std::multimap<std::string, std::string> fields = ParseNativeEntry(datagram);
   EXPECT_EQ(ValuesOf(fields, "PRIORITY"), (std::vector<std::string>{"4"}));
   EXPECT_EQ(ValuesOf(fields, "SYSLOG_IDENTIFIER"), (std::vector<std::string>{"decoyd"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_FILE_PATH"), (std::vector<std::string>{decoy}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_EVENT_KIND"), (std::vector<std::string>{"alert"}));
-  EXPECT_EQ(ValuesOf(fields, "DECOY_DECOY_SOURCE"), (std::vector<std::string>{"inotify"}));
+  EXPECT_EQ(ValuesOf(fields, "DECOY_PATH"), (std::vector<std::string>{decoy}));
+  EXPECT_EQ(ValuesOf(fields, "DECOY_KIND"), (std::vector<std::string>{"alert"}));
   ASSERT_EQ(ValuesOf(fields, "MESSAGE").size(), 1u);
-  EXPECT_NE(ValuesOf(fields, "MESSAGE")[0].find(decoy), std::string::npos);
+  rapidjson::Document message;
+  ASSERT_EQ(DecoydTest::ParseStrictly(ValuesOf(fields, "MESSAGE")[0], message), "");
+  EXPECT_EQ(DecoydTest::EcsViolations(message), "") << ValuesOf(fields, "MESSAGE")[0];
+  EXPECT_EQ(DecoydTest::Text(message, "file.path"), decoy);
+  EXPECT_EQ(DecoydTest::Text(message, "decoy.source"), "inotify");
   // With the journal chosen (and taking them), standard output holds no
   // alert lines.
   EXPECT_FALSE(daemon.NextAlert(300ms).has_value());

@@ -86,6 +86,9 @@ TEST(ProcessFacts, StatGivesStateAndStartTimePastACommandWithParentheses) {
   EXPECT_EQ(start, 987654u);
   EXPECT_FALSE(ParseStat("42 (short) S 1 2 3", state, start));
   EXPECT_FALSE(ParseStat("no parentheses", state, start));
+  // What follows the command must begin with a one-letter state.
+  EXPECT_FALSE(ParseStat(std::string("42 (x) \0") + tail + " 987654 23 24\n", state, start));
+  EXPECT_FALSE(ParseStat("42 (x) TT" + tail + " 987654 23 24\n", state, start));
 }
 
 TEST(ProcessFacts, ReadsThisProcess) {
@@ -172,11 +175,12 @@ TEST(Exclusions, ReadsTheUidOfALiveProcess) {
   EXPECT_FALSE(Exclusions({}, {getuid() + 1}, {}).Excludes(getpid(), "/x"));
 }
 
-TEST(HealSchedule, AFolderIsReplantedAtMostOncePerWindow) {
+TEST(HealSchedule, EveryFolderTogetherIsReplantedAtMostOncePerWindow) {
   using Clock = HealSchedule::Clock;
   HealSchedule schedule(10s);
   const Clock::time_point t0 = Clock::now();
   EXPECT_FALSE(schedule.NextDue().has_value());
+  EXPECT_TRUE(schedule.TakeDue(t0).empty());
   schedule.Request("/a", t0);
   schedule.Request("/a", t0 + 1ms);  // the same request again
   ASSERT_TRUE(schedule.NextDue().has_value());
@@ -184,18 +188,22 @@ TEST(HealSchedule, AFolderIsReplantedAtMostOncePerWindow) {
   EXPECT_EQ(schedule.TakeDue(t0), std::vector<std::string>{"/a"});
   EXPECT_FALSE(schedule.NextDue().has_value());
 
-  // Inside the window: waits for its end. Another folder does not wait.
-  schedule.Request("/a", t0 + 2s);
-  schedule.Request("/b", t0 + 2s);
-  EXPECT_EQ(*schedule.NextDue(), t0 + 2s);
-  EXPECT_EQ(schedule.TakeDue(t0 + 2s), std::vector<std::string>{"/b"});
+  // Inside the window every folder waits for its end, and one replanting
+  // serves all that asked: damage in three folders 1.2 s apart is one.
+  schedule.Request("/b", t0 + 1200ms);
+  schedule.Request("/a", t0 + 2400ms);
+  schedule.Request("/c", t0 + 3600ms);
   EXPECT_EQ(*schedule.NextDue(), t0 + 10s);
   EXPECT_TRUE(schedule.TakeDue(t0 + 9s).empty());
-  EXPECT_EQ(schedule.TakeDue(t0 + 10s), std::vector<std::string>{"/a"});
+  EXPECT_EQ(schedule.TakeDue(t0 + 10s), (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_FALSE(schedule.NextDue().has_value());
 
-  // After a whole window, at once again.
-  schedule.Request("/a", t0 + 25s);
-  EXPECT_EQ(*schedule.NextDue(), t0 + 25s);
+  // A request right after waits a whole window again; after one, at once.
+  schedule.Request("/a", t0 + 11s);
+  EXPECT_EQ(*schedule.NextDue(), t0 + 20s);
+  EXPECT_EQ(schedule.TakeDue(t0 + 20s), std::vector<std::string>{"/a"});
+  schedule.Request("/b", t0 + 35s);
+  EXPECT_EQ(*schedule.NextDue(), t0 + 35s);
 }
 
 // A child process that sleeps until it is killed, reaped when it goes.

@@ -342,6 +342,253 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HostileLayoutTest, testing::ValuesIn(kLayouts)
                            return std::string(test.param.name);
                          });
 
+// True when an unprivileged user may make a user namespace here; else
+// `why` says what forbids it.
+bool UserNamespacesAllowed(std::string& why) {
+  const std::string clone = ReadFile("/proc/sys/kernel/unprivileged_userns_clone");
+  if (!clone.empty() && clone[0] == '0') {
+    why = "kernel.unprivileged_userns_clone is 0";
+    return false;
+  }
+  const std::string most = ReadFile("/proc/sys/user/max_user_namespaces");
+  if (!most.empty() && most[0] == '0') {
+    why = "user.max_user_namespaces is 0";
+    return false;
+  }
+  return true;
+}
+
+// A ramfs that `user` mounts on `mountPoint` (a folder of his) in a user and
+// mount namespace of his own, as any user may where user namespaces are
+// allowed, with one file of his in it. Root reaches it only through the
+// holding process's root (/proc/PID/root), which is what a link the user
+// makes to it leads to; fanotify cannot mark a ramfs.
+class UserRamfs {
+ public:
+  UserRamfs(const TestUser& user, const std::string& mountPoint) : point(mountPoint) {
+    const std::string ready = mountPoint + ".ready";
+    holder = fork();
+    if (holder == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(3);
+      execlp("unshare", "unshare", "-Urm", "sh", "-c",
+             "mount -t ramfs none \"$0\" && echo mine > \"$0/own.txt\" && : > \"$1\" && "
+             "exec sleep 600",
+             mountPoint.c_str(), ready.c_str(), static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    for (const auto end = Clock::now() + 5s; Clock::now() < end && !mounted;) {
+      mounted = fs::exists(ready);
+      if (!mounted) std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~UserRamfs() {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+  UserRamfs(const UserRamfs&) = delete;
+  UserRamfs& operator=(const UserRamfs&) = delete;
+
+  bool mounted = false;
+  // The ramfs as root reaches it.
+  std::string Path() const { return "/proc/" + std::to_string(holder) + "/root" + point; }
+  // Every entry in it: name -> owner and content.
+  std::map<std::string, std::string> Entries() const {
+    std::map<std::string, std::string> entries;
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(Path(), code)) {
+      struct stat status {};
+      lstat(entry.path().c_str(), &status);
+      entries[entry.path().filename().string()] =
+          std::to_string(status.st_uid) + ":" + ReadFile(entry.path().string());
+    }
+    return entries;
+  }
+
+ private:
+  std::string point;
+  pid_t holder = -1;
+};
+
+// Waits (at most `limit`) for an alert of `action` on `path`.
+bool AlertFor(Daemon& daemon, const std::string& path, const std::string& action,
+              std::chrono::milliseconds limit) {
+  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+    const std::optional<rapidjson::Document> alert = daemon.NextAlert(100ms);
+    if (alert && Text(*alert, "file.path") == path && Text(*alert, "event.action") == action) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when decoyd said `text` on standard error, before it was ready or
+// within `limit` from now.
+bool Said(Daemon& daemon, const std::string& text, std::chrono::milliseconds limit) {
+  return daemon.StandardError().find(text) != std::string::npos || daemon.AwaitMessage(text, limit);
+}
+
+// Opens `path` for reading and closes it; true when it could.
+bool Open(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY);
+  if (file < 0) return false;
+  close(file);
+  return true;
+}
+
+// When the first user's Documents becomes a link to a ramfs of his own.
+struct RamfsCase {
+  const char* name;
+  bool linkedWhileRunning;  // with --heal, after decoyd planted the real folder
+};
+
+void PrintTo(const RamfsCase& ramfs, std::ostream* out) {
+  *out << ramfs.name;
+}
+
+class UserRamfsTest : public RootDeploymentTest, public testing::WithParamInterface<RamfsCase> {};
+
+// Replaces the user's Documents with a link (his) to `target`.
+void LinkDocuments(RootDeploymentTest& test, const TestUser& user, const std::string& target) {
+  const std::string documents = test.Documents(user);
+  ASSERT_EQ(rename(documents.c_str(), (documents + ".old").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), documents.c_str()), 0);
+  GiveTo(documents, user);
+}
+
+TEST_P(UserRamfsTest, DecoydKeepsRunningAndWatchingTheOthersAndLeavesTheRamfsAsTheUserHadIt) {
+  std::string why;
+  if (!UserNamespacesAllowed(why)) GTEST_SKIP() << "user namespaces are off here: " << why;
+  const std::string point = Home(*first) + "/ramfs";
+  fs::create_directories(point);
+  GiveTo(point, *first);
+  UserRamfs ramfs(*first, point);
+  if (!ramfs.mounted) GTEST_SKIP() << "the user could not mount a ramfs in a namespace of his";
+  const std::map<std::string, std::string> usersOwn = ramfs.Entries();
+  ASSERT_EQ(usersOwn.size(), 1u);
+
+  std::vector<std::string> arguments = Arguments();
+  for (const char* flag : {"--heal", "--window", "1000"}) arguments.push_back(flag);
+  if (!GetParam().linkedWhileRunning) LinkDocuments(*this, *first, ramfs.Path());
+  ASSERT_FALSE(HasFatalFailure());
+  Daemon daemon(arguments);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  if (GetParam().linkedWhileRunning) {
+    ASSERT_FALSE(DecoysIn(Documents(*first)).empty());
+    LinkDocuments(*this, *first, ramfs.Path());
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_TRUE(Said(daemon, "are removed, the other folders are watched", 10s))
+      << daemon.StandardError();
+  EXPECT_TRUE(Said(daemon, "removed ", 5s)) << daemon.StandardError();
+  // Heals that follow find nothing more to do: no loop.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_NE(ProcessState(daemon.Pid()), '-') << daemon.StandardError();
+  EXPECT_EQ(ramfs.Entries(), usersOwn) << daemon.StandardError();
+
+  const std::vector<std::string> others = DecoysIn(Documents(*second));
+  ASSERT_FALSE(others.empty()) << daemon.StandardError();
+  daemon.AlertsWithin(200ms);
+  ASSERT_TRUE(Open(others.front()));
+  EXPECT_TRUE(AlertFor(daemon, others.front(), "open", 2s)) << daemon.StandardError();
+
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+  EXPECT_EQ(ramfs.Entries(), usersOwn);
+  EXPECT_TRUE(DecoysIn(Documents(*second)).empty());
+}
+
+const RamfsCase kRamfsCases[] = {{"LinkedBeforeStart", false}, {"LinkedWhileRunning", true}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserRamfsTest, testing::ValuesIn(kRamfsCases),
+                         [](const testing::TestParamInfo<RamfsCase>& test) {
+                           return std::string(test.param.name);
+                         });
+
+// A user renames a fresh decoy away and back, again and again, so that
+// every window brings a heal: decoyd keeps running, and the other user's
+// decoys stay watched throughout.
+TEST_F(RootDeploymentTest, DecoyFlipsDuringHealsStopNeitherDecoydNorTheOthersWatch) {
+  std::vector<std::string> arguments = Arguments();
+  for (const char* flag : {"--heal", "--window", "0"}) arguments.push_back(flag);
+  Daemon daemon(arguments);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::string folder = Documents(*first);
+  const pid_t flipper = fork();
+  if (flipper == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(first->gid) != 0 || setuid(first->uid) != 0) _exit(3);
+    for (const auto end = Clock::now() + 6s; Clock::now() < end;) {
+      for (const std::string& decoy : DecoysIn(folder)) {
+        const std::string away = folder + "/flipped.tmp";
+        if (rename(decoy.c_str(), away.c_str()) == 0) rename(away.c_str(), decoy.c_str());
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    _exit(0);
+  }
+  size_t opened = 0;
+  size_t alerted = 0;
+  for (const auto end = Clock::now() + 6s; Clock::now() < end;) {
+    const std::vector<std::string> others = DecoysIn(Documents(*second));
+    if (!others.empty() && Open(others.front())) {
+      ++opened;
+      alerted += AlertFor(daemon, others.front(), "open", 2s);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(flipper, &status, 0), flipper);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(daemon.AwaitMessage("healed: watching", 10s)) << daemon.StandardError();
+  EXPECT_NE(ProcessState(daemon.Pid()), '-') << daemon.StandardError();
+  EXPECT_GT(opened, 10u);
+  EXPECT_EQ(alerted, opened) << "opens of the other user's decoys went unseen";
+  std::this_thread::sleep_for(1500ms);
+  const std::vector<std::string> others = DecoysIn(Documents(*second));
+  ASSERT_FALSE(others.empty());
+  daemon.AlertsWithin(200ms);
+  ASSERT_TRUE(Open(others.front()));
+  EXPECT_TRUE(AlertFor(daemon, others.front(), "open", 2s)) << daemon.StandardError();
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+}
+
+// A root-owned ramfs named literally in the rules beside an ordinary
+// folder, mounted in a mount namespace of decoyd's own (the machine's
+// mounts stay as they are): decoyd skips it, runs, and watches the other.
+TEST_F(RootDeploymentTest, ALiteralRamfsFolderIsSkippedAndTheOtherFolderWatched) {
+  const std::string ramfs = Drive() + "/Shared/ramfs";
+  const std::string disk = Drive() + "/Shared/disk";
+  fs::create_directories(ramfs);
+  fs::create_directories(disk);
+  const std::string rules = root + "/literal.json";
+  std::ofstream(rules) << R"({"meta": {"name": "t", "description": "t", "author": "t",
+      "date": "2026-12-23", "keyid": "k9"},
+      "rules": [{"meta": {"name": "shared", "description": "shared"},
+        "rules": {"firstList": true, "createInFolders": [")"
+                       << ramfs << R"(", ")" << disk << R"("],
+                  "extensions": [".txt", ".pdf"]}}]})";
+  const std::vector<std::string> launcher = {"unshare",
+                                             "-m",
+                                             "--propagation",
+                                             "private",
+                                             "sh",
+                                             "-c",
+                                             "mount -t ramfs none \"$0\" && exec \"$@\"",
+                                             ramfs};
+  Daemon daemon(launcher, {"run", "--source", "fanotify", "--rules", rules, "--drive-root", Drive(),
+                           "--data-dir", Data(), "--profile-root", Users()});
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  EXPECT_TRUE(Said(daemon, "cannot watch " + ramfs, 5s)) << daemon.StandardError();
+  const std::string inRamfs = "/proc/" + std::to_string(daemon.Pid()) + "/root" + ramfs;
+  EXPECT_TRUE(DecoysIn(inRamfs).empty()) << "the unwatched decoys stay";
+  EXPECT_TRUE(DecoysIn(ramfs).empty()) << "planted in the machine's folder under the mount";
+  const std::vector<std::string> watched = DecoysIn(disk);
+  ASSERT_FALSE(watched.empty()) << daemon.StandardError();
+  daemon.AlertsWithin(200ms);
+  ASSERT_TRUE(Open(watched.front()));
+  EXPECT_TRUE(AlertFor(daemon, watched.front(), "open", 2s)) << daemon.StandardError();
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+  EXPECT_TRUE(DecoysIn(disk).empty());
+}
+
 // A data folder that someone other than root could change.
 struct DataFolderCase {
   const char* name;

@@ -139,6 +139,9 @@ TEST(RulesPathsDecoyd, ANativeFolderGetsItsDecoysAndAMissingOneIsReported) {
   EXPECT_GT(decoys, 0u) << "no decoy in " << share;
   EXPECT_NE(Installed(sandbox).find(R"("C:\\srv\\share", "C:\\srv\\absent")"), std::string::npos)
       << Installed(sandbox);
+  // The installed rules name the key identifier: no other user reads them.
+  EXPECT_EQ(fs::status(sandbox.Drive() + "/.decoyRules").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 }
 
@@ -152,6 +155,8 @@ TEST(RulesPathsDecoyd, TheInstalledRulesAreConvertedInPlace) {
   DecoydTest::Daemon daemon(arguments);
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   EXPECT_EQ(Installed(sandbox), "// ours\n" + Rules(R"("C:\\srv")"));
+  EXPECT_EQ(fs::status(sandbox.Drive() + "/.decoyRules").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 }
 

@@ -14,6 +14,7 @@
 
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/alert_throttle.h"
+#include "hosts/decoyd/base/printable_text.h"
 #include "hosts/decoyd/cli/instance_lock.h"
 #include "hosts/decoyd/cli/options.h"
 #include "hosts/decoyd/events/decoy_table.h"
@@ -122,6 +123,19 @@ Alert TouchBy(pid_t pid, FileOperation operation, const std::string& path = "/d/
   alert.kind = EventKindOf(operation);
   alert.source = "fanotify";
   return alert;
+}
+
+TEST(Options, HelpGroupsTheFlagsEveryCommandTakesApart) {
+  const std::string help = UsageText();
+  const size_t global = help.find("\nEvery command:\n");
+  const size_t running = help.find("\nRunning (run, demo):\n");
+  ASSERT_NE(global, std::string::npos) << help;
+  ASSERT_NE(running, std::string::npos) << help;
+  const size_t next = help.find("\n\n", global + 1);
+  for (const char* flag : {"--seed N", "-v, --verbose", "-q, --quiet", "--log-level N"}) {
+    const size_t at = help.find(flag);
+    EXPECT_TRUE(at > global && at < next) << flag << " is not among the global flags";
+  }
 }
 
 TEST(AlertThrottle, RepeatsInsideTheWindowAreCountedThenSummarised) {
@@ -443,6 +457,26 @@ TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
   EXPECT_EQ(table.Change(1), FileOperation::kDelete);
   EXPECT_EQ(table.Change(2), FileOperation::kRenameTo);
   EXPECT_FALSE(table.Change(3));
+}
+
+TEST(PrintableText, ControlsAndStrayBytesAreEscapedQuotesAndBackslashesKept) {
+  const struct {
+    std::string text;
+    std::string printable;
+    std::string json;
+  } kCases[] = {
+      {"plain /home/a b", "plain /home/a b", "\"plain /home/a b\""},
+      {"title\x1b]0;x\x07", "title\\u001b]0;x\\u0007", "\"title\\u001b]0;x\\u0007\""},
+      {"stray \xff byte", "stray \\udcff byte", "\"stray \\udcff byte\""},
+      {"C:\\users \"q\"", "C:\\users \"q\"", "\"C:\\\\users \\\"q\\\"\""},
+      // Text escaped already (the module's diagnostics) reads the same.
+      {"a\\u001bb", "a\\u001bb", "\"a\\\\u001bb\""},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+  };
+  for (const auto& entry : kCases) {
+    EXPECT_EQ(Printable(entry.text), entry.printable) << entry.text;
+    EXPECT_EQ(JsonLiteral(entry.text), entry.json) << entry.text;
+  }
 }
 
 TEST(InstanceLock, SecondHolderIsRefusedWithTheFirstsPid) {

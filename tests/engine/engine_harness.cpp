@@ -15,6 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUserFolders[] = {"Documents", "Downloads", "Desktop", "Pictures"};
+constexpr const char* kMarker = "tolodecoyfile";
+
+// The Windows form of the drive root of the sandbox that exists now.
+std::string currentWindowsDrive = "C:\\";
 
 }  // namespace
 
@@ -22,7 +26,11 @@ FileTree Snapshot(const std::string& root) {
   FileTree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && !entry.is_symlink()) {
-      tree[fs::relative(entry.path(), root).string()] = ReadWholeFile(entry.path().string());
+      // UTF-8 with '/' separators on both platforms.
+      const std::u8string relative = fs::relative(entry.path(), root).generic_u8string();
+      std::ifstream in(entry.path(), std::ios::binary);
+      tree[std::string(relative.begin(), relative.end())] =
+          std::string(std::istreambuf_iterator<char>(in), {});
     }
   }
   return tree;
@@ -51,12 +59,21 @@ std::set<std::string> Added(const FileTree& before, const FileTree& after) {
 }
 
 std::string WindowsPath(const std::string& relative, bool lowerCase) {
-  std::string path = "C:\\" + relative;
+  std::string path = (relative == kMarker ? std::string("C:\\") : currentWindowsDrive) + relative;
   for (char& c : path) {
     if (c == '/') c = '\\';
     if (lowerCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return path;
+}
+
+std::string RulesPath(const std::string& relative) {
+  std::string escaped;
+  for (const char c : WindowsPath(relative)) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -105,12 +122,19 @@ ModuleUnderTest::ModuleUnderTest() {
   sandbox.AddProfile("bob");
   sandbox.AddProfile("Public");
   Korvane::Platform::SetUserName("alice");
+  currentWindowsDrive = sandbox.WindowsDrive();
+#if defined(_WIN32)
+  // A marker an earlier program left behind would hide this run's.
+  std::error_code ignored;
+  fs::remove(fs::path("C:\\") / kMarker, ignored);
+#endif
 }
 
 ModuleUnderTest::~ModuleUnderTest() {
   Destroy();
   Korvane::Platform::SetUserName(nullptr);
   Korvane::Platform::DisarmFaults();
+  currentWindowsDrive = "C:\\";
 }
 
 bool ModuleUnderTest::Start() {
@@ -126,7 +150,7 @@ void ModuleUnderTest::Destroy() {
 }
 
 void ModuleUnderTest::WriteRules(const std::string& text) const {
-  sandbox.WriteFile(".decoyRules", text);
+  std::ofstream(sandbox.RulesFile(), std::ios::binary) << text;
 }
 
 void ModuleUnderTest::PlantUserFiles(int count) const {
@@ -150,6 +174,11 @@ void ModuleUnderTest::PlantUserFiles(int count) const {
 FileTree ModuleUnderTest::DriveSnapshot() const {
   FileTree tree = Snapshot(sandbox.Drive());
   tree.erase(".decoyRules");
+#if defined(_WIN32)
+  // At the root of the system's drive, outside the sandbox drive.
+  const fs::path marker = fs::path("C:\\") / kMarker;
+  if (fs::is_regular_file(marker)) tree[kMarker] = ReadWholeFile(marker.string());
+#endif
   return tree;
 }
 

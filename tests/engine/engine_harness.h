@@ -10,8 +10,12 @@
 //
 // Paths: "relative" paths are below the sandbox drive with '/' separators, as
 // the sandbox's `WriteFile` takes them; "Windows" paths are the "C:\..." form
-// the module works in. Decoy paths compare in lower case, as the registry
-// keeps them.
+// the module works in, which on Windows lie below the sandbox drive's folder
+// (`TestHost::Sandbox::WindowsDrive`). The marker decoy ("tolodecoyfile")
+// is the one file the module keeps at the root of the system's drive C: on
+// Windows; snapshots and `WindowsPath` take it as the relative path
+// "tolodecoyfile" on both platforms. Decoy paths compare in lower case, as
+// the registry keeps them.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +40,11 @@ std::vector<std::string> Differences(const FileTree& expected, const FileTree& n
 // The relative paths in `after` that are not in `before`.
 std::set<std::string> Added(const FileTree& before, const FileTree& after);
 
-// "C:\" + `relative` with '\' separators; lower-cased when asked.
+// The sandbox drive's Windows form + `relative` with '\' separators
+// (lower-cased in ASCII when asked), for the sandbox that exists now.
 std::string WindowsPath(const std::string& relative, bool lowerCase = false);
+// `WindowsPath(relative)` as a JSON string's content, for rules texts.
+std::string RulesPath(const std::string& relative);
 
 std::string ReadWholeFile(const std::string& path);
 // The example rules shipped in examples/.

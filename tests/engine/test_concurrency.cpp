@@ -24,11 +24,14 @@ using EngineTests::QueryEvent;
 constexpr int kEventThreads = 8;
 constexpr int kRounds = 5;
 
-const std::string kRules =
-    R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": "q7k"},
+// The rules, with the sandbox drive's folder Target.
+std::string Rules() {
+  return R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": "q7k"},
         "rules": [{"meta": {"name": "n", "description": "d"},
-                   "rules": {"createInFolders": ["C:\\Target", "%DOCUMENTS%"],
+                   "rules": {"createInFolders": [")" +
+         EngineTests::RulesPath("Target") + R"(", "%DOCUMENTS%"],
                              "keywords": ["k", "invoice"], "extensions": [".txt", ".pdf"]}}]})";
+}
 
 // Every decoy path ever planted, in Windows form, shared with the event
 // threads.
@@ -52,7 +55,7 @@ TEST(Concurrency, EventsWhilePlantingAndCleaningUp) {
   ModuleUnderTest harness;
   fs::create_directories(harness.DriveRoot() + "/Target");
   harness.PlantUserFiles(24);
-  harness.WriteRules(kRules);
+  harness.WriteRules(Rules());
   const FileTree userFiles = harness.DriveSnapshot();
   std::vector<std::string> userPaths;
   for (const auto& [file, content] : userFiles) userPaths.push_back(EngineTests::WindowsPath(file));

@@ -20,7 +20,8 @@ using EngineTests::QueryEvent;
 std::string TargetRules(const std::string& keyId) {
   return R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": ")" +
          keyId +
-         R"("}, "rules": [{"meta": {"name": "n", "description": "d"}, "rules": {"createInFolders": ["C:\\Target"], "keywords": ["k"], "extensions": [".txt"]}}]})";
+         R"("}, "rules": [{"meta": {"name": "n", "description": "d"}, "rules": {"createInFolders": [")" +
+         EngineTests::RulesPath("Target") + R"("], "keywords": ["k"], "extensions": [".txt"]}}]})";
 }
 
 std::string Upper(std::string text) {
@@ -40,7 +41,10 @@ class EventTest : public ::testing::Test {
     harness.Configure(1);
     for (const auto& entry : fs::directory_iterator(harness.DriveRoot() + "/Target")) {
       const std::string name = entry.path().filename().string();
-      if (name != "notes q7k.txt") decoy = "C:\\Target\\" + name;
+      if (name != "notes q7k.txt") {
+        decoyName = name;
+        decoy = EngineTests::WindowsPath("Target/" + name);
+      }
     }
     ASSERT_FALSE(decoy.empty());
   }
@@ -51,7 +55,8 @@ class EventTest : public ::testing::Test {
 
   ModuleUnderTest harness;
   std::string decoy;  // one planted decoy, in Windows form
-  const std::string userFile = "C:\\Target\\notes q7k.txt";
+  std::string decoyName;
+  const std::string userFile = EngineTests::WindowsPath("Target/notes q7k.txt");
 };
 
 // Bits 10-31 of the first word and the whole second word are not the kind's,
@@ -88,7 +93,7 @@ TEST_F(EventTest, FoldersMatchWhateverTheirLetterCaseAndNamesAsTheFileSystemComp
   const size_t nameAt = decoy.rfind('\\') + 1;
   const std::string upperFolders = Upper(decoy.substr(0, nameAt)) + decoy.substr(nameAt);
   for (const std::string& path :
-       {upperFolders, EngineTests::WindowsPath(decoy.substr(3), /*lowerCase=*/true)}) {
+       {upperFolders, EngineTests::WindowsPath("Target/" + decoyName, /*lowerCase=*/true)}) {
     EXPECT_TRUE(Send(PathEvent(40, path, 128))) << path;
     EXPECT_TRUE(Send(PathEvent(47, path, 129))) << path;
   }
@@ -99,9 +104,14 @@ TEST_F(EventTest, FoldersMatchWhateverTheirLetterCaseAndNamesAsTheFileSystemComp
 
 TEST_F(EventTest, MissesInTheDecoyFolderAndElsewhere) {
   const std::string misses[] = {
-      userFile,     decoy + "x",        decoy.substr(0, decoy.size() - 1),
-      "C:\\Target", "C:\\Target\\",     "C:\\Elsewhere\\" + decoy.substr(10),
-      "",           "no folder at all",
+      userFile,
+      decoy + "x",
+      decoy.substr(0, decoy.size() - 1),
+      EngineTests::WindowsPath("Target"),
+      EngineTests::WindowsPath("Target") + "\\",
+      EngineTests::WindowsPath("Elsewhere/" + decoyName),
+      "",
+      "no folder at all",
   };
   for (const std::string& path : misses) {
     EXPECT_FALSE(Send(PathEvent(40, path, 128))) << path;
@@ -139,8 +149,8 @@ TEST_F(EventTest, QueryWritesTheVerdictOnlyWhenAllowed) {
   cell = 7;
   EXPECT_FALSE(Send(QueryEvent(decoy, &cell, 0)));
   EXPECT_EQ(cell, 7u);
-  for (const std::string& miss : {userFile, std::string("C:\\Target\\q7k.txt"),
-                                  std::string("C:\\Other\\") + decoy.substr(10)}) {
+  for (const std::string& miss : {userFile, EngineTests::WindowsPath("Target/q7k.txt"),
+                                  EngineTests::WindowsPath("Other/" + decoyName)}) {
     EXPECT_FALSE(Send(QueryEvent(miss, &cell, 1))) << miss;
     EXPECT_EQ(cell, 7u) << miss;
   }
@@ -174,7 +184,7 @@ TEST(EventKeyIdentifier, QueryFindsDecoysOfAKeyIdentifierWithCapitals) {
   harness.Configure(1);
   std::string decoy;
   for (const auto& entry : fs::directory_iterator(harness.DriveRoot() + "/Target")) {
-    decoy = "C:\\Target\\" + entry.path().filename().string();
+    decoy = EngineTests::WindowsPath("Target/" + entry.path().filename().string());
   }
   ASSERT_TRUE(decoy.ends_with("q7k.txt")) << decoy;
   uint32_t cell = 7;
@@ -201,3 +211,45 @@ TEST(EventOrder, StartBeforeAttachAndEventsBeforeStartAnswerFalse) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+// Not yet on Windows: the test's own listing of the folder through the
+// MinGW standard library does not reach it there (it lists the working
+// folder instead), which is still to be replaced by the system's calls.
+// A folder whose path is longer than 300 characters (more than the 255
+// bytes the registry once kept of a decoy's folder): decoys are planted,
+// listed, hit by events and removed with the module.
+// The platform path of a folder of the drive.
+fs::path LongNative(const ModuleUnderTest& harness, const std::string& relative) {
+  return fs::path(harness.DriveRoot()) / relative;
+}
+
+TEST(LongFolder, ThreeHundredCharactersTakeDecoysThatAreHitAndRemoved) {
+  ModuleUnderTest harness;
+  std::string relative = "Deep";
+  while (EngineTests::WindowsPath(relative).size() <= 300) {
+    relative += "/level " + std::to_string(relative.size()) + std::string(30, 'x');
+  }
+  fs::create_directories(LongNative(harness, relative));
+  harness.WriteRules(
+      R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": "q7k"},
+          "rules": [{"meta": {"name": "n", "description": "d"}, "rules": {"createInFolders": [")" +
+      EngineTests::RulesPath(relative) + R"("], "keywords": ["k"], "extensions": [".txt"]}}]})");
+  ASSERT_TRUE(harness.Start());
+  harness.Configure(1);
+  std::vector<std::string> decoys;
+  for (const auto& entry : fs::directory_iterator(LongNative(harness, relative))) {
+    decoys.push_back(relative + "/" + entry.path().filename().string());
+  }
+  ASSERT_FALSE(decoys.empty());
+  const auto listed = EngineTests::ReadRegistry(harness.RegistryFile());
+  ASSERT_TRUE(listed.has_value());
+  for (const std::string& decoy : decoys) {
+    EXPECT_GT(EngineTests::WindowsPath(decoy).size(), 300u);
+    EXPECT_EQ(listed->count(EngineTests::WindowsPath(decoy, true)), 1u) << decoy;
+    EXPECT_TRUE(harness.Touch(EngineTests::WindowsPath(decoy))) << decoy;
+  }
+  harness.Destroy();
+  EXPECT_TRUE(fs::is_empty(LongNative(harness, relative)));
+}
+#endif

@@ -28,6 +28,8 @@
 
 #include "korvane/file.h"
 #include "korvane/file_system.h"
+#include "korvane/path.h"
+#include "korvane/string.h"
 #include "qmt/platform.h"
 #include "tests/support/temp_folder.h"
 
@@ -164,6 +166,63 @@ TEST(LongPathTest, AFolderPathOfThreeHundredCharactersTakesFiles) {
   ASSERT_GT(sandbox.Windows(relative).size(), 300u);
   EXPECT_TRUE(FileSystem::DirectoryExists(sandbox.Windows(relative).c_str()));
   PlantAndRemove(sandbox, relative);
+}
+
+// How an event's path is folded before it is compared with a recorded
+// decoy path. Windows compares every name without regard to case, in
+// Unicode; the engine records decoy names as the naming rules make them
+// (lower-cased in ASCII), so the name is folded in ASCII and the folders in
+// Unicode. POSIX folds the folders in ASCII only, as its mapping looks them
+// up, and keeps the name exact.
+TEST(FoldForComparisonTest, FoldsWhatThePlatformComparesWithoutCase) {
+  struct Case {
+    const char* path;
+    const char* windows;
+    const char* posix;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\Alice\\REPORT.TXT", "c:\\users\\alice\\report.txt",
+       "c:\\users\\alice\\REPORT.TXT"},
+      // Latin-1 accents: "DONNÉES" and "Données".
+      {"C:\\DONN\xc3\x89"
+       "ES\\a.txt",
+       "c:\\donn\xc3\xa9"
+       "es\\a.txt",
+       "c:\\donn\xc3\x89"
+       "es\\a.txt"},
+      {"C:\\Donn\xc3\xa9"
+       "es\\a.txt",
+       "c:\\donn\xc3\xa9"
+       "es\\a.txt",
+       "c:\\donn\xc3\xa9"
+       "es\\a.txt"},
+      // Cyrillic "ДМИТРИЙ" -> "дмитрий".
+      {"C:\\Users\\\xd0\x94\xd0\x9c\xd0\x98\xd0\xa2\xd0\xa0\xd0\x98\xd0\x99\\x",
+       "c:\\users\\\xd0\xb4\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9\\x",
+       "c:\\users\\\xd0\x94\xd0\x9c\xd0\x98\xd0\xa2\xd0\xa0\xd0\x98\xd0\x99\\x"},
+      // Greek "ΚΟΣ" -> "κοσ".
+      {"C:\\\xce\x9a\xce\x9f\xce\xa3\\x", "c:\\\xce\xba\xce\xbf\xcf\x83\\x",
+       "c:\\\xce\x9a\xce\x9f\xce\xa3\\x"},
+      // CJK and an emoji have no case and pass unchanged.
+      {"C:\\\xe5\xb1\xb1\xe7\x94\xb0\\\xf0\x9f\x98\x80 A",
+       "c:\\\xe5\xb1\xb1\xe7\x94\xb0\\\xf0\x9f\x98\x80 a",
+       "c:\\\xe5\xb1\xb1\xe7\x94\xb0\\\xf0\x9f\x98\x80 A"},
+      // The name keeps its letters outside ASCII: names are compared as
+      // the naming rules make them.
+      {"C:\\A\\\xc3\x89T\xc3\x89.TXT", "c:\\a\\\xc3\x89t\xc3\x89.txt",
+       "c:\\a\\\xc3\x89T\xc3\x89.TXT"},
+      // Bytes that are not UTF-8 are folded in ASCII only.
+      {"C:\\AB\xff\\X", "c:\\ab\xff\\x", "c:\\ab\xff\\X"},
+  };
+  for (const Case& c : cases) {
+    Korvane::Utils::String path(c.path);
+    Korvane::OS::Path::FoldForComparison(path);
+#if defined(_WIN32)
+    EXPECT_STREQ(path.GetText(), c.windows) << c.path;
+#else
+    EXPECT_STREQ(path.GetText(), c.posix) << c.path;
+#endif
+  }
 }
 
 #if defined(_WIN32)

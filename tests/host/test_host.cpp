@@ -162,25 +162,48 @@ bool FixedSettings::ReadSetting(uint32_t id, void* destination, uint64_t reserve
 namespace {
 
 constexpr char kProfileListKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+// The sandbox's own stand-in for the machine's registry, below
+// HKEY_CURRENT_USER, one per process.
+constexpr char kStandInKeyPrefix[] = "Software\\decoy-test-sandbox-";
 // Identifiers of the profiles a sandbox lists: an invented machine part and
 // a running number.
 constexpr char kSandboxProfilePrefix[] = "S-1-5-21-1000-2000-3000-";
 
+std::string StandInKey() {
+  return kStandInKeyPrefix + std::to_string(GetCurrentProcessId());
+}
+
 }  // namespace
 
-Sandbox::Sandbox() : tempFolder("decoy-sandbox"), root(tempFolder.Path().string()) {
+Sandbox::Sandbox(Profiles source)
+    : tempFolder("decoy-sandbox"), profileSource(source), root(tempFolder.Path().string()) {
   std::filesystem::create_directories(tempFolder.File("data"));
-  drive = "C:\\";
   data = tempFolder.File("data").string();
-  const char* ownProfile = std::getenv("USERPROFILE");
-  if (ownProfile == nullptr) throw std::runtime_error("USERPROFILE is not set");
-  profiles = std::filesystem::path(ownProfile).parent_path().string();
+  if (profileSource == Profiles::kSystem) {
+    drive = "C:\\";
+    windowsDrive = drive;
+    const char* ownProfile = std::getenv("USERPROFILE");
+    if (ownProfile == nullptr) throw std::runtime_error("USERPROFILE is not set");
+    profiles = std::filesystem::path(ownProfile).parent_path().string();
+  } else {
+    drive = tempFolder.File("c").string();
+    windowsDrive = drive + "\\";
+    profiles = drive + "\\Users";
+    std::filesystem::create_directories(profiles);
+    SetEnvironmentVariableA("QMT_PROFILE_REGISTRY", StandInKey().c_str());
+  }
   Korvane::Platform::SetDataFolder(data.c_str());
 }
 
 Sandbox::~Sandbox() {
   Korvane::Platform::SetDataFolder(nullptr);
   std::error_code ignored;
+  if (profileSource == Profiles::kOwn) {
+    SetEnvironmentVariableA("QMT_PROFILE_REGISTRY", nullptr);
+    RegDeleteTreeA(HKEY_CURRENT_USER, StandInKey().c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, StandInKey().c_str());
+    return;
+  }
   HKEY list = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProfileListKey, 0, KEY_ALL_ACCESS, &list) ==
       ERROR_SUCCESS) {
@@ -190,6 +213,10 @@ Sandbox::~Sandbox() {
   for (const auto& [identifier, home] : listedProfiles) std::filesystem::remove_all(home, ignored);
 }
 
+std::string Sandbox::RulesFile() const {
+  return "C:\\.decoyRules";
+}
+
 std::string Sandbox::AddProfile(const std::string& user) {
   const std::string home = profiles + "\\" + user;
   for (const char* folder : {"Documents", "Downloads", "Desktop", "Pictures", "AppData\\Roaming"}) {
@@ -197,10 +224,12 @@ std::string Sandbox::AddProfile(const std::string& user) {
   }
   const std::string identifier =
       kSandboxProfilePrefix + std::to_string(1000 + listedProfiles.size());
+  const bool own = profileSource == Profiles::kOwn;
   HKEY key = nullptr;
-  const std::string keyPath = std::string(kProfileListKey) + "\\" + identifier;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS) {
+  const std::string keyPath =
+      (own ? StandInKey() + "\\ProfileList" : std::string(kProfileListKey)) + "\\" + identifier;
+  if (RegCreateKeyExA(own ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
     throw std::runtime_error("the profile list cannot take " + user);
   }
   const LONG written = RegSetValueExA(key, "ProfileImagePath", 0, REG_SZ,
@@ -213,8 +242,10 @@ std::string Sandbox::AddProfile(const std::string& user) {
   return home;
 }
 #else
-Sandbox::Sandbox() : tempFolder("decoy-sandbox"), root(tempFolder.Path().string()) {
+Sandbox::Sandbox(Profiles source)
+    : tempFolder("decoy-sandbox"), profileSource(source), root(tempFolder.Path().string()) {
   drive = root + "/c";
+  windowsDrive = "C:\\";
   data = root + "/data";
   profiles = drive + "/Users";
   std::filesystem::create_directories(profiles);
@@ -228,6 +259,10 @@ Sandbox::~Sandbox() {
   Korvane::Platform::SetDriveRoot('C', nullptr);
   Korvane::Platform::SetDataFolder(nullptr);
   Korvane::Platform::SetProfileRoot(nullptr);
+}
+
+std::string Sandbox::RulesFile() const {
+  return drive + "/.decoyRules";
 }
 
 std::string Sandbox::AddProfile(const std::string& user) {

@@ -148,23 +148,38 @@ class HostedModule {
   bool initialised = false;
 };
 
-// A temporary folder holding a drive root ("C:" is `drive`), the host data
-// folder and a profile root under the drive (`drive`/Users), installed as the
-// platform settings for the object's lifetime and removed with everything in
-// it afterwards. Only one may exist at a time.
-// On Windows drive C: is the system's own (under Wine, the prefix's): the
-// temporary folder holds the data folder only, the profile root is the
-// system's, and each added profile is listed in the system's profile list
-// until the sandbox ends, when its folder goes too.
+// A temporary folder holding a drive root, the host data folder and a
+// profile root under the drive (`Drive()`/Users), installed for the
+// object's lifetime and removed with everything in it afterwards. Only one
+// may exist at a time.
+//
+// POSIX: the drive is mapped as C: through the platform settings.
+// Windows, with its own profiles (the default): C: is the system's (under
+// Wine, the prefix's), so the drive is a folder of the temporary folder,
+// named by its Windows path (`WindowsDrive()`); the profiles added are
+// listed in a profile list of the sandbox's own, which QMT_PROFILE_REGISTRY
+// points the module at (a service's view of exactly these profiles).
+// Windows, with the system's profiles: the temporary folder holds the data
+// folder only, the drive and the profile root are the system's, and each
+// added profile is listed in the system's profile list until the sandbox
+// ends, when its folder goes too.
 class Sandbox {
  public:
-  Sandbox();
+  enum class Profiles { kOwn, kSystem };
+  explicit Sandbox(Profiles source = Profiles::kOwn);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
   const std::string& Root() const { return root; }
+  // The drive's root as a platform path.
   const std::string& Drive() const { return drive; }
+  // The drive's root in the Windows form the module works in, ending in
+  // '\' ("C:\" on POSIX).
+  const std::string& WindowsDrive() const { return windowsDrive; }
+  // The module's rules file ("C:\.decoyRules") as a platform path: on
+  // Windows at the root of the system's drive, whatever the sandbox drive.
+  std::string RulesFile() const;
   const std::string& DataFolder() const { return data; }
   const std::string& ProfileRoot() const { return profiles; }
   // Creates a user profile with the usual folders; answers its home folder.
@@ -175,8 +190,10 @@ class Sandbox {
 
  private:
   TestSupport::TempFolder tempFolder;
+  Profiles profileSource;
   std::string root;
   std::string drive;
+  std::string windowsDrive;
   std::string data;
   std::string profiles;
   // Profiles listed by AddProfile on Windows: identifier and home folder.

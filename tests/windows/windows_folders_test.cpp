@@ -138,7 +138,7 @@ class WindowsFolders : public ::testing::Test {
     ASSERT_TRUE(SetEnvironmentVariableW(L"QMT_PROFILE_REGISTRY", kStandInKey));
   }
 
-  TestHost::Sandbox sandbox;
+  TestHost::Sandbox sandbox{TestHost::Sandbox::Profiles::kSystem};
   TestSupport::TempFolder files{"decoy-folders"};
   TestHost::HostedModule hosted;
 };

@@ -133,7 +133,7 @@ class WindowsPlantingRun : public ::testing::Test {
 
   std::string RegistryFile() const { return sandbox.DataFolder() + "\\decoymodule\\decoy.db"; }
 
-  TestHost::Sandbox sandbox;
+  TestHost::Sandbox sandbox{TestHost::Sandbox::Profiles::kSystem};
   TestHost::HostedModule hosted;
   std::string bobHome;
   std::string userFile;

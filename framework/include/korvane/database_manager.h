@@ -2,10 +2,12 @@
 // module's record stores, kept in an embedded SQLite database, one row of
 // bytes per stored name.
 //
-// The manager is a `Stream`. A store operation selects the data to write
-// (`SetWritterFile`) or to read (`SetReaderFile`) by the store's name, moves
-// the store file's bytes through Read/Write/GetPosition/SetPosition, and for
-// a write makes them the stored data with `Commit`, one SQLite transaction:
+// The manager is a `Stream`. `Save` and `Load` take the data through the
+// interface their owner offers (`StoredRecords`, korvane/stored_records.h):
+// they select the data to write (`SetWritterFile`) or to read
+// (`SetReaderFile`) by its storage path, let the owner move its bytes
+// through Read/Write/GetPosition/SetPosition, and for a write make them the
+// stored data with `Commit`, one SQLite transaction:
 // until then the stored data stay as they were, and a write that is never
 // committed leaves no trace. Reading goes straight to the stored row
 // (incremental blob I/O); writing collects the bytes in memory, since the
@@ -30,11 +32,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "korvane/buffer.h"
-#include "korvane/log.h"
+#include "korvane/stored_records.h"
 #include "korvane/stream.h"
 #include "korvane/string.h"
 
@@ -62,19 +63,18 @@ class DatabaseManager : public OS::Stream {
   // Within the selected data (its end included); false beyond it.
   bool SetPosition(uint64_t offset) override;
 
-  // Writes `store` in the store file format under the store's path and
-  // commits it; false (nothing committed) on refusal or failure.
-  template <typename Store>
-  bool Save(Store& store);
-  // Reads the data stored under the store's path into `store`; true with
+  // Writes `data` under their storage path and commits them; data the
+  // owner left unread are first kept under the path and their suffix. False
+  // (nothing committed) on refusal or failure.
+  bool Save(StoredRecords& data);
+  // Reads the data stored under their storage path into `data`; true with
   // nothing read when nothing is stored under that name.
-  template <typename Store>
-  bool Load(Store& store);
+  bool Load(StoredRecords& data);
 
   // Store operations admitted and not yet finished (0 or 1).
   int32_t BusyCount() const { return busyCount.load(); }
 
- protected:
+ private:
   // Admits one store operation: raises busyCount 0 -> 1, else refuses.
   bool IsSingleThreaded();
   // Selects `fileName` for writing: empties the bytes to be committed.
@@ -93,7 +93,6 @@ class DatabaseManager : public OS::Stream {
   std::atomic<int32_t> busyCount{0};
   sqlite3_blob* reader = nullptr;
 
- private:
   // Made right after admission; lowers `busyCount` once when it goes out of
   // scope, whichever way the operation ends.
   class BusyGuard {
@@ -123,48 +122,5 @@ class DatabaseManager : public OS::Stream {
   uint64_t position = 0;
   uint64_t readerSize = 0;
 };
-
-template <typename Store>
-bool DatabaseManager::Save(Store& store) {
-  if (!IsSingleThreaded()) {
-    KLOG_ERROR("host storage busy: save refused");
-    return false;
-  }
-  BusyGuard guard(*this);
-  // Data the store left unread are kept before the store writes over them.
-  if (store.ignoredData != Store::IgnoredData::kNone) {
-    if (!KeepStoredCopy(store.path, Store::IgnoredDataSuffix(store.ignoredData))) {
-      KLOG_WARNING("host storage save refused: the data the store left unread cannot be kept");
-      return false;
-    }
-    store.ignoredData = Store::IgnoredData::kNone;
-  }
-  try {
-    SetWritterFile(String(store.path, false));
-  } catch (const std::exception& error) {
-    KLOG_ERROR("host storage cannot select the data to write", error.what());
-    return false;
-  }
-  // WriteStore logs its own failures; nothing is committed after one.
-  if (!store.WriteStore(*this)) return false;
-  return Commit();
-}
-
-template <typename Store>
-bool DatabaseManager::Load(Store& store) {
-  if (!IsSingleThreaded()) {
-    KLOG_ERROR("host storage busy: load refused");
-    return false;
-  }
-  BusyGuard guard(*this);
-  try {
-    SetReaderFile(String(store.path, false));
-  } catch (const std::exception& error) {
-    KLOG_ERROR("host storage cannot select the data to read", error.what());
-    return false;
-  }
-  if (reader == nullptr) return true;
-  return store.ReadStore(*this, readerSize);
-}
 
 }  // namespace Korvane::Utils

@@ -61,21 +61,42 @@ class Path {
   // %TEMPLATES%, %PUBLIC% (letter case ignored).
   static bool PathCanBeExpanded(const char* path);
 
-  // Expands the placeholders of `pattern` once per user profile (each
-  // sub-folder of the profile root, in byte order of its name, dot-folders
-  // skipped) and hands each result, in Windows form, to `callback` until it
-  // answers false. %USER% is the profile's folder, %APPDATA% its ".config"
-  // folder, %DOCUMENTS% %DOWNLOADS% %DESKTOP% %PICTURES% %MUSIC% %VIDEOS%
-  // %TEMPLATES% %PUBLIC% the profile's user folders as its
-  // ".config/user-dirs.dirs" names them (XDG_..._DIR, PUBLICSHARE for
-  // %PUBLIC%) when the profile's owner owns them (else "Documents",
+  // Expands the placeholders of `pattern` once per user profile and hands
+  // each result, in Windows form, to `callback` until it answers false.
+  // Text around a placeholder is kept; the folders need not exist.
+  //
+  // POSIX: each sub-folder of the profile root, in byte order of its name,
+  // dot-folders skipped. %USER% is the profile's folder, %APPDATA% its
+  // ".config" folder, %DOCUMENTS% %DOWNLOADS% %DESKTOP% %PICTURES% %MUSIC%
+  // %VIDEOS% %TEMPLATES% %PUBLIC% the profile's user folders as its
+  // ".config/user-dirs.dirs" names them (XDG_..._DIR, XDG_PUBLICSHARE_DIR
+  // for %PUBLIC%) when the profile's owner owns them (else "Documents",
   // "Downloads", "Desktop", "Pictures", "Music", "Videos", "Templates",
-  // "Public"). On Windows they are the known folders of each profile, and
-  // %PUBLIC% the machine's one Public folder, handed over once.
-  // Text around a placeholder is kept.
-  // A profile whose folder lies outside every drive root yields nothing; the
-  // folders need not exist. False when the pattern holds no placeholder, the
-  // callback is null or the profile root cannot be listed.
+  // "Public"). A profile whose folder lies outside every drive root yields
+  // nothing.
+  //
+  // Windows: the profiles of the system's profile list (the key
+  // "ProfileList" of HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion; the
+  // accounts of people, S-1-5-21-...), in the order of their folders' texts. A process running
+  // as SYSTEM (a service) expands every listed profile with that user's own
+  // folders: her "User Shell Folders" in her hive when it is loaded
+  // (HKEY_USERS\<SID>; %USERPROFILE% there is her profile), else the usual
+  // folders in her profile ("Documents", "Downloads", "Desktop", "Pictures",
+  // "AppData\Roaming", "Music", "Videos", the Templates folder below
+  // "AppData\Roaming\Microsoft\Windows"); SYSTEM's own profile is not among them. %PUBLIC%
+  // is the machine's one Public folder (FOLDERID_Public) for every profile,
+  // so each distinct expansion is handed over once. Any other
+  // process expands its own profile with the shell's known folders, and
+  // every other listed profile with each folder where the caller's lies
+  // relative to her own profile. The environment variable
+  // QMT_PROFILE_REGISTRY, when set, names a key below the caller's
+  // HKEY_CURRENT_USER whose "ProfileList" and "Users" sub-keys stand in for
+  // the machine's profile list and HKEY_USERS, and selects the service's
+  // view: a test seam for a process that is not SYSTEM, which gives nobody
+  // but the caller a say.
+  //
+  // False when the pattern holds no placeholder, the callback is null or no
+  // profile can be listed.
   static bool EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCallback callback,
                                                    void* context);
 
@@ -92,12 +113,17 @@ class Path {
   // relative path.
   static bool ToNativePath(const char* windowsPath, Utils::String& native, bool exactName = false);
 
-  // Lower-cases (ASCII) the parts of a path that the platform's file system
-  // compares without regard to case, so that the path can be compared with
-  // a recorded, lower-cased decoy path: on Windows the whole path; on POSIX
-  // only the folders, since there a file's name is compared exactly and
-  // "REPORT.TXT" beside a decoy "report.txt" is another file. A null path
-  // stays null.
+  // Folds the letter case of the parts of a path that the platform's file
+  // system compares without regard to case, so that the path can be
+  // compared with a recorded decoy path (which the engine folds the same
+  // way): on Windows the folders in Unicode (each character's upper case,
+  // then its lower case, by the system's invariant mapping: "C:\DONNÉES"
+  // and "c:\données" fold alike) and the file's name in ASCII only, as the
+  // naming rules lower-case names; on POSIX only the folders, in ASCII, since
+  // there a file's name is compared exactly and "REPORT.TXT" beside a decoy
+  // "report.txt" is another file (and the mapping above looks folders up by
+  // ASCII folding). Text that is not UTF-8 is folded in ASCII only. A null
+  // path stays null.
   static void FoldForComparison(Utils::String& path);
 
   // Platform path -> Windows form, for paths reported by the platform: the

@@ -10,68 +10,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "hosts/decoyd/base/printable_text.h"
+
 namespace Decoyd {
 namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-// The length of the valid UTF-8 sequence at the start of `text` (shortest
-// form, no surrogates, at most U+10FFFF); 0 when it does not start with one.
-size_t Utf8SequenceLength(std::string_view text) {
-  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-void AppendEscape(std::string& out, unsigned int code) {
-  char escape[8];
-  std::snprintf(escape, sizeof escape, "\\u%04x", code);
-  out += escape;
-}
-
 // `text` as Text writes it; see there.
 void Text(Writer& writer, std::string_view text) {
-  std::string literal = "\"";
-  for (size_t at = 0; at < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[at]);
-    const size_t length = Utf8SequenceLength(text.substr(at));
-    if (length == 0) {
-      AppendEscape(literal, 0xDC00 + byte);
-      ++at;
-      continue;
-    }
-    if (byte == '"' || byte == '\\') {
-      literal += '\\';
-      literal += static_cast<char>(byte);
-    } else if (byte < 0x20) {
-      AppendEscape(literal, byte);
-    } else {
-      literal.append(text.substr(at, length));
-    }
-    at += length;
-  }
-  literal += '"';
+  const std::string literal = JsonLiteral(text);
   writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);
 }
 
@@ -139,8 +87,8 @@ const std::string& HostName() {
   return name;
 }
 
-// The fields every line of decoyd carries: the schema version, the host,
-// and an id no other line has.
+// The fields every line of decoyd carries, the schema version and the
+// host; each line adds an event.id no other line has.
 void CommonFields(Writer& writer) {
   writer.Key("ecs");
   writer.StartObject();
@@ -190,6 +138,69 @@ std::string LineOf(const rapidjson::StringBuffer& buffer) {
   return line;
 }
 
+// The line for touches withheld over the cap: who they were by, how many,
+// and over which span.
+std::string CappedLine(const Alert& alert) {
+  const bool byUser = alert.cappedBy == CapKind::kUser;
+  std::string who;
+  if (byUser) {
+    const std::string id = std::to_string(alert.event.process.userId);
+    who = !alert.event.process.known ? "processes of unknown users"
+          : alert.userName.empty()   ? "user id " + id
+                                     : "user " + alert.userName + " (uid " + id + ")";
+  } else {
+    who = alert.event.executable.empty() ? "processes of unknown executables"
+                                         : "executable " + alert.event.executable;
+  }
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  Text(writer, "@timestamp", Rfc3339(alert.time));
+  Text(writer, "message",
+       std::to_string(alert.count) + " further alerts of " + who +
+           " were not written one by one: more than " + std::to_string(alert.cap) +
+           " in this minute; the first was " + std::string(ActionName(alert.event.operation)) +
+           " of " + alert.event.path);
+  CommonFields(writer);
+  writer.Key("event");
+  writer.StartObject();
+  Text(writer, "kind", "alert");
+  Text(writer, "id", NewEventId());
+  Text(writer, "dataset", kDatasetAlert);
+  Number(writer, "severity", kSeverityHigh);
+  TextArray(writer, "category", "file");
+  TextArray(writer, "type", "info");
+  Text(writer, "action", "alerts-capped");
+  Text(writer, "module", "decoyd");
+  Text(writer, "start", Rfc3339(alert.start));
+  Text(writer, "end", Rfc3339(alert.time));
+  writer.EndObject();
+  if (byUser && alert.event.process.known) {
+    writer.Key("user");
+    writer.StartObject();
+    Text(writer, "id", std::to_string(alert.event.process.userId));
+    if (!alert.userName.empty()) Text(writer, "name", alert.userName);
+    writer.EndObject();
+  } else if (!byUser && !alert.event.executable.empty()) {
+    writer.Key("process");
+    writer.StartObject();
+    Text(writer, "executable", alert.event.executable);
+    Text(writer, "name", NameOf(alert.event.executable));
+    writer.EndObject();
+  }
+  writer.Key("decoy");
+  writer.StartObject();
+  writer.Key("capped");
+  writer.Uint(alert.count);
+  Text(writer, "capped_by", byUser ? "user" : "executable");
+  writer.Key("cap");
+  writer.Uint(alert.cap);
+  Text(writer, "source", alert.source);
+  writer.EndObject();
+  writer.EndObject();
+  return LineOf(buffer);
+}
+
 }  // namespace
 
 std::string NewEventId() {
@@ -224,6 +235,7 @@ std::string Rfc3339(std::chrono::system_clock::time_point time) {
 }
 
 std::string FormatAlertLine(const Alert& alert) {
+  if (alert.cappedBy != CapKind::kNone) return CappedLine(alert);
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
   writer.StartObject();
@@ -235,15 +247,22 @@ std::string FormatAlertLine(const Alert& alert) {
   writer.StartObject();
   Text(writer, "kind", "alert");
   Text(writer, "id", NewEventId());
+  Text(writer, "dataset", kDatasetAlert);
   Number(writer, "severity", SeverityOf(alert));
-  TextArray(writer, "category", "file");
   if (alert.denied) {
+    // "denied" is a type of an intrusion detection, not of a file access.
+    writer.Key("category");
+    writer.StartArray();
+    writer.String("file");
+    writer.String("intrusion_detection");
+    writer.EndArray();
     writer.Key("type");
     writer.StartArray();
     writer.String("access");
     writer.String("denied");
     writer.EndArray();
   } else {
+    TextArray(writer, "category", "file");
     TextArray(writer, "type", EventTypeOf(alert.event.operation));
   }
   if (alert.response) {
@@ -353,6 +372,7 @@ std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss
   writer.StartObject();
   Text(writer, "kind", "alert");
   Text(writer, "id", NewEventId());
+  Text(writer, "dataset", kDatasetAlert);
   // Touches of decoys may have gone unseen: as grave as a change.
   Number(writer, "severity", kSeverityHigh);
   TextArray(writer, "category", "host");
@@ -368,6 +388,38 @@ std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss
   }
   Text(writer, "source", source);
   writer.EndObject();
+  writer.EndObject();
+  return LineOf(buffer);
+}
+
+std::string FormatActionLine(const ActionLine& line) {
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  Text(writer, "@timestamp", Rfc3339(line.time));
+  Text(writer, "message", line.message);
+  CommonFields(writer);
+  writer.Key("event");
+  writer.StartObject();
+  Text(writer, "kind", "event");
+  Text(writer, "id", NewEventId());
+  Text(writer, "dataset", kDatasetResponse);
+  TextArray(writer, "category", line.category);
+  TextArray(writer, "type", line.type);
+  Text(writer, "action", line.action);
+  Text(writer, "outcome", line.success ? "success" : "failure");
+  Text(writer, "module", "decoyd");
+  writer.EndObject();
+  if (line.pid != 0) {
+    writer.Key("process");
+    writer.StartObject();
+    Number(writer, "pid", line.pid);
+    if (!line.executable.empty()) {
+      Text(writer, "executable", line.executable);
+      Text(writer, "name", NameOf(line.executable));
+    }
+    writer.EndObject();
+  }
   writer.EndObject();
   return LineOf(buffer);
 }

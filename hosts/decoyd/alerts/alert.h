@@ -3,10 +3,11 @@
 // The line uses the field names and types of the Elastic Common Schema
 // (version kEcsVersion), nested as objects, so that log shippers and SIEMs
 // take it as it is: "@timestamp" (RFC 3339, UTC, microseconds), "message",
-// "ecs" (version), "host" (name), "event" (kind "alert", id, severity,
-// category ["file"], type [access|change|deletion], action, outcome when a
-// touch was denied), "file" (path, directory, name, extension), "process"
-// (pid, executable, name, args, args_count, parent.pid; only what is known),
+// "ecs" (version), "host" (name), "event" (kind "alert", id, dataset
+// kDatasetAlert, severity, category ["file"], type [access|change|deletion],
+// action, outcome when a touch was denied; a denied open is category
+// ["file", "intrusion_detection"], type ["access", "denied"]), "file" (path, directory, name,
+// extension), "process" (pid, executable, name, args, args_count, parent.pid; only what is known),
 // "user" (id, name: the process's effective user, from the kernel), and our
 // own "decoy" object (the module's event kind, the touch count, the event
 // source, whether the process and its executable are known, and "real_path"
@@ -33,6 +34,11 @@
 
 namespace Decoyd {
 
+// Why an alert stands for touches that were not written one by one: more
+// alerts of one user, or of one executable, than the cap lets through in a
+// minute (AlertThrottle).
+enum class CapKind { kNone, kUser, kExecutable };
+
 struct Alert {
   FileEvent event;
   uint32_t kind = 0;  // the module's event kind (405 for a denied open)
@@ -51,6 +57,11 @@ struct Alert {
   std::optional<ResponseResult> response;
   // The name of the user event.process.userId names; empty when unknown.
   std::string userName;
+  // When set, the line says that `count` alerts of this alert's user or
+  // executable from `start` to `time` were withheld, over the cap `cap`;
+  // the rest of the alert is the first of them.
+  CapKind cappedBy = CapKind::kNone;
+  uint32_t cap = 0;
 };
 
 // The version of the Elastic Common Schema whose fields and types the lines
@@ -68,7 +79,11 @@ std::string NewEventId();
 // "2026-12-22T17:33:57.123456Z"
 std::string Rfc3339(std::chrono::system_clock::time_point time);
 
-// The alert as one line of JSON, ending in '\n'.
+// The alert as one line of JSON, ending in '\n'. A capped alert (cappedBy)
+// is event.action "alerts-capped", category ["file"], type ["info"], with
+// event.start and end, the user or the executable it counts, and
+// decoy.capped (the count), decoy.capped_by ("user" or "executable") and
+// decoy.cap.
 std::string FormatAlertLine(const Alert& alert);
 
 // Alerts about decoyd itself: touches that may have gone unseen.
@@ -80,5 +95,26 @@ enum class Loss {
 // decoy.dropped the count for the latter), ending in '\n'.
 std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss, uint64_t count,
                            std::string_view source);
+
+// event.dataset of alert lines (touches, denied opens, losses, capped
+// alerts) and of lines about what decoyd did on request (a resume).
+inline constexpr std::string_view kDatasetAlert = "decoyd.alert";
+inline constexpr std::string_view kDatasetResponse = "decoyd.response";
+
+// A line about something decoyd was asked to do to a process rather than a
+// touch (event.kind "event"): it carries the fields every line does
+// (@timestamp, message, ecs.version, host.name, event.id) and escapes text
+// as alert lines do.
+struct ActionLine {
+  std::chrono::system_clock::time_point time;
+  std::string message;
+  std::string category;  // event.category, one ECS category
+  std::string type;      // event.type, one type that category allows
+  std::string action;    // event.action
+  bool success = false;  // event.outcome
+  pid_t pid = 0;         // process.pid; 0 leaves "process" out
+  std::string executable;
+};
+std::string FormatActionLine(const ActionLine& line);
 
 }  // namespace Decoyd

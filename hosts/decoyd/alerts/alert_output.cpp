@@ -16,7 +16,7 @@
 
 #include "hosts/decoyd/base/diagnostics.h"
 #include "hosts/decoyd/base/file_io.h"
-#include "qmt/injected_fault.h"
+#include "hosts/decoyd/base/host_fault.h"
 
 namespace Decoyd {
 namespace {
@@ -114,15 +114,26 @@ size_t AlertOutput::WriteNow(const std::string& text, bool& failed) {
 }
 
 void AlertOutput::AppendToFile(const std::string& text) {
-  if (!Korvane::OS::InjectedFault(Korvane::Platform::FaultPoint::kHostAppend) &&
-      WriteAll(file, text) == text.size()) {
+  if (!InjectedHostFault(HostWrite::kAlertAppend) && WriteAll(file, text) == text.size()) {
     return;
   }
   Diagnose(Priority::kNotice, "cannot append alerts to " + filePath + ": " + std::strerror(errno));
 }
 
-void AlertOutput::ReopenFileIfAsked() {
-  if (!reopen.exchange(false) || filePath.empty()) return;
+// True when the open alert file is no longer the file its name gives:
+// renamed away (the name is missing or another file) or removed.
+bool AlertOutput::FileWasMoved() const {
+  struct stat open {};
+  struct stat named {};
+  if (fstat(file, &open) != 0) return false;
+  if (open.st_nlink == 0) return true;
+  if (stat(filePath.c_str(), &named) != 0) return errno == ENOENT;
+  return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+}
+
+void AlertOutput::ReopenFileIfMoved() {
+  const bool asked = reopen.exchange(false);
+  if (filePath.empty() || (!asked && file >= 0 && !FileWasMoved())) return;
   const int fresh = open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fresh < 0) {
     Diagnose(Priority::kNotice,
@@ -152,7 +163,9 @@ void AlertOutput::WriterLoop() {
     // Once stopping, one more round takes every line queued before Stop.
     const bool lastRound = stopping.load();
     const uint64_t dropped = queue.TakeAll(lines);
-    ReopenFileIfAsked();
+    // Before each batch, so that once rotation has moved the file away no
+    // line but those of a batch already being written goes to it.
+    if (!lines.empty() || dropped != 0 || reopen.load()) ReopenFileIfMoved();
     if (dropped != 0) {
       lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
                                                  Loss::kAlertsDropped, dropped, "output"));

@@ -13,8 +13,12 @@
 // without blocking, and the lines it does not take yet wait (up to the same
 // bound, past which they are counted the same way) while the file goes on
 // receiving every line; lines the descriptor never took by the time the
-// output stops are counted in a diagnostic. `Reopen` opens the alert file
-// again by name (after log rotation moved it away).
+// output stops are counted in a diagnostic. Before it appends each batch,
+// the writer compares the open alert file with the file its name now gives
+// (device, inode, links) and opens it again by name when the file was
+// renamed or removed, so that log rotation needs no signal and loses no
+// line: after a rename only the batch being written then goes to the old
+// file. `Reopen` asks for the same at once (SIGUSR1, SIGHUP).
 //
 // Ownership: owns the descriptor of the alert file, its own descriptor of
 // standard output when that is a pipe, and the writer thread.
@@ -69,7 +73,8 @@ class AlertOutput {
   // bytes taken. `failed` is set when it cannot be written at all.
   size_t WriteNow(const std::string& text, bool& failed);
   void AppendToFile(const std::string& text);
-  void ReopenFileIfAsked();
+  bool FileWasMoved() const;
+  void ReopenFileIfMoved();
 
   const int borrowed;
   int descriptor;  // what lines are written to (borrowed, or our non-blocking copy)

@@ -26,15 +26,70 @@ Alert AlertThrottle::SummaryOf(const Window& window,
   return summary;
 }
 
+namespace {
+
+std::string UserKeyOf(const Alert& alert) {
+  return alert.event.process.known ? std::to_string(alert.event.process.userId) : "unknown";
+}
+
+std::string ExecutableKeyOf(const Alert& alert) {
+  return alert.event.executable.empty() ? "unknown" : alert.event.executable;
+}
+
+}  // namespace
+
+bool AlertThrottle::UnderCap(const Alert& alert, Clock::time_point now) {
+  if (cap == 0) return true;
+  if (!capOpened) {
+    capOpened = now;
+    capOpenedWall = alert.time;
+  }
+  Tally& user = byUser[UserKeyOf(alert)];
+  Tally& executable = byExecutable[ExecutableKeyOf(alert)];
+  if (user.written < cap && executable.written < cap) {
+    ++user.written;
+    ++executable.written;
+    return true;
+  }
+  // Counted once, against the user when the user is over the cap.
+  Tally& over = user.written >= cap ? user : executable;
+  if (over.withheld++ == 0) over.first = alert;
+  withheld = true;
+  return false;
+}
+
+void AlertThrottle::EndCapWindow(std::chrono::system_clock::time_point wallNow,
+                                 const std::function<void(const Alert&)>& emit) {
+  const auto report = [&](std::unordered_map<std::string, Tally>& tallies, CapKind kind) {
+    for (auto& [key, tally] : tallies) {
+      if (tally.withheld == 0) continue;
+      Alert capped = tally.first;
+      capped.cappedBy = kind;
+      capped.cap = static_cast<uint32_t>(cap);
+      capped.summary = true;
+      capped.count = tally.withheld;
+      capped.start = capOpenedWall;
+      capped.time = wallNow;
+      emit(capped);
+    }
+    tallies.clear();
+  };
+  report(byUser, CapKind::kUser);
+  report(byExecutable, CapKind::kExecutable);
+  capOpened.reset();
+  withheld = false;
+}
+
 bool AlertThrottle::Admit(const Alert& alert, Clock::time_point now) {
-  if (window.count() == 0) return true;
+  if (window.count() == 0) return UnderCap(alert, now);
   Key key = KeyOf(alert);
   const auto found = windows.find(key);
   if (found != windows.end() && now - found->second.opened < window) {
     ++found->second.touches;
     return false;
   }
-  if (found == windows.end() && windows.size() >= capacity) return true;
+  if (found == windows.end() && windows.size() >= capacity) return UnderCap(alert, now);
+  if (!UnderCap(alert, now)) return false;
   order.emplace_back(key, now);
   windows.insert_or_assign(std::move(key), Window{now, alert, 1});
   return true;
@@ -50,6 +105,7 @@ void AlertThrottle::DropStale() const {
 
 void AlertThrottle::Expire(Clock::time_point now, std::chrono::system_clock::time_point wallNow,
                            const std::function<void(const Alert&)>& emit) {
+  if (capOpened && now - *capOpened >= kCapWindow) EndCapWindow(wallNow, emit);
   for (DropStale(); !order.empty(); DropStale()) {
     const auto found = windows.find(order.front().first);
     if (now - found->second.opened < window) return;
@@ -61,6 +117,7 @@ void AlertThrottle::Expire(Clock::time_point now, std::chrono::system_clock::tim
 
 void AlertThrottle::Flush(std::chrono::system_clock::time_point wallNow,
                           const std::function<void(const Alert&)>& emit) {
+  EndCapWindow(wallNow, emit);
   for (DropStale(); !order.empty(); DropStale()) {
     const auto found = windows.find(order.front().first);
     if (found->second.touches > 1) emit(SummaryOf(found->second, wallNow));
@@ -71,8 +128,12 @@ void AlertThrottle::Flush(std::chrono::system_clock::time_point wallNow,
 
 std::optional<AlertThrottle::Clock::time_point> AlertThrottle::NextExpiry() const {
   DropStale();
-  if (order.empty()) return std::nullopt;
-  return order.front().second + window;
+  std::optional<Clock::time_point> next;
+  if (!order.empty()) next = order.front().second + window;
+  if (withheld && capOpened && (!next || *capOpened + kCapWindow < *next)) {
+    next = *capOpened + kCapWindow;
+  }
+  return next;
 }
 
 }  // namespace Decoyd

@@ -1,24 +1,22 @@
 #include "hosts/decoyd/alerts/journal_sink.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 namespace Decoyd {
 namespace {
 
-// The journal allows names of at most 64 characters: A-Z, 0-9 and '_', not
-// starting with '_' or a digit.
-constexpr size_t kMaxNameLength = 64;
 // Where the journal takes entries, one datagram each.
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 
@@ -46,44 +44,50 @@ std::string NativeEntry(const std::vector<std::string>& fields) {
   return entry;
 }
 
-std::string FieldName(const std::string& path) {
-  std::string name = "DECOY_";
-  bool separated = true;
-  for (const char character : path) {
-    const unsigned char byte = static_cast<unsigned char>(character);
-    if (std::isalnum(byte) && byte < 0x80) {
-      name += static_cast<char>(std::toupper(byte));
-      separated = false;
-    } else if (!separated) {
-      name += '_';
-      separated = true;
+// The journal fields for filtering, each with the alert line's field it
+// repeats.
+struct FlatField {
+  const char* name;
+  const char* path;
+};
+constexpr FlatField kFlatFields[] = {
+    {"DECOY_KIND", "/event/kind"},
+    {"DECOY_ACTION", "/event/action"},
+    {"DECOY_EVENT_ID", "/event/id"},
+    {"DECOY_PATH", "/file/path"},
+    {"DECOY_PID", "/process/pid"},
+    {"DECOY_USER_ID", "/user/id"},
+    {"DECOY_INCIDENT_ID", "/decoy/incident/id"},
+};
+
+// A string of the parsed line as valid UTF-8: the line escapes a byte that
+// is not UTF-8 as U+DC00 plus the byte, which parsing turns into a
+// surrogate's three bytes (invalid UTF-8); those become the line's escape
+// text again ("\udcff").
+std::string TextOf(const rapidjson::Value& value) {
+  if (!value.IsString()) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+  }
+  const std::string_view text(value.GetString(), value.GetStringLength());
+  std::string out;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead == 0xED && at + 2 < text.size() &&
+        (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0) {
+      const unsigned int code = 0xD000 | ((static_cast<unsigned char>(text[at + 1]) & 0x3F) << 6) |
+                                (static_cast<unsigned char>(text[at + 2]) & 0x3F);
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", code);
+      out += escape;
+      at += 2;
+    } else {
+      out += text[at];
     }
   }
-  while (name.back() == '_') name.pop_back();
-  if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
-  return name;
-}
-
-std::string ValueText(const rapidjson::Value& value) {
-  if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-void Flatten(const std::string& path, const rapidjson::Value& value,
-             std::vector<std::string>& fields) {
-  if (value.IsObject()) {
-    for (const auto& member : value.GetObject()) {
-      const std::string name(member.name.GetString(), member.name.GetStringLength());
-      Flatten(path.empty() ? name : path + "." + name, member.value, fields);
-    }
-  } else if (value.IsArray()) {
-    for (const rapidjson::Value& item : value.GetArray()) Flatten(path, item, fields);
-  } else {
-    fields.push_back(FieldName(path) + "=" + ValueText(value));
-  }
+  return out;
 }
 
 }  // namespace
@@ -92,17 +96,19 @@ std::vector<std::string> JournalFieldsOf(const std::string& alertLine) {
   rapidjson::Document document;
   document.Parse(alertLine.c_str(), alertLine.size());
   if (document.HasParseError() || !document.IsObject()) return {};
-  const rapidjson::Value& alert = document;
-  std::vector<std::string> fields;
-  const auto message = alert.FindMember("message");
-  fields.push_back("MESSAGE=" + (message != alert.MemberEnd() && message->value.IsString()
-                                     ? ValueText(message->value)
-                                     : std::string("decoy alert")));
-  fields.push_back("PRIORITY=" + std::to_string(kAlertPriority));
-  fields.push_back("SYSLOG_IDENTIFIER=decoyd");
-  for (const auto& member : alert.GetObject()) {
-    const std::string name(member.name.GetString(), member.name.GetStringLength());
-    if (name != "message") Flatten(name, member.value, fields);
+  std::string line = alertLine;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  const rapidjson::Value* kind = rapidjson::Pointer("/event/kind").Get(document);
+  const bool alert =
+      kind != nullptr && kind->IsString() && std::strcmp(kind->GetString(), "alert") == 0;
+  std::vector<std::string> fields{
+      "MESSAGE=" + line, "PRIORITY=" + std::to_string(alert ? kAlertPriority : kEventPriority),
+      "SYSLOG_IDENTIFIER=decoyd"};
+  for (const FlatField& flat : kFlatFields) {
+    const rapidjson::Value* value = rapidjson::Pointer(flat.path).Get(document);
+    if (value != nullptr && !value->IsObject() && !value->IsArray()) {
+      fields.push_back(std::string(flat.name) + "=" + TextOf(*value));
+    }
   }
   return fields;
 }

@@ -1,12 +1,13 @@
-// JournalSink: alert lines sent to the system journal as structured
-// entries, one an alert: MESSAGE (the alert's message), PRIORITY 4
-// (warning), SYSLOG_IDENTIFIER "decoyd", and every field of the alert line
-// as a journal field of its own. A field's name is "DECOY_" and its dotted
-// path upper-cased, each character that is no letter or digit becoming "_"
-// ("file.path" gives DECOY_FILE_PATH, "@timestamp" DECOY_TIMESTAMP); each
-// value of an array is one more field of the same name; numbers and
-// booleans are given as their JSON text. So `journalctl -p warning` lists
-// alerts, and `journalctl DECOY_EVENT_KIND=alert` lists them alone.
+// JournalSink: decoyd's lines sent to the system journal, one entry each.
+// MESSAGE is the line itself (its JSON, without the newline), so that a
+// shipper reading the journal takes the same document as from the alert
+// file, lists whole; PRIORITY is 4 (warning) for alerts and 5 (notice) for
+// other lines; SYSLOG_IDENTIFIER "decoyd"; and a few flat fields repeat
+// single values for journalctl's filters: DECOY_KIND (event.kind),
+// DECOY_ACTION (event.action), DECOY_EVENT_ID, DECOY_PATH (file.path),
+// DECOY_PID (process.pid), DECOY_USER_ID (user.id) and DECOY_INCIDENT_ID
+// (decoy.incident.id), each only when the line has it. Every value is valid
+// UTF-8: a byte that is not is written as the line writes it ("\udcff").
 //
 // Entries go in the journal's native form over a socket of the sink's own
 // that never blocks: an entry the journal cannot take at once (it is
@@ -21,11 +22,13 @@
 
 namespace Decoyd {
 
-// The journal's priority of an alert entry (LOG_WARNING).
+// The journal's priority of an alert entry (LOG_WARNING) and of any other
+// line, such as a resume (LOG_NOTICE).
 constexpr int kAlertPriority = 4;
+constexpr int kEventPriority = 5;
 
-// The journal fields ("NAME=value") of one alert line; empty when the line
-// is not a JSON object.
+// The journal fields ("NAME=value") of one line; empty when the line is not
+// a JSON object.
 std::vector<std::string> JournalFieldsOf(const std::string& alertLine);
 
 class JournalSink {

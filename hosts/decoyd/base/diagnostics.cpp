@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hosts/decoyd/base/file_io.h"
+#include "hosts/decoyd/base/printable_text.h"
 
 namespace Decoyd {
 
@@ -42,7 +43,8 @@ std::string_view PriorityPrefix(Priority priority) {
 void Diagnose(Priority priority, std::string_view text) {
   std::string line(PriorityPrefix(priority));
   line += "decoyd: ";
-  line += text;
+  // Names in messages come from users; the priority prefix is decoyd's own.
+  line += Printable(text);
   line += '\n';
   WriteAll(2, line);
 }

@@ -10,6 +10,9 @@
 // warning` shows the alerts and, besides them, only errors: the line with
 // which decoyd stops on a fatal error, and the module's errors.
 //
+// The text is printed with its control characters and invalid UTF-8
+// escaped (see printable_text.h): names in it come from users.
+//
 // Thread safety: Diagnose may be called from any thread; each line is
 // written with one system call, so lines never mix.
 #pragma once

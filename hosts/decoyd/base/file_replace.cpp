@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "hosts/decoyd/base/file_io.h"
-#include "qmt/injected_fault.h"
+#include "hosts/decoyd/base/host_fault.h"
 
 namespace Decoyd {
 
 bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
   std::string temporary = path + ".decoyd-XXXXXX";
-  if (Korvane::OS::InjectedFault(Korvane::Platform::FaultPoint::kHostReplace)) {
+  if (InjectedHostFault(HostWrite::kReplaceWhole)) {
     why = std::strerror(errno);
     return false;
   }

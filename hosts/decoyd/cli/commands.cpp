@@ -13,10 +13,12 @@
 #include <set>
 
 #include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/base/printable_text.h"
 #include "hosts/decoyd/cli/decoy_sightings.h"
 #include "hosts/decoyd/cli/host_setup.h"
 #include "hosts/decoyd/cli/instance_lock.h"
 #include "hosts/decoyd/cli/service_notify.h"
+#include "hosts/decoyd/cli/unwatched_decoys.h"
 #include "hosts/decoyd/hosting/registry_view.h"
 #include "qmt/platform.h"
 
@@ -58,56 +60,77 @@ void NoteWrittenDecoys() {
   }
 }
 
-void PrintStatusText(const std::vector<RegisteredFolder>& folders) {
+void PrintStatusText(const std::vector<RegisteredFolder>& folders, bool readContent) {
   const std::set<std::string> seen = ReadSightings();
   size_t decoys = 0;
-  size_t counts[3] = {0, 0, 0};
-  std::printf("registry: %s\n", RegistryNativePath().c_str());
+  size_t beside = 0;
+  size_t counts[4] = {0, 0, 0, 0};
+  std::printf("registry: %s\n", Printable(RegistryNativePath()).c_str());
   for (const RegisteredFolder& folder : folders) {
-    std::printf("folder %s (%s)\n", folder.nativePath.c_str(), folder.windowsPath.c_str());
+    std::printf("folder %s (%s)\n", Printable(folder.nativePath).c_str(),
+                Printable(folder.windowsPath).c_str());
     for (const RegisteredDecoy& decoy : folder.decoys) {
-      const DecoyState state = StateOf(decoy, seen);
+      const DecoyState state = StateOf(decoy, seen, readContent);
       ++decoys;
       ++counts[static_cast<size_t>(state)];
-      std::printf("  %s %s\n", StateWord(state),
-                  decoy.nativePath.empty() ? decoy.windowsPath.c_str() : decoy.nativePath.c_str());
+      std::printf(
+          "  %s %s\n", StateWord(state),
+          Printable(decoy.nativePath.empty() ? decoy.windowsPath : decoy.nativePath).c_str());
+      for (const std::string& file : FilesBeside(decoy)) {
+        ++beside;
+        std::printf("    BESIDE IT, not decoyd's, kept: %s\n", Printable(file).c_str());
+      }
     }
   }
-  std::printf("%zu folders, %zu decoys, %zu missing, %zu not written\n", folders.size(), decoys,
-              counts[static_cast<size_t>(DecoyState::kMissing)],
-              counts[static_cast<size_t>(DecoyState::kNotWritten)]);
+  std::printf(
+      "%zu folders, %zu decoys, %zu missing, %zu not written, %zu replaced, "
+      "%zu files beside decoys\n",
+      folders.size(), decoys, counts[static_cast<size_t>(DecoyState::kMissing)],
+      counts[static_cast<size_t>(DecoyState::kNotWritten)],
+      counts[static_cast<size_t>(DecoyState::kReplaced)], beside);
 }
 
-void PrintStatusJson(const std::vector<RegisteredFolder>& folders) {
+// A string value escaped as the alert lines escape theirs.
+template <typename Writer>
+void Text(Writer& writer, std::string_view text) {
+  const std::string literal = JsonLiteral(text);
+  writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);
+}
+
+void PrintStatusJson(const std::vector<RegisteredFolder>& folders, bool readContent) {
   const std::set<std::string> seen = ReadSightings();
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
   writer.Key("registry");
-  writer.String(RegistryNativePath().c_str());
+  Text(writer, RegistryNativePath());
   writer.Key("folders");
   writer.StartArray();
   for (const RegisteredFolder& folder : folders) {
     writer.StartObject();
     writer.Key("path");
-    writer.String(folder.nativePath.c_str());
+    Text(writer, folder.nativePath);
     writer.Key("windows_path");
-    writer.String(folder.windowsPath.c_str());
+    Text(writer, folder.windowsPath);
     writer.Key("key");
-    writer.String(folder.key.c_str());
+    Text(writer, folder.key);
     writer.Key("decoys");
     writer.StartArray();
     for (const RegisteredDecoy& decoy : folder.decoys) {
       writer.StartObject();
       writer.Key("path");
-      writer.String(decoy.nativePath.c_str());
+      Text(writer, decoy.nativePath);
       writer.Key("windows_path");
-      writer.String(decoy.windowsPath.c_str());
-      const DecoyState state = StateOf(decoy, seen);
+      Text(writer, decoy.windowsPath);
+      const DecoyState state = StateOf(decoy, seen, readContent);
       writer.Key("present");
       writer.Bool(state == DecoyState::kPresent);
       writer.Key("state");
       writer.String(StateKey(state));
+      writer.Key("files_beside");
+      writer.StartArray();
+      for (const std::string& file : FilesBeside(decoy)) Text(writer, file);
+      writer.EndArray();
       writer.EndObject();
     }
     writer.EndArray();
@@ -178,14 +201,58 @@ void AnnounceProcessRules(const Options& options, const EventSource& source) {
   }
 }
 
-enum class Replanting { kDone, kRefused, kFailed };
+// Says once per folder, for the life of the process, that it is not
+// watched.
+void WarnUnwatchable(const std::string& folder, const std::string& reason) {
+  static std::set<std::string> warned;
+  if (!warned.insert(folder).second) return;
+  Diagnose(Priority::kNotice, "warning: " + reason + "; the decoys in " + folder +
+                                  " are removed, the other folders are watched");
+}
 
-// Applies the rules again (on SIGHUP). The rules file is checked (and --rules
-// installed again) and a new event source opened before anything changes, so
-// that a bad file leaves the decoys in place watched (kRefused). Then the old
-// source is closed, so that the removal of the old decoys raises no alert,
-// the module removes and plants, and the new decoys are watched; kFailed when
-// they cannot be.
+// Removes the decoys of the folders the latest watch skipped, saying what
+// it kept.
+void RemoveSkippedDecoys(const Daemon& daemon) {
+  if (daemon.SkippedFolders().empty()) return;
+  const UnwatchedRemoval removal = RemoveUnwatchedDecoys(daemon.Table(), daemon.SkippedFolders());
+  std::string line = "removed " + std::to_string(removal.removed) + " decoys of " +
+                     std::to_string(daemon.SkippedFolders().size()) + " unwatched folders";
+  if (removal.kept != 0) {
+    line +=
+        "; kept " + std::to_string(removal.kept) + " files at their names that are not the decoys";
+  }
+  if (removal.failed != 0) line += "; " + std::to_string(removal.failed) + " could not be removed";
+  Diagnose(removal.kept + removal.failed != 0 ? Priority::kNotice : Priority::kInfo, line);
+}
+
+// Watches what the registry lists: with the daemon's own source the first
+// time (`fresh` null), else with `fresh`, switching to it only once it
+// watches. A folder that cannot be watched is skipped by the source, named
+// here once, and its decoys removed; false with `error` set only when the
+// registry cannot be read or no folder can be watched.
+bool WatchRegistered(Daemon& daemon, std::unique_ptr<EventSource> fresh, std::string& error) {
+  auto decoys = std::make_unique<DecoyTable>();
+  if (!DecoyTable::FromRegistry(*decoys, error)) return false;
+  const bool watched = fresh ? daemon.SwitchSource(std::move(fresh), std::move(decoys), error)
+                             : daemon.Watch(std::move(decoys), error);
+  if (!watched) return false;
+  for (const std::string& folder : daemon.SkippedFolders()) {
+    WarnUnwatchable(folder, "cannot watch " + folder + " with " + daemon.SourceName());
+  }
+  RemoveSkippedDecoys(daemon);
+  return true;
+}
+
+enum class Replanting { kDone, kRefused, kUnwatched };
+
+// Applies the rules again (on SIGHUP) or heals. The rules file is checked
+// (and --rules installed again) and a new event source opened before
+// anything changes, so that a bad file leaves the decoys in place watched
+// (kRefused). The current source keeps watching while the module removes
+// and plants, since it reports nothing this process does (a source that
+// cannot tell, inotify, is stopped first so that the removal raises no
+// alert); the new decoys are watched with the new source before the old
+// one goes. kUnwatched when nothing could be watched afterwards.
 //
 // Healing (`installRules` false) plants with the rules file in place.
 Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, bool installRules,
@@ -197,12 +264,19 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   if (!rules) return Replanting::kRefused;
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return Replanting::kRefused;
-  daemon.Finish();
+  if (source->KnowsProcess()) {
+    // Decoys planted in the folders watched now are seen from their start.
+    std::vector<std::string> folders;
+    for (const WatchedFolder& folder : daemon.Table().Folders())
+      folders.push_back(folder.nativePath);
+    source->WatchNewFiles(folders);
+  } else {
+    daemon.StopWatching();
+  }
   host.Configure(options.plantingMode);
-  daemon.ReplaceSource(std::move(source));
-  if (!daemon.WatchRegisteredFolders(error)) return Replanting::kFailed;
+  const bool watched = WatchRegistered(daemon, std::move(source), error);
   NoteWrittenDecoys();
-  return Replanting::kDone;
+  return watched ? Replanting::kDone : Replanting::kUnwatched;
 }
 
 }  // namespace
@@ -237,8 +311,8 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   settings.respond = options.respond;
   settings.heal = options.heal;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
-  if (!daemon->WatchRegisteredFolders(error)) {
-    daemon->Finish();
+  if (!WatchRegistered(*daemon, nullptr, error)) {
+    daemon->StopWatching();
     host.Shutdown();
     return nullptr;
   }
@@ -277,6 +351,13 @@ int RunDaemon(const Options& options) {
     close(signals);
     return Fail(error, status);
   }
+  if (UsesExampleKeyId()) {
+    Diagnose(Priority::kNotice,
+             std::string("warning: the rules' key identifier \"") + ExampleKeyId() +
+                 "\" is the example rules' own, which every installation that keeps them "
+                 "shares: a program that knows it tells decoys by their names; give meta.keyid "
+                 "a random value of this installation's own");
+  }
   PrintWatching("ready", *daemon, options);
   for (;;) {
     daemon->Run({signals});
@@ -300,14 +381,15 @@ int RunDaemon(const Options& options) {
         Diagnose(Priority::kNotice, std::string(heal ? "healing" : "reload") + " refused: " +
                                         error + "; the decoys in place stay watched");
         continue;
-      case Replanting::kFailed:
-        daemon->Finish();
-        host.Shutdown();
-        close(signals);
-        return Fail(error, kExitFailure);
+      case Replanting::kUnwatched:
+        // Not fatal: another heal or reload may watch them again, and
+        // ending would remove every user's decoys.
+        Diagnose(Priority::kNotice,
+                 "warning: " + error + "; no decoy is watched until the next " + "heal or reload");
+        continue;
     }
   }
-  daemon->Finish();
+  daemon->StopWatching();
   EndModule(options, host);
   output.Stop(kOutputGrace);
   close(signals);
@@ -320,10 +402,18 @@ int ShowStatus(const Options& options) {
   std::vector<RegisteredFolder> folders;
   std::string error;
   if (!ReadRegistry(folders, error)) return Fail(error, kExitFailure);
+  // The decoys' bytes tell a replaced one, but reading a decoy that a
+  // running decoyd watches is a touch it alerts: they are read only while
+  // this process holds the instance lock.
+  InstanceLock lock;
+  const bool readContent = lock.Acquire(Korvane::Platform::DataFolder(), error);
+  if (!readContent) {
+    Diagnose(Priority::kNotice, "decoys are not read to tell replaced ones (" + error + ")");
+  }
   if (options.json) {
-    PrintStatusJson(folders);
+    PrintStatusJson(folders, readContent);
   } else {
-    PrintStatusText(folders);
+    PrintStatusText(folders, readContent);
   }
   return 0;
 }

@@ -13,6 +13,14 @@
 // leaves the decoys alone forgets no deletion). A registry path that is no
 // longer registered is dropped.
 //
+// A decoy on disk may no longer be what the module wrote: a user saved her
+// own file over it, or a program wrote an encrypted copy at its name. Then
+// its state is REPLACED (the module keeps such a file at removal), told by
+// the bytes alone: the module's form for the decoy's extension (see
+// content/decoy_form.h). Files whose names extend a decoy's ("<decoy>.enc",
+// "<decoy>.locked") are what an encryptor leaves beside it; status lists
+// them, and nothing of theirs is deleted.
+//
 // Thread safety: none needed; each call reads or writes the file whole.
 #pragma once
 
@@ -28,6 +36,7 @@ enum class DecoyState {
   kPresent,     // on disk
   kMissing,     // seen on disk after planting, gone since
   kNotWritten,  // never seen on disk
+  kReplaced,    // on disk, but not of the form the module writes for it
 };
 
 // The native path of the sightings file in the data folder.
@@ -42,11 +51,19 @@ std::set<std::string> ReadSightings();
 // written.
 bool RecordSightings(const std::vector<RegisteredFolder>& folders, std::string& error);
 
-// The state of `decoy` given what was `seen`.
-DecoyState StateOf(const RegisteredDecoy& decoy, const std::set<std::string>& seen);
+// The state of `decoy` given what was `seen`. With `readContent`, a file on
+// disk is read to tell kReplaced (one that cannot be read, status run by a
+// user, counts as present); reading a decoy that a running decoyd watches
+// would raise an alert, so the caller reads only when none runs.
+DecoyState StateOf(const RegisteredDecoy& decoy, const std::set<std::string>& seen,
+                   bool readContent = false);
 
-// "present", "MISSING" or "NOT WRITTEN", as status prints it; for JSON,
-// "present", "missing" or "not_written".
+// The files in `decoy`'s folder whose names are the decoy's followed by a
+// dot and more, as native paths in name order.
+std::vector<std::string> FilesBeside(const RegisteredDecoy& decoy);
+
+// "present", "MISSING", "NOT WRITTEN" or "REPLACED, kept", as status prints
+// it; for JSON, "present", "missing", "not_written" or "replaced".
 const char* StateWord(DecoyState state);
 const char* StateKey(DecoyState state);
 

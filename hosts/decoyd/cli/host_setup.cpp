@@ -116,7 +116,7 @@ std::string ModuleLibraryPath(const Options& options) {
   if (!options.modulePath.empty()) return options.modulePath;
   const std::filesystem::path own = OwnFolder();
   for (const std::filesystem::path& candidate :
-       {own / kModuleFileName, own / ".." / DECOYD_INSTALL_LIBDIR / kModuleFileName}) {
+       {own / kModuleFileName, own / ".." / DECOYD_INSTALL_MODULEDIR / kModuleFileName}) {
     std::error_code ignored;
     if (std::filesystem::exists(candidate, ignored)) return candidate.lexically_normal().string();
   }
@@ -221,16 +221,45 @@ bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warni
   warnings = MissingLiteralFolders(converted);
   std::error_code code;
   const bool installed = std::filesystem::equivalent(path, target, code);
-  if (installed && count == 0) return true;
+  // The rules name the key identifier that every decoy's name ends in: no
+  // user may read them, so an installed file others can read is written
+  // again, private.
+  struct stat status {};
+  const bool secret = stat(target.c_str(), &status) == 0 && (status.st_mode & 077) == 0;
+  if (installed && count == 0 && secret) return true;
   std::string why;
-  if (ReplaceFile(target, converted, 0644, why)) return true;
+  if (ReplaceFile(target, converted, 0600, why)) return true;
   error = "cannot install the rules file as " + target + ": " + why;
   return false;
 }
 
+const char* ExampleKeyId() {
+  return DECOYD_EXAMPLE_KEY_ID;
+}
+
+bool UsesExampleKeyId() {
+  std::string path;
+  std::string text;
+  std::string error;
+  if (!RulesFilePath(path, error) || !ReadWholeFile(path, text, error)) return false;
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag>(text.c_str());
+  if (document.HasParseError() || !document.IsObject()) return false;
+  const rapidjson::Value& root = document;
+  const auto meta = root.FindMember("meta");
+  if (meta == root.MemberEnd() || !meta->value.IsObject()) return false;
+  const auto keyId = meta->value.FindMember("keyid");
+  return keyId != meta->value.MemberEnd() && keyId->value.IsString() &&
+         std::strcmp(keyId->value.GetString(), ExampleKeyId()) == 0;
+}
+
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error) {
   if (options.source == SourceChoice::kInotify) return CreateInotifySource(error);
-  std::unique_ptr<EventSource> fanotify = CreateFanotifySource(options.block, error);
+  const OpenAnswer answer = options.block ? OpenAnswer::kByHandler
+                            : options.respond != ResponseAction::kNone
+                                ? OpenAnswer::kAfterHandler
+                                : OpenAnswer::kOnceIdentified;
+  std::unique_ptr<EventSource> fanotify = CreateFanotifySource(answer, error);
   if (fanotify || options.source == SourceChoice::kFanotify || options.block) return fanotify;
   return CreateInotifySource(error);
 }

@@ -22,7 +22,8 @@ namespace Decoyd {
 void ApplyPlatformSettings(const Options& options);
 
 // The module library: --module when given, else libqmt_decoy.so next to the
-// decoyd binary, in ../lib beside it, or in the build tree decoyd came from.
+// decoyd binary, in decoyd's folder of the library folder beside it
+// (../lib/decoyd), or in the build tree decoyd came from.
 std::string ModuleLibraryPath(const Options& options);
 
 // Creates the host data folder (mode 0700) when it is missing. Running as
@@ -52,6 +53,13 @@ bool CheckRulesFile(const std::string& path, std::string& error);
 // rules are refused.
 bool PrepareRulesFile(const std::string& source, std::vector<std::string>& warnings,
                       std::string& error);
+
+// True when the installed rules (C:\.decoyRules) name the key identifier
+// of the example rules: every installation that keeps it shares it, so a
+// program that knows it tells decoys by their names alone.
+bool UsesExampleKeyId();
+// That key identifier.
+const char* ExampleKeyId();
 
 // The event source the options ask for.
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error);

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <utility>
 
-#include "qmt/injected_fault.h"
+#include "hosts/decoyd/base/host_fault.h"
 
 namespace Decoyd {
 
 bool InstanceLock::Acquire(const std::string& dataFolder, std::string& error) {
   const std::string path = dataFolder + "/decoyd.lock";
-  Descriptor file(Korvane::OS::InjectedFault(Korvane::Platform::FaultPoint::kHostLock)
+  Descriptor file(InjectedHostFault(HostWrite::kInstanceLock)
                       ? -1
                       : open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.Valid()) {

@@ -118,7 +118,7 @@ constexpr CommandSet kEveryCommand = ~CommandSet{0};
 constexpr CommandSet kRunningCommands = CommandsOf({Command::kRun, Command::kDemo});
 
 // Where a flag's help stands in --help; kHidden flags are not listed there.
-enum class Section { kHidden, kPlaces, kRunning, kExclusions, kStatus, kResume, kDemo };
+enum class Section { kHidden, kGlobal, kPlaces, kRunning, kExclusions, kStatus, kResume, kDemo };
 
 // Sets the option a flag stands for from its value (empty for a flag that
 // takes none); false with `error` set when the value is refused.
@@ -260,7 +260,7 @@ constexpr Flag kFlags[] = {
      "entries at priority warning (fields DECOY_*) instead\n"
      "of printing them on standard output",
      SetTrue<&Options::journal>},
-    {"--seed", "", "N", kEveryCommand, Section::kRunning,
+    {"--seed", "", "N", kEveryCommand, Section::kGlobal,
      "seed for the decoy names (default: random)",
      [](const std::string& value, Options& options, std::string& error) {
        if (!ParseNumber(value, UINT32_MAX, options.seed)) {
@@ -270,11 +270,11 @@ constexpr Flag kFlags[] = {
        options.haveSeed = true;
        return true;
      }},
-    {"--verbose", "-v", "", kEveryCommand, Section::kRunning,
+    {"--verbose", "-v", "", kEveryCommand, Section::kGlobal,
      "print the module's diagnostics from information up", SetLogLevel<1>},
-    {"--quiet", "-q", "", kEveryCommand, Section::kRunning,
+    {"--quiet", "-q", "", kEveryCommand, Section::kGlobal,
      "print only errors (default: warnings and errors)", SetLogLevel<5>},
-    {"--log-level", "", "N", kEveryCommand, Section::kRunning, "1, 3 or 5",
+    {"--log-level", "", "N", kEveryCommand, Section::kGlobal, "1, 3 or 5",
      [](const std::string& value, Options& options, std::string& error) {
        uint32_t level = 0;
        if (!ParseNumber(value, 5, level) || (level != 1 && level != 3 && level != 5)) {
@@ -354,6 +354,7 @@ struct SectionLayout {
 };
 
 constexpr SectionLayout kSections[] = {
+    {Section::kGlobal, "\nEvery command:\n", "  "},
     {Section::kPlaces,
      "\nWhere things are (each defaults to the framework's setting, which the\n"
      "environment variables QMT_DRIVE_C, QMT_DATA_DIR and QMT_PROFILE_ROOT set):\n",

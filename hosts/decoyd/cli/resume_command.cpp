@@ -3,11 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <chrono>
-#include <cstdio>
 
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/alert_output.h"
@@ -24,43 +20,14 @@ std::string ExecutableOf(pid_t pid) {
 }  // namespace
 
 std::string FormatResumeLine(pid_t pid, const std::string& executable, const ResumeResult& result) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.StartObject();
-  writer.Key("@timestamp");
-  writer.String(Rfc3339(std::chrono::system_clock::now()).c_str());
-  writer.Key("message");
-  writer.String(((result.done ? "resumed: " : "not resumed: ") + result.detail).c_str());
-  writer.Key("event");
-  writer.StartObject();
-  writer.Key("kind");
-  writer.String("event");
-  writer.Key("category");
-  writer.StartArray();
-  writer.String("process");
-  writer.EndArray();
-  writer.Key("type");
-  writer.StartArray();
-  writer.String("change");
-  writer.EndArray();
-  writer.Key("action");
-  writer.String("resume");
-  writer.Key("outcome");
-  writer.String(result.done ? "success" : "failure");
-  writer.Key("module");
-  writer.String("decoyd");
-  writer.EndObject();
-  writer.Key("process");
-  writer.StartObject();
-  writer.Key("pid");
-  writer.Int64(pid);
-  if (!executable.empty()) {
-    writer.Key("executable");
-    writer.String(executable.c_str());
-  }
-  writer.EndObject();
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+  return FormatActionLine({.time = std::chrono::system_clock::now(),
+                           .message = (result.done ? "resumed: " : "not resumed: ") + result.detail,
+                           .category = "process",
+                           .type = "change",
+                           .action = "resume",
+                           .success = result.done,
+                           .pid = pid,
+                           .executable = executable});
 }
 
 int ResumeProcess(const Options& options) {

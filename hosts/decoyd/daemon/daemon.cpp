@@ -45,7 +45,7 @@ int PollTimeout(const std::optional<AlertThrottle::Clock::time_point>& expiry) {
 
 // Touches handled between two looks at the stop descriptors.
 constexpr size_t kBatch = 1024;
-// How long Finish goes on handling touches that wait.
+// How long StopEvents goes on handling touches that wait.
 constexpr std::chrono::milliseconds kFinishTime{300};
 
 bool Readable(const pollfd& polled) {
@@ -71,15 +71,38 @@ Daemon::~Daemon() {
   StopEventThread();
 }
 
-bool Daemon::WatchRegisteredFolders(std::string& error) {
-  if (!DecoyTable::FromRegistry(table, error) || !source->Watch(table, error)) return false;
+bool Daemon::Watch(std::unique_ptr<DecoyTable> decoys, std::string& error) {
+  if (!source->Watch(*decoys, skippedFolders, error)) return false;
+  StartEventThread(std::move(decoys));
+  return true;
+}
+
+bool Daemon::SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<DecoyTable> decoys,
+                          std::string& error) {
+  std::vector<std::string> skipped;
+  if (!fresh->Watch(*decoys, skipped, error)) return false;
+  skippedFolders = std::move(skipped);
+  // Both sources watch now. What the old one reported is handled with its
+  // table; the new one's permission requests wait for its thread meanwhile.
+  // The module has planted again by now and no longer lists the old
+  // decoys, so a touch of one is alerted without asking it.
+  tableReplaced = true;
+  StopEvents();
+  tableReplaced = false;
+  source = std::move(fresh);
+  sourceName = source->Name();
+  StartEventThread(std::move(decoys));
+  return true;
+}
+
+void Daemon::StartEventThread(std::unique_ptr<DecoyTable> decoys) {
+  table = std::move(decoys);
   decoyByPath.clear();
-  for (size_t i = 0; i < table.Decoys().size(); ++i) {
-    decoyByPath[table.Decoys()[i].nativePath] = i;
+  for (size_t i = 0; i < table->Decoys().size(); ++i) {
+    decoyByPath[table->Decoys()[i].nativePath] = i;
   }
   stopEvents = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   eventThread = std::thread([this] { EventLoop(); });
-  return true;
 }
 
 void Daemon::SetAlertListener(std::function<void(const Alert&)> alertListener) {
@@ -201,16 +224,16 @@ void Daemon::Handle(const Touch& touch) {
   if (decoy == decoyByPath.end()) return;
   alert.kind = EventKindOf(touch.event.operation);
   const EventRecordBuffer record =
-      EventRecordBuffer::Event(alert.kind, ++sequence, table.Decoys()[decoy->second].windowsPath);
-  if (host.Screen(record.Record())) Raise(std::move(alert));
+      EventRecordBuffer::Event(alert.kind, ++sequence, table->Decoys()[decoy->second].windowsPath);
+  if (tableReplaced || host.Screen(record.Record())) Raise(std::move(alert));
 }
 
 void Daemon::CheckEveryDecoy() {
-  for (size_t i = 0; i < table.Decoys().size(); ++i) {
-    const std::optional<FileOperation> change = table.Change(i);
+  for (size_t i = 0; i < table->Decoys().size(); ++i) {
+    const std::optional<FileOperation> change = table->Change(i);
     if (!change) continue;
     Alert alert;
-    alert.event.path = table.Decoys()[i].nativePath;
+    alert.event.path = table->Decoys()[i].nativePath;
     alert.event.operation = *change;
     alert.kind = EventKindOf(*change);
     alert.foundByCheck = true;
@@ -218,7 +241,7 @@ void Daemon::CheckEveryDecoy() {
   }
 }
 
-void Daemon::Finish() {
+void Daemon::StopEvents() {
   StopEventThread();
   // A stop asked of Run ends Run, not the handling of what still waits.
   stopRequested = false;
@@ -231,13 +254,12 @@ void Daemon::Finish() {
   if (!backlog.empty()) ReportLost(backlog.size() - handled);
   backlog.clear();
   handled = 0;
-  source.reset();
-  throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
 }
 
-void Daemon::ReplaceSource(std::unique_ptr<EventSource> fresh) {
-  source = std::move(fresh);
-  sourceName = source->Name();
+void Daemon::StopWatching() {
+  StopEvents();
+  source.reset();
+  throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
 }
 
 void Daemon::Raise(Alert alert) {

@@ -30,9 +30,11 @@
 // that alerts each one changed.
 //
 // Ownership: borrows the module host, the alert output and the filter; owns
-// the event source and the table of watched decoys. `Finish` stops the
+// the event source and the table of watched decoys. `StopWatching` stops the
 // event thread and closes the source (before the caller removes decoys, so
-// that the removal raises no alert).
+// that the removal raises no alert). `SwitchSource` watches a new table with
+// a new source before it lets the old one go, so that a replanting leaves
+// no decoy that is on disk unwatched.
 // Thread safety: all public calls from one thread (the daemon's);
 // `RequestStop` may be called from the alert listener (the same thread).
 #pragma once
@@ -91,12 +93,25 @@ class Daemon final : private EventHandler {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Watches every decoy the registry lists that is on disk, and the folders
-  // holding them, and starts the event thread. False with `error` set when
-  // the registry cannot be read or a decoy cannot be watched.
-  bool WatchRegisteredFolders(std::string& error);
-  size_t FoldersWatched() const { return table.Folders().size(); }
-  size_t DecoysWatched() const { return table.Decoys().size(); }
+  // Watches the decoys of `decoys` (see DecoyTable::FromRegistry) and the
+  // folders holding them with the source given at construction, and starts
+  // the event thread. A folder the source cannot watch is skipped (see
+  // EventSource::Watch and SkippedFolders). False with `error` set when no
+  // folder can be watched.
+  bool Watch(std::unique_ptr<DecoyTable> decoys, std::string& error);
+  // Watches `decoys` with `fresh`, then stops the current source (handling
+  // what it reported) and runs the event thread on the new one: the old
+  // marks stay until the new ones are in place. False with `error` set,
+  // and the current source still watching, when `fresh` cannot watch them.
+  bool SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<DecoyTable> decoys,
+                    std::string& error);
+  // The folders the latest Watch or SwitchSource skipped, whose decoys no
+  // event reports.
+  const std::vector<std::string>& SkippedFolders() const { return skippedFolders; }
+  // The decoys being watched (and those of the skipped folders).
+  const DecoyTable& Table() const { return *table; }
+  size_t FoldersWatched() const { return table->Folders().size(); }
+  size_t DecoysWatched() const { return table->Decoys().size(); }
   const char* SourceName() const { return sourceName; }
 
   // Called with every alert line's contents after it was queued for output.
@@ -109,11 +124,8 @@ class Daemon final : private EventHandler {
 
   // Stops the event thread (after it read what the kernel had queued),
   // handles the touches still waiting, closes the event source and writes
-  // the summaries of open windows.
-  void Finish();
-  // After Finish: takes `fresh` as the event source, for the decoys of a new
-  // Configure, which WatchRegisteredFolders then watches.
-  void ReplaceSource(std::unique_ptr<EventSource> fresh);
+  // the summaries of open windows. SwitchSource may follow.
+  void StopWatching();
 
   // True when a damaged decoy's folder is due for a replanting.
   bool HealDue() const;
@@ -131,7 +143,11 @@ class Daemon final : private EventHandler {
   TouchDecision OnTouch(const FileEvent& event, bool asksPermission) override;
   void OnOverflow() override;
   void EventLoop();
+  // Takes `decoys` as the watched table and starts the event thread.
+  void StartEventThread(std::unique_ptr<DecoyTable> decoys);
   void StopEventThread();
+  // StopEventThread, then handles for a bounded time what the thread queued.
+  void StopEvents();
 
   // On the daemon's thread.
   // Handles at most `limit` waiting touches (taking new ones when none is
@@ -148,7 +164,8 @@ class Daemon final : private EventHandler {
   const char* sourceName;
   AlertOutput& output;
   const Settings settings;
-  DecoyTable table;
+  std::unique_ptr<DecoyTable> table = std::make_unique<DecoyTable>();  // what `source` watches
+  std::vector<std::string> skippedFolders;
   std::unordered_map<std::string, size_t> decoyByPath;
   AlertThrottle throttle;
   TouchPolicy policy;
@@ -157,6 +174,7 @@ class Daemon final : private EventHandler {
   std::function<void(const Alert&)> listener;
   uint64_t sequence = 0;
   bool stopRequested = false;
+  bool tableReplaced = false;  // the module planted again since `table` was read
 
   BoundedQueue<Touch> touches;
   std::vector<Touch> backlog;  // taken from `touches`, handled up to `handled`

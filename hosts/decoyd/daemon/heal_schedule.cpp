@@ -5,32 +5,21 @@
 namespace Decoyd {
 
 void HealSchedule::Request(const std::string& folder, Clock::time_point now) {
-  if (due.contains(folder)) return;
-  const auto last = lastHealed.find(folder);
-  due[folder] = last == lastHealed.end() ? now : std::max(now, last->second + window);
+  asking.insert(folder);
+  if (due) return;
+  due = lastReplanted ? std::max(now, *lastReplanted + window) : now;
 }
 
 std::optional<HealSchedule::Clock::time_point> HealSchedule::NextDue() const {
-  std::optional<Clock::time_point> next;
-  for (const auto& [folder, when] : due) {
-    if (!next || when < *next) next = when;
-  }
-  return next;
+  return due;
 }
 
 std::vector<std::string> HealSchedule::TakeDue(Clock::time_point now) {
-  std::vector<std::string> folders;
-  for (auto it = due.begin(); it != due.end();) {
-    if (it->second > now) {
-      ++it;
-      continue;
-    }
-    folders.push_back(it->first);
-    lastHealed[it->first] = now;
-    it = due.erase(it);
-  }
-  // Folders healed longer than a window ago need no memory.
-  std::erase_if(lastHealed, [&](const auto& entry) { return entry.second + window < now; });
+  if (!due || *due > now) return {};
+  std::vector<std::string> folders(asking.begin(), asking.end());
+  asking.clear();
+  due.reset();
+  lastReplanted = now;
   return folders;
 }
 

@@ -11,7 +11,7 @@ bool RunRansomwareTrial(Daemon& daemon, int stopSignals, const std::string& root
   outcome = TrialOutcome();
   RansomwareSimulator simulator;
   if (!simulator.Start(root, order, error)) {
-    daemon.Finish();
+    daemon.StopWatching();
     return false;
   }
   if (started) started(simulator.Pid());
@@ -29,7 +29,7 @@ bool RunRansomwareTrial(Daemon& daemon, int stopSignals, const std::string& root
   outcome.stopped = outcome.Responded() && simulator.AwaitStopped(1000);
   simulator.Kill();
   const std::vector<RansomwareSimulator::Rewritten> rewritten = simulator.Collect();
-  daemon.Finish();
+  daemon.StopWatching();
   daemon.SetAlertListener(nullptr);
 
   // The files the walk finished before the touch that raised the alert, and

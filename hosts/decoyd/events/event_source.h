@@ -7,7 +7,8 @@
 // unless blocking), and the folders holding
 // them only for entry events (deletion and renaming of a decoy, a file
 // renamed onto a decoy's name, renaming of the folder itself). Ordinary
-// files in those folders generate no event at all. What the kernel reports
+// files in those folders generate no event at all (but while a replanting
+// runs, see WatchNewFiles). What the kernel reports
 // is mapped back to the registered decoy by identity (inode, file handle,
 // watch), so FileEvent::path is the registered path, and FileEvent::realPath
 // says where the kernel saw the file when that differs.
@@ -64,20 +65,57 @@ class EventSource {
   // True when the source knows which process caused an event.
   virtual bool KnowsProcess() const = 0;
   // Starts watching every decoy of `table` and the folders holding them;
-  // `table` must outlive the source. False with a message for the person
-  // running decoyd when one cannot be watched.
-  virtual bool Watch(const DecoyTable& table, std::string& error) = 0;
+  // `table` must outlive the source. A folder that cannot be watched (on a
+  // file system the interface cannot watch, or gone or changed while it was
+  // being watched) is skipped with one warning naming it, together with its
+  // decoys, and listed in `skippedFolders` (so that the caller can remove
+  // their decoys). False with a message for the person running decoyd only
+  // when the failure concerns every folder.
+  virtual bool Watch(const DecoyTable& table, std::vector<std::string>& skippedFolders,
+                     std::string& error) = 0;
+  // The same, for callers that need every folder: false when one was skipped.
+  bool Watch(const DecoyTable& table, std::string& error) {
+    std::vector<std::string> skipped;
+    if (!Watch(table, skipped, error)) return false;
+    if (!skipped.empty()) error = "cannot watch " + skipped.front() + " with " + Name();
+    return skipped.empty();
+  }
+  // Called before the planting that this source's Watch follows, with the
+  // folders watched until then: from now until Watch, opens, reads and
+  // writes of any file in them are queued (without waiting for an answer),
+  // so that a decoy planted meanwhile and touched before Watch is reported
+  // once the caller drains the source with Watch's table. Watch ends this.
+  // A source that cannot do so (inotify) ignores the call.
+  virtual void WatchNewFiles(const std::vector<std::string>& folders) {
+    static_cast<void>(folders);
+  }
   // The descriptors to poll for input.
   virtual std::vector<int> Descriptors() const = 0;
-  // Reads every event ready on `descriptor` and hands each to `handler`.
+  // Reads a bounded batch of the events ready on `descriptor` and hands each
+  // to `handler`; the caller polls again for the rest, so that no descriptor
+  // starves another or the caller's own signals.
   virtual void Drain(int descriptor, EventHandler& handler) = 0;
 };
 
+// When a fanotify source answers an open of a decoy (always an allow unless
+// the handler may deny it).
+enum class OpenAnswer {
+  // As soon as the decoy and the process's executable are known, before the
+  // rest of the process is read and before the handler hears of it: nothing
+  // the handler does changes the answer.
+  kOnceIdentified,
+  // After the handler: it may act on the process (a response) while the
+  // process still waits.
+  kAfterHandler,
+  // After the handler, which may deny it (blocking).
+  kByHandler,
+};
+
 // A fanotify source; null with `error` set when this process may not use
-// fanotify (it needs CAP_SYS_ADMIN). With `block`, opens of decoys are asked
-// of the handler first. The kernel queue is unlimited, and each event names
-// its process by a pidfd, where the kernel offers it.
-std::unique_ptr<EventSource> CreateFanotifySource(bool block, std::string& error);
+// fanotify (it needs CAP_SYS_ADMIN). The kernel queues are bounded (an
+// overflow is reported to the handler), and each event names its process by
+// a pidfd, where the kernel offers it.
+std::unique_ptr<EventSource> CreateFanotifySource(OpenAnswer answer, std::string& error);
 // An inotify source; null with `error` set when no inotify instance can be
 // created.
 std::unique_ptr<EventSource> CreateInotifySource(std::string& error);

@@ -23,7 +23,8 @@
 #include "hosts/decoyd/base/diagnostics.h"
 #include "hosts/decoyd/base/file_io.h"
 #include "hosts/decoyd/events/event_source.h"
-#include "hosts/decoyd/events/process_details.h"
+#include "hosts/decoyd/events/process_cache.h"
+#include "hosts/decoyd/events/process_folder.h"
 
 namespace Decoyd {
 namespace {
@@ -33,8 +34,16 @@ namespace {
 // while it certainly lives, however short its life.
 constexpr uint64_t kContentMask = FAN_OPEN_PERM | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE;
 constexpr uint64_t kDecoyNameMask = FAN_ATTRIB;
+// What WatchNewFiles asks of the folders' files until Watch: the content
+// events without permission requests, so that nothing waits meanwhile.
+constexpr uint64_t kNewFileMask =
+    FAN_OPEN | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD;
 constexpr uint64_t kFolderMask =
     FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MOVE_SELF | FAN_ONDIR;
+
+// The bytes of events read from one group at a time (a few hundred events):
+// the bound on how long one group, however flooded, holds up the other.
+constexpr size_t kBatchBytes = 16 * 1024;
 
 // Each fanotify bit decoyd reports, in the order one record's bits (merged
 // by the kernel) are reported.
@@ -42,6 +51,7 @@ constexpr struct {
   uint64_t bit;
   FileOperation operation;
 } kOperations[] = {
+    {FAN_OPEN, FileOperation::kOpen},  // of a file in a folder WatchNewFiles marked
     {FAN_ACCESS, FileOperation::kRead},
     {FAN_MODIFY, FileOperation::kWrite},
     {FAN_CLOSE_WRITE, FileOperation::kCloseWrite},
@@ -103,6 +113,12 @@ struct EventInfo {
   std::string object;  // the identity of the object itself
 };
 
+// A pidfd of process `pid`, opened here; null when it cannot be.
+std::shared_ptr<const Descriptor> OpenPidfd(pid_t pid) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  return pidfd < 0 ? nullptr : std::make_shared<const Descriptor>(pidfd);
+}
+
 // Reads the records after an event's metadata; `record` is the whole event
 // in the read buffer, at any alignment.
 EventInfo ReadInfo(const fanotify_event_metadata& event, const char* record) {
@@ -148,70 +164,126 @@ EventInfo ReadInfo(const fanotify_event_metadata& event, const char* record) {
   return info;
 }
 
-// True while the process a pidfd names has not ended (signal 0 only asks;
-// a process decoyd may not signal, without CAP_KILL, still lives).
-bool ProcessLives(int pidfd) {
-  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
-}
-
-// The executable of the process that caused an event and the details of its
-// /proc entry (see process_details.h), and whether they are known to be that
-// process's.
+// Who caused an event, learnt through the process's /proc folder and kept
+// per process identity (see ProcessCache), so that the touches of one
+// process read /proc once, not once per event.
 //
-// A process that waits for a permission answer cannot have ended, so what
-// /proc says of its pid is its own. Otherwise, with a pidfd, the executable
-// is read first and the pidfd asked next whether the process still lives,
-// so that an answer read from a reused pid is never taken. A process that
-// has ended by the time its read or write is read is named by the answer
-// learnt at the latest open of a decoy by its pid: the kernel queues events
-// in order, so a later process given the same pid would have had to open
-// the decoy (and be learnt again) before its own reads come.
-class ProcessNames {
+// A process that waits for a permission answer cannot have ended, so the
+// folder opened then is its own, and everything read through it later is
+// too (or fails, once the process has ended): the answer may go out between
+// the two steps. Otherwise the event's pidfd is asked after the reads
+// whether the process still lives, so that nothing read from a reused pid is
+// ever taken. A process that has ended by the time its read or write is read
+// is named by what was learnt at the latest open of a decoy by its pid: the
+// kernel queues events in order, so a later process given the same pid
+// would have had to open the decoy (and be learnt again) before its own
+// reads come.
+class ProcessLearner {
  public:
-  void Learn(pid_t pid, int pidfd, bool waiting, bool useOpens, FileEvent& file) {
+  struct Learning {
+    ProcessFolder folder;
+    ProcessIdentity identity;
+    int pidfd = -1;
+    bool waiting = false;     // the folder was opened while the process waited
+    bool identified = false;  // `identity` is known
+    bool cached = false;      // the record came from the cache
+    ProcessRecord record;     // what was read so far, when not cached
+    std::string status;       // the status file's text, once read
+  };
+
+  // The first step, before a permission request may be answered: opens the
+  // folder and learns the identity and the executable (the whole record when
+  // the cache holds it).
+  Learning Begin(pid_t pid, int pidfd, bool waiting, FileEvent& file) {
+    Learning learning{ProcessFolder(pid), {}, pidfd, waiting, false, false, {}, {}};
     file.pid = pid;
-    struct stat status {};
-    if (pidfd >= 0 && fstat(pidfd, &status) == 0) file.processIdentity = status.st_ino;
-    const std::string executable = ReadLink(AT_FDCWD, "/proc/" + std::to_string(pid) + "/exe");
-    // Read before the pidfd is asked, so that its answer covers them too.
-    ProcessDetails details;
-    ReadProcessDetails(pid, -1, details);
-    if (!executable.empty() && (waiting || (pidfd >= 0 && ProcessLives(pidfd)))) {
-      file.executable = executable;
+    learning.identified = LearnIdentity(learning.folder, pidfd, learning.identity);
+    file.processIdentity = learning.identity.pidfdInode;
+    if (learning.identified) {
+      if (const ProcessRecord* known = cache.Find(learning.identity)) {
+        Apply(*known, file);
+        learning.cached = true;
+        return learning;
+      }
+    }
+    if (waiting) {
+      // Who it is, before the answer lets a short-lived process end: its
+      // executable, user and arguments; the rest may be read after.
+      learning.record.executable = learning.folder.Executable();
+      if (ReadStatus(learning.folder, learning.status)) {
+        ReadProcessDetails(learning.folder, learning.status, learning.record.details);
+      }
+      Apply(learning.record, file);
+    }
+    return learning;
+  }
+
+  // The second step: reads what the cache did not hold, takes it only when
+  // the folder is proved to be the process's, and remembers it.
+  void Finish(Learning& learning, bool useOpens, FileEvent& file) {
+    ProcessRecord& record = learning.record;
+    if (!learning.cached) {
+      if (record.executable.empty()) record.executable = learning.folder.Executable();
+      if (learning.status.empty() && ReadStatus(learning.folder, learning.status)) {
+        ReadProcessDetails(learning.folder, learning.status, record.details);
+      }
+      ProcessFacts facts;
+      if (!learning.status.empty() && ReadProcessFacts(learning.folder, learning.status, facts)) {
+        record.facts = std::move(facts);
+      }
+    }
+    const bool proved = learning.waiting || (learning.pidfd >= 0 && ProcessLives(learning.pidfd));
+    if (proved && (learning.cached || !record.executable.empty())) {
+      if (!learning.cached) {
+        Apply(record, file);
+        // Only a whole record is kept: one cut short by the end of the
+        // process would name it as less than it was.
+        if (learning.identified && record.facts && record.details.known) {
+          cache.Keep(learning.identity, std::move(record));
+        }
+      }
       file.executableConfirmed = true;
-      file.process = std::move(details);
-      if (waiting) Remember(pid, {executable, file.processIdentity, file.process});
+      if (learning.waiting && learning.identified) RememberOpen(file.pid, learning.identity);
       return;
     }
+    file.executable.clear();
+    file.process = ProcessDetails();
+    file.facts.reset();
     if (!useOpens) return;
-    const auto known = atOpen.find(pid);
-    if (known == atOpen.end()) return;
-    file.executable = known->second.executable;
+    const auto opened = atOpen.find(file.pid);
+    if (opened == atOpen.end()) return;
+    const ProcessRecord* known = cache.Find(opened->second);
+    if (known == nullptr) return;
+    Apply(*known, file);
     file.executableConfirmed = true;
-    file.process = known->second.process;
-    if (file.processIdentity == 0) file.processIdentity = known->second.identity;
+    if (file.processIdentity == 0) file.processIdentity = opened->second.pidfdInode;
   }
 
  private:
-  struct Learnt {
-    std::string executable;
-    uint64_t identity;
-    ProcessDetails process;
-  };
-  void Remember(pid_t pid, Learnt learnt) {
-    if (atOpen.size() >= kMaxEntries) atOpen.clear();
-    atOpen[pid] = std::move(learnt);
+  static void Apply(const ProcessRecord& record, FileEvent& file) {
+    file.executable = record.executable;
+    file.process = record.details;
+    file.facts = record.facts;
+  }
+  void RememberOpen(pid_t pid, const ProcessIdentity& identity) {
+    if (atOpen.size() >= kMaxOpeners) atOpen.clear();
+    atOpen[pid] = identity;
   }
 
-  // Each entry holds at most kMaxArgumentBytes of arguments.
-  static constexpr size_t kMaxEntries = 16384;
-  std::unordered_map<pid_t, Learnt> atOpen;  // pid -> what its latest open taught
+  // Each record holds at most kMaxArgumentBytes of arguments; the byte
+  // bound keeps the whole cache to a few megabytes under any number of
+  // processes.
+  static constexpr size_t kMaxRecords = 16384;
+  static constexpr size_t kMaxRecordBytes = 8 * 1024 * 1024;
+  static constexpr size_t kMaxOpeners = 16384;
+  ProcessCache cache{kMaxRecords, kMaxRecordBytes};
+  std::unordered_map<pid_t, ProcessIdentity> atOpen;  // pid -> its latest opener
 };
 
 class FanotifySource final : public EventSource {
  public:
-  FanotifySource(int contentGroup, int namesGroup, bool blockOpens)
-      : content(contentGroup), names(namesGroup), block(blockOpens), self(getpid()) {}
+  FanotifySource(int contentGroup, int namesGroup, OpenAnswer openAnswer)
+      : content(contentGroup), names(namesGroup), answer(openAnswer), self(getpid()) {}
   ~FanotifySource() override {
     close(content);
     close(names);
@@ -220,65 +292,111 @@ class FanotifySource final : public EventSource {
   const char* Name() const override { return "fanotify"; }
   bool KnowsProcess() const override { return true; }
 
-  bool Watch(const DecoyTable& watched, std::string& error) override {
+  bool Watch(const DecoyTable& watched, std::vector<std::string>& skippedFolders,
+             std::string& error) override {
     table = &watched;
-    for (size_t i = 0; i < watched.Decoys().size(); ++i) {
-      const std::string& path = watched.Decoys()[i].nativePath;
-      if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, kContentMask, AT_FDCWD,
-                        path.c_str()) != 0 ||
-          fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, kDecoyNameMask, AT_FDCWD,
-                        path.c_str()) != 0) {
-        error = "cannot watch " + path + " with fanotify: " + std::strerror(errno);
-        return false;
-      }
-      const std::string identity = IdentityOf(path, false);
-      if (!identity.empty()) decoys[identity] = i;
+    skippedFolders.clear();
+    std::string lastReason;
+    for (const WatchedFolder& folder : watched.Folders()) {
+      const std::string reason = WatchFolder(folder, folders.size());
+      if (reason.empty()) continue;
+      Diagnose(Priority::kNotice, "not watching " + folder.nativePath + ": " + reason);
+      skippedFolders.push_back(folder.nativePath);
+      lastReason = reason;
     }
-    for (size_t i = 0; i < watched.Folders().size(); ++i) {
-      const std::string& path = watched.Folders()[i].nativePath;
-      const std::string identity = IdentityOf(path, true);
-      if (identity.empty() || fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kFolderMask,
-                                            AT_FDCWD, path.c_str()) != 0) {
-        error = "cannot watch " + path + " with fanotify: " + std::strerror(errno);
-        return false;
-      }
-      folders[identity] = i;
+    // The decoys are marked: the folders' files need not be any more.
+    for (const std::string& folder : newFileFolders) {
+      fanotify_mark(content, FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, kNewFileMask, AT_FDCWD,
+                    folder.c_str());
+    }
+    newFileFolders.clear();
+    if (!watched.Folders().empty() && skippedFolders.size() == watched.Folders().size()) {
+      error = "cannot watch any folder with fanotify: " + lastReason;
+      return false;
     }
     return true;
+  }
+
+  void WatchNewFiles(const std::vector<std::string>& watchedFolders) override {
+    for (const std::string& folder : watchedFolders) {
+      if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kNewFileMask, AT_FDCWD,
+                        folder.c_str()) == 0) {
+        newFileFolders.push_back(folder);
+      }
+    }
   }
 
   std::vector<int> Descriptors() const override { return {content, names}; }
 
   void Drain(int descriptor, EventHandler& handler) override {
-    alignas(fanotify_event_metadata) char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t length = read(descriptor, buffer, sizeof buffer);
-      if (length <= 0) return;
-      // Records with names have any length, so the ones after them are not
-      // aligned: each is copied out before its fields are read.
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(fanotify_event_metadata)) <= length;) {
-        fanotify_event_metadata event;
-        std::memcpy(&event, buffer + at, sizeof event);
-        if (event.event_len < sizeof event || at + event.event_len > length) return;
-        if (event.vers != FANOTIFY_METADATA_VERSION) {
-          Diagnose(Priority::kNotice, "fanotify reports an unknown record version");
-          return;
-        }
-        const EventInfo info = ReadInfo(event, buffer + at);
-        if (event.mask & FAN_Q_OVERFLOW) {
-          handler.OnOverflow();
-        } else if (descriptor == content) {
-          DispatchContent(event, info, handler);
-        } else {
-          DispatchName(event, info, handler);
-        }
-        if (event.fd >= 0) close(event.fd);
-        at += event.event_len;
+    // One read per call: what one buffer holds is the most one group gets
+    // before the caller looks at the other group and its stop signals again.
+    alignas(fanotify_event_metadata) char buffer[kBatchBytes];
+    const ssize_t length = read(descriptor, buffer, sizeof buffer);
+    // Records with names have any length, so the ones after them are not
+    // aligned: each is copied out before its fields are read.
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(fanotify_event_metadata)) <= length;) {
+      fanotify_event_metadata event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      if (event.event_len < sizeof event || at + event.event_len > length) return;
+      if (event.vers != FANOTIFY_METADATA_VERSION) {
+        Diagnose(Priority::kNotice, "fanotify reports an unknown record version");
+        return;
       }
+      const EventInfo info = ReadInfo(event, buffer + at);
+      if (event.mask & FAN_Q_OVERFLOW) {
+        handler.OnOverflow();
+      } else if (descriptor == content) {
+        DispatchContent(event, info, handler);
+      } else {
+        DispatchName(event, info, handler);
+      }
+      if (event.fd >= 0) close(event.fd);
+      at += event.event_len;
     }
   }
 
  private:
+  // Why the folder and its decoys cannot be watched; empty when they are
+  // (as folder number `index`). A folder only partly marked is unmarked.
+  std::string WatchFolder(const WatchedFolder& folder, size_t index) {
+    const std::string identity = IdentityOf(folder.nativePath, true);
+    if (identity.empty()) return std::string("it cannot be identified: ") + std::strerror(errno);
+    if (fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kFolderMask, AT_FDCWD,
+                      folder.nativePath.c_str()) != 0) {
+      return std::strerror(errno);
+    }
+    std::vector<std::pair<std::string, size_t>> marked;
+    for (size_t decoy : folder.decoys) {
+      const std::string& path = table->Decoys()[decoy].nativePath;
+      const bool contentMarked = fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW,
+                                               kContentMask, AT_FDCWD, path.c_str()) == 0;
+      const std::string decoyIdentity = IdentityOf(path, false);
+      if (!contentMarked ||
+          fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW, kDecoyNameMask, AT_FDCWD,
+                        path.c_str()) != 0 ||
+          decoyIdentity.empty()) {
+        const std::string reason = path + ": " + std::strerror(errno);
+        if (contentMarked) Unmark(content, kContentMask, path);
+        for (const auto& entry : marked) {
+          Unmark(content, kContentMask, table->Decoys()[entry.second].nativePath);
+          Unmark(names, kDecoyNameMask, table->Decoys()[entry.second].nativePath);
+        }
+        fanotify_mark(names, FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, kFolderMask, AT_FDCWD,
+                      folder.nativePath.c_str());
+        return reason;
+      }
+      marked.emplace_back(decoyIdentity, decoy);
+    }
+    for (auto& [decoyIdentity, decoy] : marked) decoys[std::move(decoyIdentity)] = decoy;
+    folders[identity] = index;
+    return {};
+  }
+
+  static void Unmark(int group, uint64_t mask, const std::string& path) {
+    fanotify_mark(group, FAN_MARK_REMOVE | FAN_MARK_DONT_FOLLOW, mask, AT_FDCWD, path.c_str());
+  }
+
   void Report(uint64_t mask, FileEvent& file, EventHandler& handler) const {
     for (const auto& entry : kOperations) {
       if ((mask & entry.bit) == 0) continue;
@@ -309,14 +427,22 @@ class FanotifySource final : public EventSource {
     }
     FileEvent file;
     file.path = table->Decoys()[*decoy].nativePath;
+    file.pidfd = info.pidfd;
+    // Without a pidfd from the kernel, one opened while the process waits
+    // is certainly its own.
+    if (!file.pidfd && asks) file.pidfd = OpenPidfd(event.pid);
+    ProcessLearner::Learning learning =
+        processes.Begin(event.pid, file.pidfd ? file.pidfd->Get() : -1, asks, file);
+    const bool answerNow = asks && answer == OpenAnswer::kOnceIdentified;
+    if (answerNow) Answer(event, true);
+    processes.Finish(learning, true, file);
     const std::string real = ReadLink(AT_FDCWD, "/proc/self/fd/" + std::to_string(event.fd));
     if (real != file.path) file.realPath = real;
-    file.pidfd = info.pidfd;
-    processes.Learn(event.pid, info.pidfd ? info.pidfd->Get() : -1, asks, true, file);
     if (asks) {
+      const bool block = answer == OpenAnswer::kByHandler;
       file.operation = FileOperation::kOpen;
       const TouchDecision decision = handler.OnTouch(file, block);
-      Answer(event, !block || decision != TouchDecision::kDeny);
+      if (!answerNow) Answer(event, !block || decision != TouchDecision::kDeny);
     }
     Report(event.mask & ~FAN_OPEN_PERM, file, handler);
   }
@@ -346,42 +472,43 @@ class FanotifySource final : public EventSource {
       file.path = table->Decoys()[index].nativePath;
       // Renaming or deleting needs no open: only a live process is named.
       file.pidfd = info.pidfd;
-      processes.Learn(event.pid, info.pidfd ? info.pidfd->Get() : -1, false, false, file);
+      ProcessLearner::Learning learning =
+          processes.Begin(event.pid, info.pidfd ? info.pidfd->Get() : -1, false, file);
+      processes.Finish(learning, false, file);
       Report(mask, file, handler);
     }
   }
 
   int content;
   int names;
-  bool block;
+  OpenAnswer answer;
   pid_t self;
-  ProcessNames processes;
+  ProcessLearner processes;
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
   std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
+  std::vector<std::string> newFileFolders;          // marked by WatchNewFiles until Watch
 };
 
 }  // namespace
 
-std::unique_ptr<EventSource> CreateFanotifySource(bool block, std::string& error) {
+std::unique_ptr<EventSource> CreateFanotifySource(OpenAnswer answer, std::string& error) {
   const unsigned int common = FAN_CLOEXEC | FAN_NONBLOCK;
-  const int content =
-      CreateGroup(FAN_CLASS_CONTENT | common, {FAN_REPORT_PIDFD, FAN_UNLIMITED_QUEUE});
+  const int content = CreateGroup(FAN_CLASS_CONTENT | common, {FAN_REPORT_PIDFD});
   if (content < 0) {
     error = std::string("fanotify is not available: ") + std::strerror(errno) +
             (errno == EPERM ? " (it needs root or CAP_SYS_ADMIN)" : "");
     return nullptr;
   }
-  const int names =
-      CreateGroup(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | common,
-                  {FAN_REPORT_PIDFD, FAN_REPORT_FID | FAN_REPORT_TARGET_FID, FAN_UNLIMITED_QUEUE});
+  const int names = CreateGroup(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | common,
+                                {FAN_REPORT_PIDFD, FAN_REPORT_FID | FAN_REPORT_TARGET_FID});
   if (names < 0) {
     error = std::string("fanotify cannot report names of deleted and renamed files: ") +
             std::strerror(errno) + " (it needs Linux 5.9 or later)";
     close(content);
     return nullptr;
   }
-  return std::make_unique<FanotifySource>(content, names, block);
+  return std::make_unique<FanotifySource>(content, names, answer);
 }
 
 }  // namespace Decoyd

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/events/process_details.h"
+#include "hosts/decoyd/events/process_facts.h"
 
 namespace Decoyd {
 
@@ -45,6 +47,9 @@ struct FileEvent {
   // that caused the event (not to a later process that reused the pid).
   bool executableConfirmed = false;
   ProcessDetails process;  // read when the event was read; known false when not
+  // What the exclusions and the response read of the process, from the same
+  // pidfd-checked /proc folder; empty when it could not be read.
+  std::optional<ProcessFacts> facts;
 };
 
 // The native path of the entry `name` in the watched folder `folder`.

@@ -55,7 +55,11 @@ class InotifySource final : public EventSource {
   const char* Name() const override { return "inotify"; }
   bool KnowsProcess() const override { return false; }
 
-  bool Watch(const DecoyTable& watched, std::string& error) override {
+  // inotify watches any file system, so no folder is skipped: a failure
+  // (the watch limit, most often) concerns every folder.
+  bool Watch(const DecoyTable& watched, std::vector<std::string>& skippedFolders,
+             std::string& error) override {
+    skippedFolders.clear();
     table = &watched;
     for (size_t i = 0; i < watched.Decoys().size(); ++i) {
       const int watch = AddWatch(watched.Decoys()[i].nativePath, kDecoyMask, error);

@@ -6,11 +6,11 @@
 // arguments are the process's own memory; they are reported as the process
 // shows them.)
 //
-// Every fact is read through one descriptor of the folder /proc/PID, so they
-// all belong to the one process that folder stood for when it was opened: a
-// later process given the same pid is never mixed in (reads of an ended
-// process fail). Whether the folder was opened for the right process is
-// settled by the caller's pidfd (see ReadProcessDetails).
+// Every fact is read through the process's one /proc/PID folder (see
+// process_folder.h), so they all belong to the one process that folder stood
+// for when it was opened: a later process given the same pid is never mixed
+// in (reads of an ended process fail). Whether the folder was opened for the
+// right process is settled by the caller's pidfd (see ReadProcessDetails).
 //
 // ProcessFacts (process_facts.h) is what the response and the exclusions
 // read of a process; these are what an alert reports of it.
@@ -29,6 +29,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "hosts/decoyd/events/process_folder.h"
 
 namespace Decoyd {
 
@@ -50,6 +52,11 @@ constexpr size_t kMaxArgumentBytes = 4096;
 // waits on a permission answer, so it cannot have ended). False, with
 // `details.known` false, when the process cannot be read or was not proved.
 bool ReadProcessDetails(pid_t pid, int pidfd, ProcessDetails& details);
+// Reads the details through `folder`, given the text of its status file
+// (read once for these and the facts, see ReadProcessFacts). The caller
+// settles whose folder it is.
+bool ReadProcessDetails(const ProcessFolder& folder, std::string_view status,
+                        ProcessDetails& details);
 
 // The arguments in a /proc/PID/cmdline text: each ends in a NUL, the last
 // may lack it (when the text was cut, or rewritten by the process).

@@ -1,29 +1,14 @@
 #include "hosts/decoyd/events/process_facts.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <charconv>
 #include <vector>
 
 namespace Decoyd {
 namespace {
 
-// The text of a small /proc file; empty when it cannot be read.
-std::string ReadProcFile(const std::string& path) {
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return {};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t length = read(file, buffer, sizeof buffer);
-    if (length <= 0) break;
-    text.append(buffer, static_cast<size_t>(length));
-    if (text.size() > 64 * 1024) break;
-  }
-  close(file);
-  return text;
-}
+// /proc/PID files decoyd reads are small; this bounds a hostile one.
+constexpr size_t kMaxProcFileBytes = 64 * 1024;
 
 // The lines of `text`, without their line ends.
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -95,6 +80,10 @@ bool ParseStat(std::string_view stat, char& state, uint64_t& startTime) {
     const size_t end = rest.find(' ');
     const std::string_view value = rest.substr(0, end);
     if (value.empty()) return false;
+    // The state is one letter; anything else is not a stat line.
+    if (field == 3 && (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0])))) {
+      return false;
+    }
     if (field == 3) state = value.front();
     if (field == 22) return ParseWhole(value, startTime);
     if (end == std::string_view::npos) return false;
@@ -108,16 +97,34 @@ bool CgroupContains(std::string_view ancestor, std::string_view path) {
   return path == ancestor || (path.starts_with(ancestor) && path[ancestor.size()] == '/');
 }
 
-bool ReadProcessFacts(pid_t pid, ProcessFacts& facts) {
-  if (pid <= 0) return false;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/";
-  const std::string stat = ReadProcFile(folder + "stat");
-  const auto uids = ParseStatusUids(ReadProcFile(folder + "status"));
-  if (stat.empty() || !uids || !ParseStat(stat, facts.state, facts.startTime)) return false;
-  facts.pid = pid;
+bool ReadStatus(const ProcessFolder& folder, std::string& status) {
+  return folder.Read("status", kMaxProcFileBytes, status);
+}
+
+bool ReadProcessFacts(const ProcessFolder& folder, std::string_view status, ProcessFacts& facts) {
+  std::string stat;
+  std::string cgroup;
+  const auto uids = ParseStatusUids(status);
+  if (!uids || !folder.Read("stat", kMaxProcFileBytes, stat) ||
+      !ParseStat(stat, facts.state, facts.startTime)) {
+    return false;
+  }
+  facts.pid = folder.Pid();
   facts.uids = *uids;
-  facts.cgroup = ParseCgroupPath(ReadProcFile(folder + "cgroup"));
+  facts.cgroup = folder.Read("cgroup", kMaxProcFileBytes, cgroup) ? ParseCgroupPath(cgroup) : "";
   facts.unit = ServiceUnitOf(facts.cgroup);
+  return true;
+}
+
+bool ReadProcessFacts(pid_t pid, ProcessFacts& facts, int pidfd) {
+  const ProcessFolder folder(pid);
+  std::string status;
+  ProcessFacts read;
+  if (!ReadStatus(folder, status) || !ReadProcessFacts(folder, status, read) ||
+      (pidfd >= 0 && !ProcessLives(pidfd))) {
+    return false;
+  }
+  facts = std::move(read);
   return true;
 }
 

@@ -2,10 +2,11 @@
 // whether it is excluded and how to respond to it: its user ids, its
 // cgroup (v2) and the system service it runs in, its start time and state.
 //
-// The parsers are pure functions of a /proc file's text, so that the rules
-// can be tested without a process. Reading /proc does no I/O on a file
-// system a user controls, so it may run on the path that answers
-// permission events.
+// Every fact is read through the process's one /proc/PID folder (see
+// process_folder.h), so they all belong to one process. The parsers are pure
+// functions of a /proc file's text, so that the rules can be tested without
+// a process. Reading /proc does no I/O on a file system a user controls, so
+// it may run on the path that answers permission events.
 // Thread safety: plain values and free functions; safe from any thread.
 #pragma once
 
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "hosts/decoyd/events/process_folder.h"
 
 namespace Decoyd {
 
@@ -33,9 +36,19 @@ struct ProcessFacts {
   char state = '?';
 };
 
-// Reads the facts of `pid`. False when the process is gone or /proc cannot
-// be read.
-bool ReadProcessFacts(pid_t pid, ProcessFacts& facts);
+// Reads the facts of `pid` through its /proc folder. With `pidfd` >= 0 (a
+// pidfd of the process meant), they are kept only when that process still
+// lives after they were read, which proves the folder was its own; with -1
+// the caller vouches for the pid. False when the process is gone, was not
+// proved, or /proc cannot be read.
+bool ReadProcessFacts(pid_t pid, ProcessFacts& facts, int pidfd = -1);
+// Reads the facts through `folder`, given the text of its status file
+// (read once for these and the details, see ReadProcessDetails). The caller
+// settles whose folder it is.
+bool ReadProcessFacts(const ProcessFolder& folder, std::string_view status, ProcessFacts& facts);
+// At most a /proc file's bound of the folder's status file; false when it
+// cannot be read.
+bool ReadStatus(const ProcessFolder& folder, std::string& status);
 
 // The four ids of the "Uid:" line of /proc/PID/status.
 std::optional<std::array<uid_t, 4>> ParseStatusUids(std::string_view status);

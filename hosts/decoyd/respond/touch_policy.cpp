@@ -9,7 +9,10 @@ TouchPolicy::Verdict TouchPolicy::Decide(const FileEvent& event) {
   Verdict verdict;
   // A program is trusted only once its executable is known to be the
   // touching process's own.
-  if (exclusions.Excludes(event.pid, event.executableConfirmed ? event.executable : "")) {
+  // The facts come from the event's own pidfd-checked /proc folder, never
+  // from the pid read again.
+  if (exclusions.Excludes(event.executableConfirmed ? event.executable : "",
+                          event.facts ? &*event.facts : nullptr)) {
     verdict.excluded = true;
     return verdict;
   }
