@@ -33,12 +33,12 @@ struct DescriptorStream {
 
   uint64_t PendingEnd() const { return pendingStart + pending.size(); }
 
-  // Writes the pending bytes; false (error set) when they cannot be.
-  bool Flush() {
+  // Writes `size` bytes at `offset`; false (error set) when they cannot be.
+  bool WriteAt(const void* bytes, size_t size, uint64_t offset) {
     size_t done = 0;
-    while (done < pending.size()) {
-      const ssize_t n = pwrite(fd, pending.data() + done, pending.size() - done,
-                               static_cast<off_t>(pendingStart + done));
+    while (done < size) {
+      const ssize_t n = pwrite(fd, static_cast<const uint8_t*>(bytes) + done, size - done,
+                               static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error = n < 0 ? errno : EIO;
@@ -46,6 +46,12 @@ struct DescriptorStream {
       }
       done += static_cast<size_t>(n);
     }
+    return true;
+  }
+
+  // Writes the pending bytes; false (error set) when they cannot be.
+  bool Flush() {
+    if (!WriteAt(pending.data(), pending.size(), pendingStart)) return false;
     pendingStart += pending.size();
     pending.clear();
     return true;
@@ -93,11 +99,16 @@ uLong WriteStream(voidpf /*opaque*/, voidpf stream, const void* buf, uLong size)
   }
   const size_t at = static_cast<size_t>(s->position - s->pendingStart);
   // The module heap answers an exhausted host allocator with bad_alloc.
+  // Without room to collect them, the bytes go to the file at once: a
+  // failed write here would fail minizip in the middle of an entry's
+  // header, which it does not undo.
   try {
     if (s->pending.size() < at + size) s->pending.resize(at + size);
   } catch (const std::bad_alloc&) {
-    s->error = ENOMEM;
-    return 0;
+    if (!s->Flush() || !s->WriteAt(buf, size, s->position)) return 0;
+    s->position += size;
+    s->pendingStart = s->position;
+    return size;
   }
   std::memcpy(s->pending.data() + at, buf, size);
   s->position += size;
