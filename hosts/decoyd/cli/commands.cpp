@@ -371,11 +371,11 @@ int RunDaemon(const Options& options) {
   ModuleHost::InstallLogging(options.logLevel);
   // SIGHUP asks for the rules to be applied again and the alert file to be
   // opened again; SIGUSR1 only for the latter (after log rotation).
-  const int signals = SignalDescriptor({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+  const Descriptor signalsOwned(SignalDescriptor({SIGINT, SIGTERM, SIGHUP, SIGUSR1}));
+  const int signals = signalsOwned.Get();
   std::string error;
   InstanceLock lock;
   if (!LockDataFolder(lock, error)) {
-    close(signals);
     return Fail(error, kExitBadInput);
   }
   ModuleHost host;
@@ -383,7 +383,6 @@ int RunDaemon(const Options& options) {
   int status = 0;
   std::unique_ptr<Daemon> daemon = PlantAndWatch(options, host, output, error, status);
   if (!daemon) {
-    close(signals);
     return Fail(error, status);
   }
   if (UsesExampleKeyId()) {
@@ -442,7 +441,6 @@ int RunDaemon(const Options& options) {
   EndModule(options, host);
   output.Stop(kOutputGrace);
   if (metrics) WriteMetrics(*metrics, *daemon, output);
-  close(signals);
   return 0;
 }
 
