@@ -47,6 +47,11 @@ class RansomwareSimulator {
   // Waits (at most `limit` milliseconds) until the child is stopped by a
   // signal or has ended; true when it is stopped.
   bool AwaitStopped(int limit);
+  // A descriptor that becomes readable when the child has reported files.
+  int ProgressDescriptor() const { return progress; }
+  // Takes the reports waiting now, so that a long walk never fills the pipe
+  // and waits for Collect.
+  void TakeReports();
   // Waits for the child to end and answers every file it reported, in order.
   std::vector<Rewritten> Collect();
 
@@ -54,6 +59,7 @@ class RansomwareSimulator {
   pid_t child = -1;
   int progress = -1;
   int exitDescriptor = -1;
+  std::string reports;  // taken before Collect
 };
 
 }  // namespace Decoyd
