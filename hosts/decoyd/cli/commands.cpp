@@ -228,7 +228,8 @@ void AnnounceProcessRules(const Options& options, const EventSource& source) {
   }
   if (options.respond != ResponseAction::kNone) {
     Diagnose(Priority::kInfo, "response: " + std::string(ResponseActionName(options.respond)) +
-                                  " a process at its first touch of a decoy");
+                                  " the job of a process that changes a decoy" +
+                                  (options.respondOnRead ? " or reads it" : ""));
   }
 }
 
@@ -341,6 +342,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   settings.exclusions = Exclusions(CanonicalExecutables(options.ignoredExecutables),
                                    options.ignoredUids, options.ignoredUnits);
   settings.respond = options.respond;
+  settings.respondOnRead = options.respondOnRead;
   settings.heal = options.heal;
   settings.alertCap = options.alertCap;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
