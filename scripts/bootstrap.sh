@@ -32,6 +32,8 @@ test_packages=(
   clang clang-format libclang-rt-14-dev binutils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the outside peers the benchmarks measure against, and the profiler
+  inotify-tools linux-perf
   # readers that check the files the module produces
   qpdf poppler-utils unzip libxml2-utils python3-docx libreoffice-writer-nogui
   # the ECS field facts the alert check is made from

@@ -136,10 +136,21 @@ bool RansomwareSimulator::AwaitStopped(int limit) {
   return false;
 }
 
+void RansomwareSimulator::TakeReports() {
+  pollfd ready{progress.Get(), POLLIN, 0};
+  char buffer[4096];
+  while (progress.Valid() && poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+    const ssize_t length = read(progress.Get(), buffer, sizeof buffer);
+    if (length <= 0) return;
+    reports.append(buffer, static_cast<size_t>(length));
+  }
+}
+
 std::vector<RansomwareSimulator::Rewritten> RansomwareSimulator::Collect() {
   std::vector<Rewritten> files;
   if (child <= 0) return files;
-  std::string text;
+  std::string text = std::move(reports);
+  reports.clear();
   char buffer[4096];
   for (;;) {
     const ssize_t length = read(progress.Get(), buffer, sizeof buffer);

@@ -49,6 +49,11 @@ class RansomwareSimulator {
   // Waits (at most `limit` milliseconds) until the child is stopped by a
   // signal or has ended; true when it is stopped.
   bool AwaitStopped(int limit);
+  // A descriptor that becomes readable when the child has reported files.
+  int ProgressDescriptor() const { return progress.Get(); }
+  // Takes the reports waiting now, so that a long walk never fills the pipe
+  // and waits for Collect.
+  void TakeReports();
   // Waits for the child to end and answers every file it reported, in order.
   std::vector<Rewritten> Collect();
 
@@ -56,6 +61,7 @@ class RansomwareSimulator {
   pid_t child = -1;
   Descriptor progress;
   Descriptor exitDescriptor;
+  std::string reports;  // taken before Collect
 };
 
 }  // namespace Decoyd
