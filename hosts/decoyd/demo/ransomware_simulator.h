@@ -11,6 +11,8 @@
 // Thread safety: one thread.
 #pragma once
 
+#include "hosts/decoyd/base/descriptor.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -40,7 +42,7 @@ class RansomwareSimulator {
   // Starts the walk of `root` in a child process. False when it cannot start.
   bool Start(const std::string& root, WalkOrder order, std::string& error);
   // A descriptor that becomes readable when the child has ended.
-  int ExitDescriptor() const { return exitDescriptor; }
+  int ExitDescriptor() const { return exitDescriptor.Get(); }
   pid_t Pid() const { return child; }
   // Stops the child at once.
   void Kill();
@@ -52,8 +54,8 @@ class RansomwareSimulator {
 
  private:
   pid_t child = -1;
-  int progress = -1;
-  int exitDescriptor = -1;
+  Descriptor progress;
+  Descriptor exitDescriptor;
 };
 
 }  // namespace Decoyd
