@@ -254,7 +254,12 @@ AlertOutput::Figures AlertOutput::Counts() const {
 
 bool AlertOutput::SentToJournal(const std::string& line) {
   std::string error;
-  const bool sent = journalSink.Send(line, error);
+  // A burst may fill the journal's queue for a moment: wait for room, but
+  // not again once the journal took nothing in that time, so that a stalled
+  // journal costs the writer this bound once, not once a line.
+  constexpr std::chrono::milliseconds kJournalRoomWait{100};
+  const bool sent = journalSink.Send(
+      line, journalRefuses ? std::chrono::milliseconds(0) : kJournalRoomWait, error);
   if (!sent && !journalRefuses) {
     Diagnose(Priority::kNotice, "cannot send alerts to the journal (" + error +
                                     "): they go to standard output until it takes them again");
