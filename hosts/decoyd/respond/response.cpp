@@ -50,7 +50,8 @@ bool Signal(const JobProcess& process, int signal) {
 std::string PidList(const std::vector<pid_t>& pids) {
   std::string text;
   for (size_t i = 0; i < pids.size() && i < kPidsInDetail; ++i) {
-    text += (i == 0 ? "" : ",") + std::to_string(pids[i]);
+    if (i != 0) text += ',';
+    text += std::to_string(pids[i]);
   }
   if (pids.size() > kPidsInDetail) text += ",...";
   return text;
