@@ -1,9 +1,11 @@
 #include "tests/engine/engine_harness.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "qmt/event_record.h"
 #include "qmt/fault_switch.h"
@@ -75,6 +77,32 @@ std::string RulesPath(const std::string& relative) {
     escaped += c;
   }
   return escaped;
+}
+
+std::string OnSandboxDrive(const std::string& rulesText) {
+#if defined(_WIN32)
+  const std::string drive = RulesPath("");
+  constexpr std::string_view kLiteralDrive = "C:\\\\";  // C:\\ as the JSON text has it
+  std::string mapped;
+  size_t copied = 0;
+  for (size_t quote = rulesText.find('"'); quote != std::string::npos;
+       quote = rulesText.find('"', quote + 1)) {
+    const size_t start = quote + 1;
+    const std::string_view rest = std::string_view(rulesText).substr(start);
+    if (rest.size() < kLiteralDrive.size() ||
+        std::toupper(static_cast<unsigned char>(rest[0])) != 'C' ||
+        rest.substr(1, kLiteralDrive.size() - 1) != kLiteralDrive.substr(1) ||
+        rest.starts_with(drive)) {
+      continue;
+    }
+    mapped.append(rulesText, copied, start - copied);
+    mapped += drive;
+    copied = start + kLiteralDrive.size();
+  }
+  return mapped + rulesText.substr(copied);
+#else
+  return rulesText;
+#endif
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -152,7 +180,7 @@ void ModuleUnderTest::Destroy() {
 }
 
 void ModuleUnderTest::WriteRules(const std::string& text) const {
-  std::ofstream(sandbox.RulesFile(), std::ios::binary) << text;
+  std::ofstream(sandbox.RulesFile(), std::ios::binary) << OnSandboxDrive(text);
 }
 
 void ModuleUnderTest::PlantUserFiles(int count) const {
@@ -182,6 +210,14 @@ FileTree ModuleUnderTest::DriveSnapshot() const {
   if (fs::is_regular_file(marker)) tree[kMarker] = ReadWholeFile(marker.string());
 #endif
   return tree;
+}
+
+std::string ModuleUnderTest::NativePath(const std::string& relative) const {
+#if defined(_WIN32)
+  return WindowsPath(relative);
+#else
+  return sandbox.Drive() + "/" + relative;
+#endif
 }
 
 std::string ModuleUnderTest::RegistryFile() const {
