@@ -1,5 +1,9 @@
 #include "tests/engine/engine_harness.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -103,6 +107,34 @@ std::string OnSandboxDrive(const std::string& rulesText) {
 #else
   return rulesText;
 #endif
+}
+
+std::filesystem::path PlatformPath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+#if defined(_WIN32)
+  std::wstring pattern = PlatformPath(folder).wstring();
+  for (wchar_t& c : pattern) {
+    if (c == L'/') c = L'\\';
+  }
+  pattern = L"\\\\?\\" + pattern + L"\\*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::u8string utf8 = fs::path(name).u8string();
+    names.emplace(utf8.begin(), utf8.end());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+#else
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+#endif
+  return names;
 }
 
 std::string ReadWholeFile(const std::string& path) {

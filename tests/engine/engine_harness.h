@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,6 +53,14 @@ std::string RulesPath(const std::string& relative);
 // on Windows the sandbox drive is a folder of its own. A name already on the
 // sandbox drive stays, so mapping twice changes nothing.
 std::string OnSandboxDrive(const std::string& rulesText);
+
+// The names (UTF-8) of the entries directly in the platform folder
+// `folder` (UTF-8), found by the system's own listing on Windows
+// (FindFirstFileW on the \\?\ form, which takes any length), since the
+// MinGW library's listing of a long folder does not list that folder.
+std::set<std::string> NamesIn(const std::string& folder);
+// `relative` (UTF-8) made into the platform's path type.
+std::filesystem::path PlatformPath(const std::string& utf8);
 
 std::string ReadWholeFile(const std::string& path);
 // The example rules shipped in examples/.
