@@ -167,13 +167,20 @@ bool Matches(Kind kind, const uint8_t* bytes, size_t length) {
   return false;
 }
 
-Reading Read(const Korvane::Utils::String& path, bool native, Korvane::OS::FileIdentity& identity) {
-  Korvane::OS::File file;
-  if (!file.OpenRead(path, native)) {
-    // A link the walk refuses, a folder, a device: not what was planted.
-    return file.LastError() == ENOENT || file.LastError() == ENOTDIR ? Reading::kMissing
-                                                                     : Reading::kOther;
-  }
+namespace {
+
+// What opening the file at a decoy's name found, when it could not be
+// opened.
+Reading NotOpened(const Korvane::OS::File& file) {
+  // A link the walk refuses, a folder, a device: not what was planted.
+  return file.LastError() == ENOENT || file.LastError() == ENOTDIR ? Reading::kMissing
+                                                                   : Reading::kOther;
+}
+
+// Reads the opened file (never more than the largest decoy) and checks it
+// against the form for `path`'s extension.
+Reading ReadOpened(Korvane::OS::File& file, const Korvane::Utils::String& path,
+                   Korvane::OS::FileIdentity& identity) {
   if (!file.GetIdentity(identity) || identity.size > kMaxDecoyBytes) return Reading::kOther;
   std::vector<uint8_t> content;
   // The module heap answers an exhausted host allocator with bad_alloc; a
@@ -189,6 +196,21 @@ Reading Read(const Korvane::Utils::String& path, bool native, Korvane::OS::FileI
   if (read != identity.size) return Reading::kOther;
   return Matches(KindOfPath(path), content.data(), content.size()) ? Reading::kDecoy
                                                                    : Reading::kOther;
+}
+
+}  // namespace
+
+Reading Read(const Korvane::Utils::String& path, bool native, Korvane::OS::FileIdentity& identity) {
+  Korvane::OS::File file;
+  if (!file.OpenRead(path, native)) return NotOpened(file);
+  return ReadOpened(file, path, identity);
+}
+
+Reading Read(const Korvane::OS::Folder& folder, const char* name,
+             const Korvane::Utils::String& path, Korvane::OS::FileIdentity& identity) {
+  Korvane::OS::File file;
+  if (!folder.OpenFileRead(name, file)) return NotOpened(file);
+  return ReadOpened(file, path, identity);
 }
 
 }  // namespace QMT::Module::DecoyForm

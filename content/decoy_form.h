@@ -20,7 +20,8 @@
 // followed), reads at most kMaxDecoyBytes and answers the identity of the
 // very file read, so that a caller can delete exactly that file
 // (Korvane::OS::FileSystem::DeleteFileIfIdentical) and nothing put there
-// since.
+// since; its other form reads a name in a folder opened once, for the
+// deletion in that folder (Korvane::OS::Folder::DeleteFileIfIdentical).
 //
 // Thread safety: no state; every function may be called from any thread.
 #pragma once
@@ -29,6 +30,7 @@
 #include <cstdint>
 
 #include "korvane/file_identity.h"
+#include "korvane/folder.h"
 #include "korvane/string.h"
 
 namespace QMT::Module::DecoyForm {
@@ -64,5 +66,10 @@ enum class Reading {
 // it is of the decoy form for the path's extension; for kDecoy, `identity`
 // is that of the file read.
 Reading Read(const Korvane::Utils::String& path, bool native, Korvane::OS::FileIdentity& identity);
+// The same for the file `name` of the open `folder`, read with the folder's
+// identity and never through a link (Korvane::OS::Folder::OpenFileRead);
+// `path` is the decoy's registry path, whose extension selects the form.
+Reading Read(const Korvane::OS::Folder& folder, const char* name,
+             const Korvane::Utils::String& path, Korvane::OS::FileIdentity& identity);
 
 }  // namespace QMT::Module::DecoyForm

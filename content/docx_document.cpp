@@ -1,5 +1,9 @@
 #include "content/docx_document.h"
 
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "content/constant_xml.h"
@@ -171,18 +175,95 @@ String Finish(TextBuilder& part, const char* name) {
   return String();
 }
 
+// The parts are a few kilobytes each: a 4 KiB window and the smallest hash
+// compress them as well as the defaults would, without allocating and
+// clearing a quarter of a megabyte for every part of every decoy.
+constexpr int kRawWindowBits = -12;
+constexpr int kMemoryLevel = 1;
+
 struct PackagePart {
   const char* name;
   const char* data;
   uint32_t length;
+  // The constant part's index in ConstantParts, or kAssembled.
+  uint32_t constant;
 };
 
-PackagePart ConstantPart(const char* name, std::string_view text) {
-  return {name, text.data(), static_cast<uint32_t>(text.size())};
+constexpr uint32_t kAssembled = UINT32_MAX;
+
+// The parts that are the same in every decoy, in the order of
+// DocxDocument::kPartNames.
+std::array<std::string_view, 8> ConstantTexts() {
+  return {kPackageRelationships.View(), kDocumentRelationships.View(), DocxFixedParts::Theme(),
+          DocxFixedParts::FontTable(),  DocxFixedParts::Settings(),    DocxFixedParts::Styles(),
+          kWebSettings.View(),          kContentTypes.View()};
+}
+
+// The constant parts deflated once per process, with the settings every
+// assembled part is deflated with, into static storage (no heap: the
+// module's heap is the host's and ends before static storage does). A part
+// that does not fit, or a deflate that fails, leaves it to be deflated for
+// every decoy as the assembled parts are.
+class DeflatedConstants {
+ public:
+  struct Part {
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    uint32_t plainLength = 0;
+    uint32_t crc = 0;
+  };
+
+  static const DeflatedConstants& Get() {
+    static const DeflatedConstants deflated;
+    return deflated;
+  }
+  // The deflated part at `index`; null bytes when it is deflated per decoy.
+  const Part& At(uint32_t index) const { return parts[index]; }
+
+ private:
+  static constexpr size_t kStorageBytes = 64 * 1024;
+
+  DeflatedConstants() {
+    const auto texts = ConstantTexts();
+    size_t used = 0;
+    for (size_t i = 0; i < texts.size(); ++i) used += Deflate(texts[i], used, parts[i]);
+  }
+
+  // Deflates `text` into the storage at `at`; answers the bytes used.
+  size_t Deflate(std::string_view text, size_t at, Part& part) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kRawWindowBits, kMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      return 0;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = storage + at;
+    stream.avail_out = static_cast<uInt>(kStorageBytes - at);
+    const bool finished = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    const size_t produced = stream.total_out;
+    deflateEnd(&stream);
+    if (!finished) return 0;
+    part.bytes = storage + at;
+    part.length = static_cast<uint32_t>(produced);
+    part.plainLength = static_cast<uint32_t>(text.size());
+    part.crc = static_cast<uint32_t>(crc32(crc32(0, Z_NULL, 0),
+                                           reinterpret_cast<const Bytef*>(text.data()),
+                                           static_cast<uInt>(text.size())));
+    return produced;
+  }
+
+  uint8_t storage[kStorageBytes] = {};
+  std::array<Part, 8> parts{};
+};
+
+PackagePart ConstantPart(const char* name, uint32_t index) {
+  const std::string_view text = ConstantTexts()[index];
+  return {name, text.data(), static_cast<uint32_t>(text.size()), index};
 }
 
 PackagePart AssembledPart(const char* name, const String& text) {
-  return {name, text.GetText(), text.Len()};
+  return {name, text.GetText(), text.Len(), kAssembled};
 }
 
 }  // namespace
@@ -250,13 +331,28 @@ String DocxDocument::MainDocument() const {
   return Finish(xml, "word/document.xml");
 }
 
+bool DocxDocument::WriteDeflatedPart(void* archive, const char* name, const uint8_t* deflated,
+                                     uint32_t length, uint32_t plainLength, uint32_t crc) {
+  const zip_fileinfo noInformation{};
+  if (zipOpenNewFileInZip3(archive, name, &noInformation, nullptr, 0, nullptr, 0, nullptr,
+                           Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, kRawWindowBits, kMemoryLevel,
+                           Z_DEFAULT_STRATEGY, nullptr, 0) != ZIP_OK) {
+    KLOG_INFO("zip entry cannot be opened");
+    return false;
+  }
+  if (zipWriteInFileInZip(archive, deflated, length) != ZIP_OK) {
+    KLOG_INFO("zip entry cannot be written");
+    return false;
+  }
+  if (zipCloseFileInZipRaw(archive, plainLength, crc) != ZIP_OK) {
+    KLOG_INFO("zip entry cannot be closed");
+    return false;
+  }
+  return true;
+}
+
 bool DocxDocument::WritePart(void* archive, const char* name, const char* data, uint32_t length) {
   const zip_fileinfo noInformation{};
-  // The parts are a few kilobytes each: a 4 KiB window and the smallest
-  // hash compress them as well as the defaults would, without allocating
-  // and clearing a quarter of a megabyte for every part of every decoy.
-  constexpr int kRawWindowBits = -12;
-  constexpr int kMemoryLevel = 1;
   if (zipOpenNewFileInZip3(archive, name, &noInformation, nullptr, 0, nullptr, 0, nullptr,
                            Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, kRawWindowBits, kMemoryLevel,
                            Z_DEFAULT_STRATEGY, nullptr, 0) != ZIP_OK) {
@@ -289,18 +385,14 @@ bool DocxDocument::Write(Korvane::OS::File& file) const {
   if (app.IsNull() || core.IsNull() || document.IsNull()) return false;
 
   const PackagePart parts[kPartCount] = {
-      ConstantPart(kPartNames[0], kPackageRelationships.View()),
-      AssembledPart(kPartNames[1], app),
-      AssembledPart(kPartNames[2], core),
-      ConstantPart(kPartNames[3], kDocumentRelationships.View()),
-      ConstantPart(kPartNames[4], DocxFixedParts::Theme()),
-      AssembledPart(kPartNames[5], document),
-      ConstantPart(kPartNames[6], DocxFixedParts::FontTable()),
-      ConstantPart(kPartNames[7], DocxFixedParts::Settings()),
-      ConstantPart(kPartNames[8], DocxFixedParts::Styles()),
-      ConstantPart(kPartNames[9], kWebSettings.View()),
-      ConstantPart(kPartNames[10], kContentTypes.View()),
+      ConstantPart(kPartNames[0], 0),     AssembledPart(kPartNames[1], app),
+      AssembledPart(kPartNames[2], core), ConstantPart(kPartNames[3], 1),
+      ConstantPart(kPartNames[4], 2),     AssembledPart(kPartNames[5], document),
+      ConstantPart(kPartNames[6], 3),     ConstantPart(kPartNames[7], 4),
+      ConstantPart(kPartNames[8], 5),     ConstantPart(kPartNames[9], 6),
+      ConstantPart(kPartNames[10], 7),
   };
+  const DeflatedConstants& deflated = DeflatedConstants::Get();
 
   // The archive goes through the descriptor of the file created for it; a
   // file that is not open leaves no archive, so the first part fails.
@@ -308,7 +400,13 @@ bool DocxDocument::Write(Korvane::OS::File& file) const {
   if (file.IsOpen()) archive = Korvane::Zip::OpenOnDescriptor(file.ReleaseHandle());
 
   for (const PackagePart& part : parts) {
-    if (!WritePart(archive, part.name, part.data, part.length)) {
+    const DeflatedConstants::Part* once =
+        part.constant == kAssembled ? nullptr : &deflated.At(part.constant);
+    const bool written = once != nullptr && once->bytes != nullptr
+                             ? WriteDeflatedPart(archive, part.name, once->bytes, once->length,
+                                                 once->plainLength, once->crc)
+                             : WritePart(archive, part.name, part.data, part.length);
+    if (!written) {
       KLOG_INFO("package part not written; package abandoned", part.name);
       // Releases the handle and its descriptor; without the content types the
       // file is no valid package.

@@ -4,8 +4,10 @@
 // `Write` creates the file at `path` itself, exclusively (never over an
 // existing file or through a link planted there), and writes the ZIP archive
 // through that descriptor in one pass: eleven parts, deflated, in a fixed
-// order with "[Content_Types].xml" last. Four parts are the constants of
-// "docx_fixed_parts.h"; the others are assembled from the values. Values are
+// order with "[Content_Types].xml" last. Eight parts are the same in every
+// package (four of them the constants of "docx_fixed_parts.h"); they are
+// deflated once per process and copied into each archive as deflated. The
+// other three are assembled from the values and deflated for each package. Values are
 // written as XML character data: "&", "<" and ">" are escaped, any other byte
 // is written unchanged.
 //
@@ -83,6 +85,10 @@ class DocxDocument {
   // Writes one deflated entry into the open archive; false (logged) on the
   // first call of the ZIP writer that fails.
   static bool WritePart(void* archive, const char* name, const char* data, uint32_t length);
+  // Writes one entry whose data were deflated beforehand with the same
+  // settings; `plainLength` and `crc` are those of the plain data.
+  static bool WriteDeflatedPart(void* archive, const char* name, const uint8_t* deflated,
+                                uint32_t length, uint32_t plainLength, uint32_t crc);
 
   Korvane::Utils::String AppProperties() const;
   Korvane::Utils::String CoreProperties() const;

@@ -308,9 +308,10 @@ bool PlantingRun::CreateFolderDecoys(const FolderBatch& batch) {
         case Creation::kIncomplete: {
           // Only the file this run created goes; one that cannot be told
           // to be it stays listed, for removal to judge by its content.
-          const Removal removal = created.identityKnown
-                                      ? RemoveDecoyFile(decoy.path, created.identity)
-                                      : Removal::kFailed;
+          const Removal removal =
+              created.identityKnown
+                  ? RemoveDecoyFile(folder, NameOf(decoy.path), decoy.path, created.identity)
+                  : Removal::kFailed;
           if (removal == Removal::kFailed) {
             KLOG_WARNING("decoy content incomplete: left for removal", decoy.path);
             break;

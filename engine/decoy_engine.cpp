@@ -35,12 +35,7 @@ const char* FileNamePart(const String& path) {
 // engine's PlantedIdentities.
 bool DeleteListedFiles(unsigned int /*visit*/, unsigned int /*key*/, const Array<String>& decoys,
                        void* context) {
-  auto& identities = *static_cast<PlantedIdentities*>(context);
-  const uint32_t count = decoys.Count();
-  for (uint32_t i = 0; i < count; ++i) {
-    String path;
-    if (decoys.Get(i, path)) RemoveDecoyFile(path, identities);
-  }
+  RemoveListedDecoys(decoys, *static_cast<PlantedIdentities*>(context));
   return true;
 }
 

@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (error.empty()) {
     std::abort();
   }
-  Decoyd::MissingLiteralFolders(text);
+  Decoyd::MissingFolders(text);
   return 0;
 }

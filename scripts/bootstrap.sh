@@ -10,7 +10,9 @@
 #   scripts/bootstrap.sh        everything (the test command): the above plus
 #                               the second compiler, the test and benchmark
 #                               libraries, the readers that check produced
-#                               files, the Windows build and Wine
+#                               files, the Windows build and Wine, and
+#                               rsyslog and syslog-ng unpacked privately
+#                               (scripts/fetch-shippers.sh)
 set -euo pipefail
 
 demo_packages=(
@@ -32,6 +34,8 @@ test_packages=(
   clang clang-format libclang-rt-14-dev binutils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the outside peers the benchmarks measure against, and the profiler
+  inotify-tools linux-perf
   # readers that check the files the module produces
   qpdf poppler-utils unzip libxml2-utils python3-docx libreoffice-writer-nogui
   # the ECS field facts the alert check is made from
@@ -59,14 +63,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "bootstrap: installing ${missing[*]}" >&2
+  as_root=()
+  if [[ $(id -u) -ne 0 ]]; then
+    as_root=(sudo)
+  fi
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "bootstrap: installing ${missing[*]}" >&2
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then
-  as_root=(sudo)
+# rsyslog and syslog-ng, unpacked privately (not installed) for the test that
+# runs examples/'s shipper configurations; without them that test skips.
+if [[ ${1:-all} == all ]] && ! "$(dirname "$0")/fetch-shippers.sh"; then
+  echo "bootstrap: rsyslog and syslog-ng not fetched; the shipper tests will skip" >&2
 fi
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

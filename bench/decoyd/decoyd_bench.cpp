@@ -310,7 +310,7 @@ void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
   BenchSandbox sandbox;
   DecoydChild decoyd;
   std::string error;
-  if (!decoyd.Start(sandbox, {"--source", source, "--window", "0"}, error)) {
+  if (!decoyd.Start(sandbox, {"--source", source, "--window", "0", "--alert-cap", "0"}, error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -553,7 +553,8 @@ void BM_AlertThroughput(benchmark::State& state, int processes) {
   BenchSandbox sandbox;
   DecoydChild decoyd;
   std::string error;
-  if (!decoyd.Start(sandbox, {"--source", "fanotify", "--window", "0"}, error)) {
+  if (!decoyd.Start(sandbox, {"--source", "fanotify", "--window", "0", "--alert-cap", "0"},
+                    error)) {
     state.SkipWithError(error.c_str());
     return;
   }

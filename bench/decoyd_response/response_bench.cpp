@@ -3,16 +3,22 @@
 // own listing order): with decoyd --respond stop, and with the baseline a
 // user would set up without it, a watcher that reads decoyd's alert lines
 // and sends SIGSTOP to the process each names (as active-response scripts
-// do). Every folder holds a first- and a last-sorted decoy among 20 user
-// files. The walker runs as root here (the bench's own child, beside
-// decoyd), so that it may open every file. The summary prints median,
-// maximum and mean per order side by side, and the ratio of the means.
-// Needs root (fanotify).
+// do). Two walkers: one process that rewrites every file, and a job that
+// starts a process per file, four at a time (find | xargs -P4 sh -c, each
+// rewriting its file in place), which the baseline cannot stop since it
+// stops only the process an alert names. For the response, the time from
+// the first touch of a decoy (seen by an inotify watch of the decoys) to
+// every process of the walker's job stopped is counted too. Every folder holds a first- and a
+// last-sorted decoy among 20 user files. The walker runs as root here (the bench's own child,
+// beside decoyd), so that it may open every file. The summary prints median, maximum and mean per
+// order side by side, and the ratio of the means. Needs root (fanotify).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +104,17 @@ class BenchSandbox {
       }
     }
   }
+  // Watches every decoy for opens and reads; the inotify descriptor.
+  int WatchDecoys() const {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const char* folder : kFolders) {
+      for (const auto& entry : std::filesystem::directory_iterator(Profile() + "/" + folder)) {
+        if (entry.path().filename().string().starts_with("file-")) continue;
+        inotify_add_watch(watch, entry.path().c_str(), IN_OPEN | IN_ACCESS);
+      }
+    }
+    return watch;
+  }
   size_t Rewritten() const {
     size_t rewritten = 0;
     for (const char* folder : kFolders) {
@@ -112,31 +130,73 @@ class BenchSandbox {
   std::string root;
 };
 
-pid_t StartWalker(const std::string& order, const std::string& root) {
+// The per-file-process walker: $0 is the profile, $1 the order.
+constexpr const char* kPerFileScript =
+    "case $1 in name) s='sort -z';; reverse) s='sort -rz';; *) s=cat;; esac; "
+    "find \"$0\" -type f -print0 | LC_ALL=C $s | xargs -0 -P4 -n1 sh -c "
+    "'x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr u U > \"$1\"' _";
+
+// The walker, in a process group of its own (a job, as a shell starts it).
+pid_t StartWalker(const std::string& order, const std::string& root, bool perFile) {
   const pid_t child = fork();
   if (child == 0) {
+    setpgid(0, 0);
     const int nothing = open("/dev/null", O_WRONLY);
     dup2(nothing, STDOUT_FILENO);
-    execl(DECOYD_WALKER, DECOYD_WALKER, order.c_str(), root.c_str(), nullptr);
+    dup2(nothing, STDERR_FILENO);
+    if (perFile) {
+      execl("/bin/sh", "sh", "-c", kPerFileScript, root.c_str(), order.c_str(), nullptr);
+    } else {
+      execl(DECOYD_WALKER, DECOYD_WALKER, order.c_str(), root.c_str(), nullptr);
+    }
     _exit(127);
   }
+  setpgid(child, child);
   return child;
+}
+
+// Whether every process of the group `group` is stopped (none left counts
+// as not stopped).
+bool GroupStopped(pid_t group) {
+  bool any = false;
+  DIR* listing = opendir("/proc");
+  if (listing == nullptr) return false;
+  bool stopped = true;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string stat = ReadText(std::string("/proc/") + entry->d_name + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    char state = 0;
+    pid_t parent = 0, processGroup = 0;
+    fields >> state >> parent >> processGroup;
+    if (processGroup != group || state == 'Z') continue;
+    any = true;
+    if (state != 'T') stopped = false;
+  }
+  closedir(listing);
+  return any && stopped;
 }
 
 struct Figures {
   double median = 0;
   double max = 0;
   double mean = 0;
+  double medianStopMicros = 0;  // first decoy touch to the whole job stopped
+  double maxStopMicros = 0;
 };
 
-std::map<std::string, std::map<bool, Figures>>& Results() {
-  static std::map<std::string, std::map<bool, Figures>> results;
+// Figures by walker ("single" or "per-file"), order and whether decoyd responded.
+std::map<std::string, std::map<std::string, std::map<bool, Figures>>>& Results() {
+  static std::map<std::string, std::map<std::string, std::map<bool, Figures>>> results;
   return results;
 }
 
 // One benchmark: 20 walks in `order`, each stopped by decoyd's response
 // (`respond`) or by the alert watcher.
-void BM_FilesRewrittenBeforeStop(benchmark::State& state, const char* order, bool respond) {
+void BM_FilesRewrittenBeforeStop(benchmark::State& state, const char* order, bool respond,
+                                 bool perFile) {
   const int probe = fanotify_init(FAN_CLASS_CONTENT, O_RDONLY);
   if (probe < 0) {
     state.SkipWithError("fanotify is not available (needs root)");
@@ -152,70 +212,100 @@ void BM_FilesRewrittenBeforeStop(benchmark::State& state, const char* order, boo
     return;
   }
   std::vector<double> rewritten;
+  std::vector<double> stopMicros;
   for (auto _ : state) {
     sandbox.Restore();
-    decoyd.AlertsWithin(0ms);  // what earlier runs left
+    decoyd.AlertsWithin(50ms);  // what earlier runs left
+    const int watch = sandbox.WatchDecoys();
     const Clock::time_point start = Clock::now();
-    const pid_t walker = StartWalker(order, sandbox.Profile());
+    const pid_t walker = StartWalker(order, sandbox.Profile(), perFile);
+    std::optional<Clock::time_point> firstTouch;
     bool stopped = false;
     int status = 0;
-    while (!stopped && waitpid(walker, &status, WNOHANG) == 0) {
-      const auto alert = decoyd.NextAlert(5ms);
-      if (!respond && alert && DecoydTest::Number(*alert, "process.pid") == walker) {
-        kill(walker, SIGSTOP);
+    while (!stopped && waitpid(walker, &status, WNOHANG) == 0 &&
+           Clock::now() - start < (respond ? 20s : 3s)) {
+      char events[4096];
+      if (!firstTouch && read(watch, events, sizeof events) > 0) firstTouch = Clock::now();
+      if (!respond) {
+        // The watcher stops what each alert names.
+        for (const auto& alert : decoyd.AlertsWithin(0ms)) {
+          const int64_t pid = DecoydTest::Number(alert, "process.pid");
+          if (pid > 0) kill(static_cast<pid_t>(pid), SIGSTOP);
+        }
       }
-      stopped = DecoydTest::ProcessState(walker) == 'T';
+      stopped = GroupStopped(walker);
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    kill(walker, SIGKILL);
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (respond && stopped && firstTouch) {
+      stopMicros.push_back(std::chrono::duration<double, std::micro>(end - *firstTouch).count());
+    }
+    close(watch);
+    killpg(walker, SIGKILL);
     waitpid(walker, nullptr, 0);
     rewritten.push_back(static_cast<double>(sandbox.Rewritten()));
   }
   std::sort(rewritten.begin(), rewritten.end());
+  std::sort(stopMicros.begin(), stopMicros.end());
   Figures figures;
   figures.median = rewritten[rewritten.size() / 2];
   figures.max = rewritten.back();
   for (double count : rewritten) figures.mean += count / static_cast<double>(rewritten.size());
-  Results()[order][respond] = figures;
+  if (!stopMicros.empty()) {
+    figures.medianStopMicros = stopMicros[stopMicros.size() / 2];
+    figures.maxStopMicros = stopMicros.back();
+  }
+  Results()[perFile ? "per-file" : "single"][order][respond] = figures;
   state.counters["median_files"] = figures.median;
   state.counters["max_files"] = figures.max;
   state.counters["mean_files"] = figures.mean;
+  if (respond) state.counters["median_us_to_job_stopped"] = figures.medianStopMicros;
 }
 
-#define RESPONSE_BENCH(order)                                                          \
-  BENCHMARK_CAPTURE(BM_FilesRewrittenBeforeStop, order##_alert_watcher, #order, false) \
-      ->Iterations(kRuns)                                                              \
-      ->UseManualTime()                                                                \
-      ->Unit(benchmark::kMicrosecond);                                                 \
-  BENCHMARK_CAPTURE(BM_FilesRewrittenBeforeStop, order##_respond_stop, #order, true)   \
-      ->Iterations(kRuns)                                                              \
-      ->UseManualTime()                                                                \
+#define RESPONSE_BENCH(order, walker, perFile)                                                    \
+  BENCHMARK_CAPTURE(BM_FilesRewrittenBeforeStop, walker##_##order##_alert_watcher, #order, false, \
+                    perFile)                                                                      \
+      ->Iterations(kRuns)                                                                         \
+      ->UseManualTime()                                                                           \
+      ->Unit(benchmark::kMicrosecond);                                                            \
+  BENCHMARK_CAPTURE(BM_FilesRewrittenBeforeStop, walker##_##order##_respond_stop, #order, true,   \
+                    perFile)                                                                      \
+      ->Iterations(kRuns)                                                                         \
+      ->UseManualTime()                                                                           \
       ->Unit(benchmark::kMicrosecond)
 
-RESPONSE_BENCH(name);
-RESPONSE_BENCH(reverse);
-RESPONSE_BENCH(native);
+RESPONSE_BENCH(name, single, false);
+RESPONSE_BENCH(reverse, single, false);
+RESPONSE_BENCH(native, single, false);
+RESPONSE_BENCH(name, per_file, true);
+RESPONSE_BENCH(reverse, per_file, true);
+RESPONSE_BENCH(native, per_file, true);
 
 void PrintSummary() {
   std::printf(
       "\nuser files rewritten before the walker was stopped (%d runs each, %zu user files)\n",
       kRuns, std::size(kFolders) * kFilesPerFolder);
-  std::printf("%-8s | %28s | %28s | %s\n", "order", "alert watcher: median max mean",
-              "--respond stop: median max mean", "watcher / respond (means)");
-  for (const auto& [order, byMode] : Results()) {
-    const auto watcher = byMode.find(false);
-    const auto respond = byMode.find(true);
-    if (watcher == byMode.end() || respond == byMode.end()) continue;
-    const Figures& w = watcher->second;
-    const Figures& r = respond->second;
-    char ratio[48];
-    if (r.mean > 0) {
-      std::snprintf(ratio, sizeof ratio, "%.1fx", w.mean / r.mean);
-    } else {
-      std::snprintf(ratio, sizeof ratio, "%s", w.mean > 0 ? "inf (0 with respond)" : "1 (0 and 0)");
+  std::printf("%-8s %-8s | %28s | %28s | %-26s | %s\n", "walker", "order",
+              "alert watcher: median max mean", "--respond stop: median max mean",
+              "watcher / respond (means)", "first touch to job stopped: median max (us)");
+  for (const auto& [walker, byOrder] : Results()) {
+    for (const auto& [order, byMode] : byOrder) {
+      const auto watcher = byMode.find(false);
+      const auto respond = byMode.find(true);
+      if (watcher == byMode.end() || respond == byMode.end()) continue;
+      const Figures& w = watcher->second;
+      const Figures& r = respond->second;
+      char ratio[48];
+      if (r.mean > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.1fx", w.mean / r.mean);
+      } else {
+        std::snprintf(ratio, sizeof ratio, "%s",
+                      w.mean > 0 ? "inf (0 with respond)" : "1 (0 and 0)");
+      }
+      std::printf("%-8s %-8s | %10.0f %8.0f %8.2f | %10.0f %8.0f %8.2f | %-26s | %.0f %.0f\n",
+                  walker.c_str(), order.c_str(), w.median, w.max, w.mean, r.median, r.max, r.mean,
+                  ratio, r.medianStopMicros, r.maxStopMicros);
     }
-    std::printf("%-8s | %10.0f %8.0f %8.2f | %10.0f %8.0f %8.2f | %s\n", order.c_str(), w.median,
-                w.max, w.mean, r.median, r.max, r.mean, ratio);
   }
 }
 

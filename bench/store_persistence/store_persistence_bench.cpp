@@ -263,20 +263,30 @@ void ReadStoreFromMemory(benchmark::State& state) {
   state.counters["ns_per_file_byte"] = meanNs / fileBytes;
 }
 
+// Loads the registry's store file into a freshly opened store, as the
+// registry's load at Start does; opening and releasing the store (and so
+// freeing the records of the previous iteration) are not timed, as for the
+// load from memory.
 void LoadFromFile(benchmark::State& state) {
-  RecordStore loaded;
-  loaded.Open("C:\\decoy.db", kFolders, kFolders, 100, kRegistryFlags | 0x20000, 3, 0, nullptr, 1,
-              0xFFFFFFFFu, nullptr);
-  Measure(
-      state,
-      [&] {
-        loaded.Clear();
-        if (!loaded.LoadFromFile() || loaded.Count() != kFolders) {
-          state.SkipWithError("load failed");
-        }
-      },
-      zlibUncompressNs);
-  loaded.Release();
+  TheRegistry();  // writes the file and sets the drive up
+  double totalNs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RecordStore loaded;
+    loaded.Open("C:\\decoy.db", kFolders, kFolders, 100, kRegistryFlags | 0x20000, 3, 0, nullptr, 1,
+                0xFFFFFFFFu, nullptr);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (!loaded.LoadFromFile() || loaded.Count() != kFolders) state.SkipWithError("load failed");
+    totalNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    state.PauseTiming();
+    loaded.Release();
+    state.ResumeTiming();
+  }
+  const double meanNs = totalNs / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(TheRegistry().plain.size()));
+  if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
 }
 
 // A store file of `n` records of one short path each, written by a store

@@ -19,19 +19,22 @@ namespace {
 
 // One read or write system call moves at most this much, well within ssize_t.
 constexpr uint64_t kMaxTransfer = uint64_t{1} << 30;
-// Zeros written at a time where the file system cannot allocate a range.
+// Zeros written at a time when a file grows.
 constexpr size_t kZeroChunk = 65536;
 
-// Grows the file from `from` to `to` bytes with the added range allocated
-// and reading as zeros, so that the file takes the blocks of its size and
-// does not show as sparse; where the file system cannot allocate a range,
-// the zeros are written. 0, or -1 with errno set.
-int AllocateTail(int descriptor, uint64_t from, uint64_t to) {
+// Grows the file from `from` to `to` bytes reading as zeros and holding the
+// blocks of its size. The size is set first, so that the file never shows
+// a size between the two; the zeros are then written over the added range,
+// as any program writes a file: its blocks are taken when the page cache
+// goes out, and a file removed before then costs no more than such a file
+// (a range allocated at once would be freed, and discarded, by the
+// removal). 0, or -1 with errno set.
+int GrowWithZeros(int descriptor, uint64_t from, uint64_t to) {
   int result;
   do {
-    result = fallocate(descriptor, 0, static_cast<off_t>(from), static_cast<off_t>(to - from));
+    result = ftruncate(descriptor, static_cast<off_t>(to));
   } while (result != 0 && errno == EINTR);
-  if (result == 0 || (errno != EOPNOTSUPP && errno != ENOSYS)) return result;
+  if (result != 0) return result;
   static const char zeros[kZeroChunk] = {};
   for (uint64_t at = from; at < to;) {
     const size_t chunk = to - at < kZeroChunk ? static_cast<size_t>(to - at) : kZeroChunk;
@@ -200,7 +203,7 @@ bool File::Resize(uint64_t size) {
   const auto current = static_cast<uint64_t>(status.st_size);
   int result = 0;
   if (size > current) {
-    result = AllocateTail(descriptor, current, size);
+    result = GrowWithZeros(descriptor, current, size);
   } else if (size < current) {
     do {
       result = ftruncate(descriptor, static_cast<off_t>(size));

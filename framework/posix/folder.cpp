@@ -24,6 +24,20 @@ bool IsPlainName(const char* name) {
          std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
+// The identity of the regular file at `name` in `folder`, a link not
+// followed; false (errno ENOENT, or EINVAL for what is no regular file).
+bool IdentityAt(int folder, const char* name, FileIdentity& identity) {
+  struct stat status {};
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+              static_cast<uint64_t>(status.st_size)};
+  return true;
+}
+
 }  // namespace
 
 Folder::~Folder() {
@@ -90,16 +104,8 @@ bool Folder::FileExists(const char* name) const {
 
 bool Folder::GetIdentity(const char* name, FileIdentity& identity) const {
   if (!opened || !IsPlainName(name)) return false;
-  struct stat status {};
   const IdentityScope scope(asController, controllerUid, controllerGid);
-  if (!scope.Taken() || fstatat(descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(status.st_mode)) {
-    errno = EINVAL;
-    return false;
-  }
-  identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-              static_cast<uint64_t>(status.st_size)};
-  return true;
+  return scope.Taken() && IdentityAt(descriptor, name, identity);
 }
 
 bool Folder::CreateNewFile(const char* name, File& file) const {
@@ -135,6 +141,83 @@ bool Folder::CreateNewFile(const char* name, File& file) const {
   file.controllerUid = controllerUid;
   file.controllerGid = controllerGid;
   return true;
+}
+
+bool Folder::OpenFileRead(const char* name, File& file) const {
+  file.Close();
+  file.lastError = 0;
+  if (!opened || !IsPlainName(name)) {
+    file.lastError = EINVAL;
+    return false;
+  }
+  if (InjectedFault(Platform::FaultPoint::kOpen)) {
+    file.lastError = errno;
+    KLOG_WARNING("file cannot be opened: injected fault", nativePath, name, file.lastError);
+    return false;
+  }
+  int handle = -1;
+  {
+    const IdentityScope identity(asController, controllerUid, controllerGid);
+    if (identity.Taken()) {
+      do {
+        handle =
+            openat(descriptor, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      } while (handle < 0 && errno == EINTR);
+    }
+  }
+  if (handle < 0) {
+    file.lastError = errno;
+    if (file.lastError != ENOENT) {
+      KLOG_WARNING("file cannot be opened", nativePath, name, file.lastError);
+    }
+    return false;
+  }
+  struct stat status {};
+  if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    file.lastError = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    close(handle);
+    KLOG_WARNING("file is not a regular file", nativePath, name, file.lastError);
+    return false;
+  }
+  file.descriptor = handle;
+  file.asController = asController;
+  file.controllerUid = controllerUid;
+  file.controllerGid = controllerGid;
+  return true;
+}
+
+FileSystem::ConditionalDelete Folder::DeleteFileIfIdentical(const char* name,
+                                                            const FileIdentity& expected) const {
+  using Outcome = FileSystem::ConditionalDelete;
+  if (!opened || !IsPlainName(name)) {
+    errno = EINVAL;
+    return Outcome::kFailed;
+  }
+  if (InjectedFault(Platform::FaultPoint::kDelete)) {
+    KLOG_WARNING("file cannot be deleted: injected fault", nativePath, name, errno);
+    return Outcome::kFailed;
+  }
+  // Examined and removed with one identity, back to back, in the folder
+  // opened once: another file put at the name, or the folder renamed away,
+  // changes what the examination sees.
+  int failure = 0;
+  {
+    const IdentityScope identity(asController, controllerUid, controllerGid);
+    FileIdentity found;
+    if (!identity.Taken() || !IdentityAt(descriptor, name, found)) {
+      failure = errno;
+    } else if (!(found == expected)) {
+      return Outcome::kDifferent;
+    } else if (unlinkat(descriptor, name, 0) == 0) {
+      return Outcome::kDeleted;
+    } else {
+      failure = errno;
+    }
+  }
+  if (failure == ENOENT) return Outcome::kMissing;
+  if (failure == EINVAL) return Outcome::kDifferent;
+  KLOG_WARNING("file cannot be deleted", nativePath, name, failure);
+  return Outcome::kFailed;
 }
 
 bool Folder::DeleteFile(const char* name) const {

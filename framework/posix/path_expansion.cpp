@@ -36,6 +36,10 @@ constexpr PlaceholderFolder kPlaceholderFolders[] = {
     {"XDG_DESKTOP_DIR", "Desktop"},      // %DESKTOP%
     {"XDG_PICTURES_DIR", "Pictures"},    // %PICTURES%
     {nullptr, ".config"},                // %APPDATA%
+    {"XDG_MUSIC_DIR", "Music"},          // %MUSIC%
+    {"XDG_VIDEOS_DIR", "Videos"},        // %VIDEOS%
+    {"XDG_TEMPLATES_DIR", "Templates"},  // %TEMPLATES%
+    {"XDG_PUBLICSHARE_DIR", "Public"},   // %PUBLIC%
 };
 static_assert(std::size(kPlaceholderFolders) == PathText::kPlaceholderCount);
 

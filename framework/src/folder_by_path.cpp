@@ -78,6 +78,26 @@ bool Folder::CreateNewFile(const char* name, File& file) const {
   return file.CreateNew(path, true);
 }
 
+bool Folder::OpenFileRead(const char* name, File& file) const {
+  Utils::String path;
+  if (!opened || !PathInside(nativePath, name, path)) {
+    file.Close();
+    file.lastError = EINVAL;
+    return false;
+  }
+  return file.OpenRead(path, true);
+}
+
+FileSystem::ConditionalDelete Folder::DeleteFileIfIdentical(const char* name,
+                                                            const FileIdentity& expected) const {
+  Utils::String path;
+  if (!opened || !PathInside(nativePath, name, path)) {
+    errno = EINVAL;
+    return FileSystem::ConditionalDelete::kFailed;
+  }
+  return FileSystem::DeleteFileIfIdentical(path, expected, true);
+}
+
 bool Folder::DeleteFile(const char* name) const {
   Utils::String path;
   if (!opened || !PathInside(nativePath, name, path)) {

@@ -28,8 +28,9 @@ inline constexpr char kDataFolderRoot[] = "${P}";
 
 // The folder placeholders of patterns, as written; they match without regard
 // to ASCII letter case. Every backend lists where they lead in this order.
-inline constexpr const char* kPlaceholders[] = {"%USER%",    "%DOCUMENTS%", "%DOWNLOADS%",
-                                                "%DESKTOP%", "%PICTURES%",  "%APPDATA%"};
+inline constexpr const char* kPlaceholders[] = {
+    "%USER%",    "%DOCUMENTS%", "%DOWNLOADS%", "%DESKTOP%",   "%PICTURES%",
+    "%APPDATA%", "%MUSIC%",     "%VIDEOS%",    "%TEMPLATES%", "%PUBLIC%"};
 inline constexpr size_t kPlaceholderCount = sizeof(kPlaceholders) / sizeof(kPlaceholders[0]);
 
 // True when `text` starts with `word`, ASCII letter case ignored.

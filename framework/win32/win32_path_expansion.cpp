@@ -10,6 +10,8 @@
 // caller's lies relative to her profile (the usual name when the caller's
 // is redirected elsewhere), since the caller cannot read that user's hive.
 // Profiles are expanded in the order of their folders' UTF-16 texts.
+// %PUBLIC% is the machine's Public folder, the same for every profile, so
+// each distinct expansion is handed over once.
 #include <shlobj.h>
 
 #include <algorithm>
@@ -33,7 +35,10 @@ using Utils::String;
 struct PlaceholderFolder {
   const KNOWNFOLDERID* known;  // the shell's folder; null for the profile itself
   const wchar_t* shellValue;   // its value in a user's "User Shell Folders"
-  const wchar_t* usualFolder;  // relative to a profile, when nothing else says
+  const wchar_t* usualFolder;  // relative to a profile (for a folder of the
+                               // machine: beside the profiles), when nothing
+                               // else says
+  bool machineWide = false;    // one folder for every profile
 };
 
 const PlaceholderFolder kPlaceholderFolders[] = {
@@ -43,6 +48,10 @@ const PlaceholderFolder kPlaceholderFolders[] = {
     {&FOLDERID_Desktop, L"Desktop", L"Desktop"},                                     // %DESKTOP%
     {&FOLDERID_Pictures, L"My Pictures", L"Pictures"},                               // %PICTURES%
     {&FOLDERID_RoamingAppData, L"AppData", L"AppData\\Roaming"},                     // %APPDATA%
+    {&FOLDERID_Music, L"My Music", L"Music"},                                        // %MUSIC%
+    {&FOLDERID_Videos, L"My Video", L"Videos"},                                      // %VIDEOS%
+    {&FOLDERID_Templates, L"Templates", L"AppData\\Roaming\\Microsoft\\Windows\\Templates"},
+    {&FOLDERID_Public, nullptr, L"Public", true},  // %PUBLIC%
 };
 constexpr size_t kFolderCount = std::size(kPlaceholderFolders);
 static_assert(kFolderCount == PathText::kPlaceholderCount);
@@ -54,6 +63,29 @@ bool StartsWithFolder(const std::wstring& path, const std::wstring& folder) {
 
 std::wstring Below(const std::wstring& folder, const std::wstring& relative) {
   return relative.empty() ? folder : folder + L"\\" + relative;
+}
+
+// The shell's folder `known`, or empty when it knows none.
+std::wstring KnownFolder(const KNOWNFOLDERID& known) {
+  PWSTR wide = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(known, KF_FLAG_DONT_VERIFY, nullptr, &wide)) &&
+      wide != nullptr) {
+    folder = wide;
+  }
+  CoTaskMemFree(wide);
+  return folder;
+}
+
+// The folder of a machine-wide placeholder: the shell's answer (it is the
+// same for every caller, a service too), else its usual name beside
+// `profile`, a profile folder.
+std::wstring MachineFolder(const PlaceholderFolder& placeholder, const std::wstring& profile) {
+  std::wstring folder = KnownFolder(*placeholder.known);
+  if (!folder.empty()) return folder;
+  const size_t separator = profile.rfind(L'\\');
+  return Below(separator == std::wstring::npos ? profile : profile.substr(0, separator),
+               placeholder.usualFolder);
 }
 
 // One profile with the folder of every placeholder in it.
@@ -73,16 +105,12 @@ struct OwnFolders {
       const PlaceholderFolder& placeholder = kPlaceholderFolders[index];
       relative[index] = placeholder.usualFolder;
       std::wstring& folder = profile.folders[index];
-      PWSTR wide = nullptr;
-      if (placeholder.known != nullptr &&
-          SUCCEEDED(
-              SHGetKnownFolderPath(*placeholder.known, KF_FLAG_DONT_VERIFY, nullptr, &wide)) &&
-          wide != nullptr && *wide != L'\0') {
-        folder = wide;
-      } else {
-        folder = Below(profile.home, placeholder.usualFolder);
+      if (placeholder.machineWide) {
+        folder = MachineFolder(placeholder, profile.home);
+        continue;
       }
-      CoTaskMemFree(wide);
+      if (placeholder.known != nullptr) folder = KnownFolder(*placeholder.known);
+      if (folder.empty()) folder = Below(profile.home, placeholder.usualFolder);
       if (StartsWithFolder(folder, profile.home)) {
         relative[index] = folder.substr(profile.home.size() + 1);
       }
@@ -109,7 +137,9 @@ std::vector<ProfileFolders> AllProfiles() {
     for (size_t index = 0; index < kFolderCount; ++index) {
       const PlaceholderFolder& placeholder = kPlaceholderFolders[index];
       std::wstring& folder = folders.folders[index];
-      if (placeholder.shellValue == nullptr) {
+      if (placeholder.machineWide) {
+        folder = MachineFolder(placeholder, profile.folder);
+      } else if (placeholder.shellValue == nullptr) {
         folder = profile.folder;
       } else if (source.serviceView) {
         if (!Win32::UserShellFolder(source, profile, placeholder.shellValue, folder)) {
@@ -147,11 +177,18 @@ bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCa
   if (patternText.IsNull()) return false;
   const std::vector<ProfileFolders> profiles = AllProfiles();
   if (profiles.empty()) return false;
+  // A folder of the machine (%PUBLIC%) is every profile's: each expansion
+  // is handed over once.
+  std::vector<String> handedOver;
   for (const ProfileFolders& profile : profiles) {
     String expanded;
-    if (ExpandForProfile(pattern, profile, expanded) && !callback(patternText, expanded, context)) {
-      break;
-    }
+    if (!ExpandForProfile(pattern, profile, expanded)) continue;
+    const bool again = std::any_of(handedOver.begin(), handedOver.end(), [&](const String& seen) {
+      return seen.Compare(expanded.GetText(), true) == 0;
+    });
+    if (again) continue;
+    handedOver.push_back(expanded);
+    if (!callback(patternText, expanded, context)) break;
   }
   return true;
 }

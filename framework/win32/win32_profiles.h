@@ -47,7 +47,8 @@ ProfileSource CurrentProfileSource();
 std::vector<Profile> ListProfiles(const ProfileSource& source);
 
 // The folder a value of the user's "User Shell Folders" names ("Personal",
-// "Desktop", "My Pictures", "AppData", the Downloads folder's identifier),
+// "Desktop", "My Pictures", "My Music", "My Video", "Templates", "AppData",
+// the Downloads folder's identifier),
 // with %USERPROFILE% standing for the profile's folder. False when the
 // user's hive is not loaded or has no such value.
 bool UserShellFolder(const ProfileSource& source, const Profile& profile, const wchar_t* valueName,

@@ -82,8 +82,8 @@ class Archive {
 
   int OpenEntry(const char* name, const zip_fileinfo* info, const void* extraLocal,
                 uInt extraLocalSize, const void* extraGlobal, uInt extraGlobalSize,
-                const char* comment, int method, int level, int windowBits, int memoryLevel,
-                int strategy) {
+                const char* comment, int method, int level, bool raw, int windowBits,
+                int memoryLevel, int strategy) {
     if (entryOpen && CloseEntry() != ZIP_OK) return ZIP_ERRNO;
     if (name == nullptr || (method != 0 && method != Z_DEFLATED) ||
         (extraLocal == nullptr && extraLocalSize != 0) ||
@@ -125,7 +125,8 @@ class Archive {
     if (extraLocalSize != 0) PutBytes(header, extraLocal, extraLocalSize);
     if (!Append(header.data(), header.size())) return ZIP_ERRNO;
 
-    if (method == Z_DEFLATED) {
+    rawEntry = raw;
+    if (method == Z_DEFLATED && !raw) {
       std::memset(&stream, 0, sizeof stream);
       // Raw deflate: the archive's headers replace zlib's own.
       if (windowBits >= 0 ||
@@ -142,6 +143,11 @@ class Archive {
   int WriteEntry(const void* data, unsigned size) {
     if (!entryOpen || (data == nullptr && size != 0)) return ZIP_PARAMERROR;
     Entry& entry = entries.back();
+    if (rawEntry) {
+      if (!Append(data, size)) return ZIP_ERRNO;
+      entry.compressedSize += size;
+      return ZIP_OK;
+    }
     entry.crc = static_cast<uint32_t>(crc32(entry.crc, static_cast<const Bytef*>(data), size));
     entry.plainSize += size;
     if (!deflating) {
@@ -152,6 +158,14 @@ class Archive {
     stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
     stream.avail_in = size;
     return Deflate(Z_NO_FLUSH);
+  }
+
+  // A raw entry's plain size and CRC, given by its writer.
+  int CloseRawEntry(uint64_t plainSize, uint32_t crc) {
+    if (!entryOpen || !rawEntry) return ZIP_PARAMERROR;
+    entries.back().plainSize = plainSize;
+    entries.back().crc = crc;
+    return CloseEntry();
   }
 
   int CloseEntry() {
@@ -288,6 +302,7 @@ class Archive {
   std::vector<Entry> entries;
   bool entryOpen = false;
   bool deflating = false;
+  bool rawEntry = false;
   z_stream stream{};
 };
 
@@ -329,7 +344,7 @@ int zipOpenNewFileInZip(zipFile file, const char* filename, const zip_fileinfo* 
   if (file == nullptr) return ZIP_PARAMERROR;
   return AsArchive(file)->OpenEntry(filename, zipfi, extrafield_local, size_extrafield_local,
                                     extrafield_global, size_extrafield_global, comment, method,
-                                    level, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+                                    level, false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
 }
 
 int zipOpenNewFileInZip3(zipFile file, const char* filename, const zip_fileinfo* zipfi,
@@ -337,11 +352,11 @@ int zipOpenNewFileInZip3(zipFile file, const char* filename, const zip_fileinfo*
                          const void* extrafield_global, uInt size_extrafield_global,
                          const char* comment, int method, int level, int raw, int windowBits,
                          int memLevel, int strategy, const char* password, uLong crcForCrypting) {
-  if (file == nullptr || raw != 0 || password != nullptr) return ZIP_PARAMERROR;
+  if (file == nullptr || password != nullptr) return ZIP_PARAMERROR;
   (void)crcForCrypting;
   return AsArchive(file)->OpenEntry(filename, zipfi, extrafield_local, size_extrafield_local,
                                     extrafield_global, size_extrafield_global, comment, method,
-                                    level, windowBits, memLevel, strategy);
+                                    level, raw != 0, windowBits, memLevel, strategy);
 }
 
 int zipWriteInFileInZip(zipFile file, const void* buf, unsigned len) {
@@ -352,6 +367,11 @@ int zipWriteInFileInZip(zipFile file, const void* buf, unsigned len) {
 int zipCloseFileInZip(zipFile file) {
   if (file == nullptr) return ZIP_PARAMERROR;
   return AsArchive(file)->CloseEntry();
+}
+
+int zipCloseFileInZipRaw(zipFile file, uLong uncompressed_size, uLong crc32) {
+  if (file == nullptr) return ZIP_PARAMERROR;
+  return AsArchive(file)->CloseRawEntry(uncompressed_size, static_cast<uint32_t>(crc32));
 }
 
 int zipClose(zipFile file, const char* global_comment) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,55 @@ TEST_F(ExpansionTest, UserDirsFileNamesTheFolders) {
   EXPECT_EQ(Expand("%DOWNLOADS%")[0], "C:\\Users\\alice");
   EXPECT_EQ(Expand("%PICTURES%")[0], "C:\\Shared\\Bilder \"2024\"");
 }
+
+// The user folders beyond the first four: each placeholder, its key in
+// user-dirs.dirs and its usual name.
+struct XdgFolder {
+  const char* placeholder;
+  const char* key;
+  const char* usual;
+};
+
+void PrintTo(const XdgFolder& folder, std::ostream* out) {
+  *out << folder.placeholder;
+}
+
+const XdgFolder kMoreXdgFolders[] = {
+    {"%MUSIC%", "XDG_MUSIC_DIR", "Music"},
+    {"%VIDEOS%", "XDG_VIDEOS_DIR", "Videos"},
+    {"%TEMPLATES%", "XDG_TEMPLATES_DIR", "Templates"},
+    {"%PUBLIC%", "XDG_PUBLICSHARE_DIR", "Public"},
+};
+
+class XdgFolderTest : public ExpansionTest, public testing::WithParamInterface<XdgFolder> {};
+
+TEST_P(XdgFolderTest, UsualNameElseUserDirsWhenTheOwnersOwn) {
+  const XdgFolder& folder = GetParam();
+  const std::string usual = folder.usual;
+  EXPECT_EQ(Expand(folder.placeholder),
+            (Folders{"C:\\Users\\alice\\" + usual, "C:\\Users\\bob\\" + usual}));
+  // Alice names a folder in her home; Bob names root's folder, which is
+  // not his to pick when the expansion runs as root.
+  const std::string rootsFolder = sandbox.Folder("c/Srv/root");
+  const std::string key = folder.key;
+  sandbox.WriteFile(
+      "c/Users/alice/.config/user-dirs.dirs",
+      "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n" + key + "=\"$HOME/Eigene " + usual + "\"\n");
+  sandbox.WriteFile("c/Users/bob/.config/user-dirs.dirs", key + "=\"" + rootsFolder + "\"\n");
+  const Folders expanded = Expand(folder.placeholder);
+  ASSERT_EQ(expanded.size(), 2u);
+  EXPECT_EQ(expanded[0], "C:\\Users\\alice\\Eigene " + usual);
+  EXPECT_EQ(expanded[1], geteuid() == 0 ? "C:\\Users\\bob\\" + usual : "C:\\Srv\\root");
+  // Letter case is ignored; text around the placeholder is kept.
+  std::string lower = folder.placeholder;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(Expand((lower + "\\x").c_str())[0], "C:\\Users\\alice\\Eigene " + usual + "\\x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Placeholders, XdgFolderTest, testing::ValuesIn(kMoreXdgFolders),
+                         [](const testing::TestParamInfo<XdgFolder>& test) {
+                           return std::string(test.param.usual);
+                         });
 
 TEST_F(ExpansionTest, MalformedUserDirsLinesFallBackToDefaults) {
   sandbox.WriteFile("c/Users/alice/.config/user-dirs.dirs",

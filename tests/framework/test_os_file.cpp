@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvane/file_system.h"
+#include "korvane/folder.h"
 #include "qmt/fault_switch.h"
 #include "qmt/log.h"
 #include "tests/framework/test_os_sandbox.h"
@@ -22,6 +23,7 @@ namespace {
 
 using Korvane::OS::File;
 using Korvane::OS::FileSystem;
+using Korvane::OS::Folder;
 using Korvane::Platform::FaultPoint;
 using OsTest::EntryExists;
 using OsTest::ReadWhole;
@@ -332,27 +334,38 @@ const AtTheName kAtTheName[] = {
 class ConditionalDeleteTest : public FileSystemTest,
                               public testing::WithParamInterface<AtTheName> {};
 
+// The removal by path and the removal by name in the folder opened once
+// judge the same changes alike.
 TEST_P(ConditionalDeleteTest, OnlyThePlantedFileIsTaken) {
   sandbox.Folder("c/Docs");
-  File file;
-  ASSERT_TRUE(file.CreateNew("C:\\Docs\\planted.txt", false));
-  ASSERT_TRUE(file.Write("planted", 7, nullptr));
-  Korvane::OS::FileIdentity planted;
-  ASSERT_TRUE(file.GetIdentity(planted));
-  ASSERT_TRUE(file.Close());
-  EXPECT_EQ(planted.size, 7u);
-  Korvane::OS::FileIdentity byPath;
-  ASSERT_TRUE(FileSystem::GetIdentity("c:\\docs\\planted.txt", byPath, false));
-  EXPECT_EQ(byPath, planted);
-
   const std::string path = sandbox.InDrive("Docs/planted.txt");
-  GetParam().change(path);
-  EXPECT_EQ(FileSystem::DeleteFileIfIdentical("c:\\docs\\planted.txt", planted, false),
-            GetParam().outcome);
-  if (GetParam().left == nullptr) {
-    EXPECT_FALSE(EntryExists(path));
-  } else {
-    EXPECT_EQ(ReadWhole(path), GetParam().left);
+  for (const bool inOpenFolder : {false, true}) {
+    SCOPED_TRACE(inOpenFolder ? "in the open folder" : "by path");
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".moved");
+    File file;
+    ASSERT_TRUE(file.CreateNew("C:\\Docs\\planted.txt", false));
+    ASSERT_TRUE(file.Write("planted", 7, nullptr));
+    Korvane::OS::FileIdentity planted;
+    ASSERT_TRUE(file.GetIdentity(planted));
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(planted.size, 7u);
+    Korvane::OS::FileIdentity byPath;
+    ASSERT_TRUE(FileSystem::GetIdentity("c:\\docs\\planted.txt", byPath, false));
+    EXPECT_EQ(byPath, planted);
+
+    Folder folder;
+    ASSERT_TRUE(folder.Open("c:\\docs"));
+    GetParam().change(path);
+    EXPECT_EQ(inOpenFolder
+                  ? folder.DeleteFileIfIdentical("planted.txt", planted)
+                  : FileSystem::DeleteFileIfIdentical("c:\\docs\\planted.txt", planted, false),
+              GetParam().outcome);
+    if (GetParam().left == nullptr) {
+      EXPECT_FALSE(EntryExists(path));
+    } else {
+      EXPECT_EQ(ReadWhole(path), GetParam().left);
+    }
   }
 }
 

@@ -39,7 +39,8 @@ class OpenTest : public testing::Test {
 struct NotAFile {
   const char* name;
   std::function<void(const std::string& path)> make;
-  int error;
+  int error;          // opened by path
+  int errorInFolder;  // opened by name in its folder, which follows no link
 };
 
 void PrintTo(const NotAFile& entry, std::ostream* out) {
@@ -47,10 +48,13 @@ void PrintTo(const NotAFile& entry, std::ostream* out) {
 }
 
 const NotAFile kNotFiles[] = {
-    {"Fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, EINVAL},
-    {"Folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, EISDIR},
+    {"Fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, EINVAL,
+     EINVAL},
+    {"Folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, EISDIR,
+     EISDIR},
     {"LinkToADevice",
-     [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, EINVAL},
+     [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, EINVAL,
+     ELOOP},
 };
 
 class NotAFileTest : public OpenTest, public testing::WithParamInterface<NotAFile> {};
@@ -62,6 +66,11 @@ TEST_P(NotAFileTest, OpenReadRefusesItWithoutWaiting) {
   EXPECT_FALSE(file.OpenRead("C:\\.decoyRules", false));
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(file.LastError(), GetParam().error);
+  Folder folder;
+  ASSERT_TRUE(folder.Open("C:\\", false));
+  EXPECT_FALSE(folder.OpenFileRead(".decoyRules", file));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.LastError(), GetParam().errorInFolder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, NotAFileTest, testing::ValuesIn(kNotFiles),
@@ -286,6 +295,14 @@ TEST_F(IdentityTest, AFolderOpenedOnceActsInsideItAsItsOwnerWithOneIdentity) {
     ASSERT_TRUE(decoy.Resize(100000));
     ASSERT_TRUE(decoy.Close());
     EXPECT_TRUE(folder.FileExists("decoy.txt"));
+    File reread;
+    ASSERT_TRUE(folder.OpenFileRead("decoy.txt", reread));
+    char text[8] = {};
+    uint64_t got = 0;
+    EXPECT_TRUE(reread.Read(text, 7, &got));
+    EXPECT_STREQ(text, "content");
+    EXPECT_FALSE(folder.OpenFileRead("missing.txt", reread));
+    EXPECT_EQ(reread.LastError(), ENOENT);
     // Work in root's own folders inside the batch is root's.
     File rootFile;
     ASSERT_TRUE(rootFile.CreateNew("c:\\system\\root.txt", false));
@@ -304,6 +321,18 @@ TEST_F(IdentityTest, AFolderOpenedOnceActsInsideItAsItsOwnerWithOneIdentity) {
 
   // Names are taken exactly: the decoy's is lower-case.
   EXPECT_FALSE(folder.FileExists("DECOY.TXT"));
+  Korvane::OS::FileIdentity decoy;
+  ASSERT_TRUE(folder.GetIdentity("decoy.txt", decoy));
+  EXPECT_EQ(folder.DeleteFileIfIdentical("DECOY.TXT", decoy),
+            FileSystem::ConditionalDelete::kMissing);
+  Korvane::OS::FileIdentity resized = decoy;
+  resized.size = 7;
+  EXPECT_EQ(folder.DeleteFileIfIdentical("decoy.txt", resized),
+            FileSystem::ConditionalDelete::kDifferent);
+  EXPECT_EQ(folder.DeleteFileIfIdentical("decoy.txt", decoy),
+            FileSystem::ConditionalDelete::kDeleted);
+  EXPECT_FALSE(EntryExists(home + "/Documents/decoy.txt"));
+  ASSERT_TRUE(File().CreateNew("c:\\users\\user\\documents\\decoy.txt", false));
   EXPECT_TRUE(folder.DeleteFile("decoy.txt"));
   EXPECT_FALSE(EntryExists(home + "/Documents/decoy.txt"));
   EXPECT_TRUE(folder.DeleteFile("decoy.txt")) << "nothing there afterwards";
@@ -318,6 +347,13 @@ TEST_F(IdentityTest, AFolderOpenedOnceFollowsNoLinkAtANameAndLeadsOnlyWhereSheCo
   EXPECT_FALSE(folder.CreateNewFile("decoy.txt", file));
   EXPECT_EQ(file.LastError(), EEXIST);
   EXPECT_FALSE(folder.CreateNewFile("../escape.txt", file));
+  EXPECT_FALSE(folder.OpenFileRead("decoy.txt", file));
+  EXPECT_EQ(file.LastError(), ELOOP);
+  Korvane::OS::FileIdentity settings;
+  ASSERT_TRUE(FileSystem::GetIdentity((system + "/settings.conf").c_str(), settings, true));
+  EXPECT_EQ(folder.DeleteFileIfIdentical("decoy.txt", settings),
+            FileSystem::ConditionalDelete::kDifferent)
+      << "a link is not the file it leads to";
   EXPECT_EQ(ReadWhole(system + "/settings.conf"), "system");
 
   // Her link to the system folder opens as hers: nothing can be made there.
@@ -327,6 +363,8 @@ TEST_F(IdentityTest, AFolderOpenedOnceFollowsNoLinkAtANameAndLeadsOnlyWhereSheCo
   EXPECT_FALSE(linked.CreateNewFile("decoy.txt", file));
   EXPECT_EQ(file.LastError(), EACCES);
   EXPECT_FALSE(linked.DeleteFile("settings.conf"));
+  EXPECT_EQ(linked.DeleteFileIfIdentical("settings.conf", settings),
+            FileSystem::ConditionalDelete::kFailed);
   EXPECT_EQ(ReadWhole(system + "/settings.conf"), "system");
   EXPECT_FALSE(EntryExists(system + "/decoy.txt"));
 }

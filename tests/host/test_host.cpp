@@ -242,8 +242,7 @@ std::string Sandbox::AddProfile(const std::string& user) {
   return home;
 }
 #else
-Sandbox::Sandbox(Profiles source)
-    : tempFolder("decoy-sandbox"), profileSource(source), root(tempFolder.Path().string()) {
+Sandbox::Sandbox(Profiles) : tempFolder("decoy-sandbox"), root(tempFolder.Path().string()) {
   drive = root + "/c";
   windowsDrive = "C:\\";
   data = root + "/data";

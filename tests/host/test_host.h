@@ -190,7 +190,10 @@ class Sandbox {
 
  private:
   TestSupport::TempFolder tempFolder;
+#ifdef _WIN32
+  // Where the profiles are listed: POSIX has one place, the profile root.
   Profiles profileSource;
+#endif
   std::string root;
   std::string drive;
   std::string windowsDrive;

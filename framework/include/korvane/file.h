@@ -74,8 +74,8 @@ class File : public Stream {
   }
 
   // Sets the size; bytes added beyond the old end read as zeros and take
-  // their blocks on disk (POSIX: allocated, or written as zeros where the
-  // file system cannot allocate a range), so a grown file is not sparse.
+  // their blocks on disk (POSIX: the size is set at once, then the zeros
+  // are written over the added range), so a grown file is not sparse.
   // The position is unchanged.
   bool Resize(uint64_t size);
   // Flushes the file's data to stable storage.

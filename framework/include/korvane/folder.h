@@ -7,7 +7,8 @@
 // case, and on POSIX walked from "/" so that root's rights reach only as far
 // as root owns the entries on the way. The folder then stays open: each
 // operation acts on a name inside it (POSIX: fstatat, openat with O_CREAT |
-// O_EXCL | O_NOFOLLOW, unlinkat), never looks the folder's path up again and
+// O_EXCL | O_NOFOLLOW, openat with O_NOFOLLOW | O_NONBLOCK for reading,
+// unlinkat), never looks the folder's path up again and
 // never follows a link at the name, and runs with the identity of whoever
 // controls the folder, as the path-taking calls do. `AsOwner` holds that
 // identity while it runs its work, so that a batch of operations in the
@@ -17,8 +18,8 @@
 // given: its letter case is not folded. Failures answer false with errno set
 // (a file's `LastError` for `CreateNewFile`) and are logged as the
 // path-taking calls log them; creating and deleting ask the fault switch
-// first ("qmt/fault_switch.h": kCreate, kDelete), as `File::CreateNew` and
-// `FileSystem::DeleteFile` do.
+// first ("qmt/fault_switch.h": kCreate, kDelete, kOpen for reading), as
+// `File::CreateNew`, `FileSystem::DeleteFile` and `File::OpenRead` do.
 //
 // Ownership: the object owns its descriptor until `Close`, the next `Open`
 // or destruction; a file it creates owns its own descriptor. Thread safety:
@@ -31,6 +32,7 @@
 
 #include "korvane/file.h"
 #include "korvane/file_identity.h"
+#include "korvane/file_system.h"
 #include "korvane/string.h"
 
 namespace Korvane::OS {
@@ -56,12 +58,23 @@ class Folder {
   // never through a link) and opens it into `file` for reading and writing,
   // with the folder's identity kept for the file's later operations.
   bool CreateNewFile(const char* name, File& file) const;
+  // Opens the regular file at `name` for reading, never through a link and
+  // never waiting on what is there (a FIFO, a device), with the folder's
+  // identity kept for the file's later operations. `file.LastError()` is
+  // ENOENT when nothing is at the name, ELOOP for a link (POSIX), EISDIR or
+  // EINVAL for what is no regular file.
+  bool OpenFileRead(const char* name, File& file) const;
   // The identity of the regular file at `name` (a link is not followed);
   // false for anything else or when nothing is there.
   bool GetIdentity(const char* name, FileIdentity& identity) const;
   // Deletes the entry `name` (never a folder); true when nothing is there
   // afterwards.
   bool DeleteFile(const char* name) const;
+  // Deletes `name` only while it is the regular file `expected` names, with
+  // that size: examined (a link not followed) and removed back to back in
+  // this folder, as `FileSystem::DeleteFileIfIdentical` does for a path.
+  FileSystem::ConditionalDelete DeleteFileIfIdentical(const char* name,
+                                                      const FileIdentity& expected) const;
 
   // Runs `work` (a callable without arguments) with the folder's identity
   // held throughout; false, without running it, when the identity cannot be

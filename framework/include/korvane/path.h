@@ -57,7 +57,8 @@ class Path {
   static bool CopyFileName(const Utils::String& path, Utils::String& name, bool native = false);
 
   // True when the text holds one of the placeholders %USER%, %DOCUMENTS%,
-  // %DOWNLOADS%, %DESKTOP%, %PICTURES%, %APPDATA% (letter case ignored).
+  // %DOWNLOADS%, %DESKTOP%, %PICTURES%, %APPDATA%, %MUSIC%, %VIDEOS%,
+  // %TEMPLATES%, %PUBLIC% (letter case ignored).
   static bool PathCanBeExpanded(const char* path);
 
   // Expands the placeholders of `pattern` once per user profile and hands
@@ -66,10 +67,13 @@ class Path {
   //
   // POSIX: each sub-folder of the profile root, in byte order of its name,
   // dot-folders skipped. %USER% is the profile's folder, %APPDATA% its
-  // ".config" folder, %DOCUMENTS% %DOWNLOADS% %DESKTOP% %PICTURES% the
-  // profile's user folders as its ".config/user-dirs.dirs" names them (else
-  // "Documents", "Downloads", "Desktop", "Pictures"). A profile whose folder
-  // lies outside every drive root yields nothing.
+  // ".config" folder, %DOCUMENTS% %DOWNLOADS% %DESKTOP% %PICTURES% %MUSIC%
+  // %VIDEOS% %TEMPLATES% %PUBLIC% the profile's user folders as its
+  // ".config/user-dirs.dirs" names them (XDG_..._DIR, XDG_PUBLICSHARE_DIR
+  // for %PUBLIC%) when the profile's owner owns them (else "Documents",
+  // "Downloads", "Desktop", "Pictures", "Music", "Videos", "Templates",
+  // "Public"). A profile whose folder lies outside every drive root yields
+  // nothing.
   //
   // Windows: the profiles of the system's profile list (the key
   // "ProfileList" of HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion; the
@@ -78,7 +82,10 @@ class Path {
   // folders: her "User Shell Folders" in her hive when it is loaded
   // (HKEY_USERS\<SID>; %USERPROFILE% there is her profile), else the usual
   // folders in her profile ("Documents", "Downloads", "Desktop", "Pictures",
-  // "AppData\Roaming"); SYSTEM's own profile is not among them. Any other
+  // "AppData\Roaming", "Music", "Videos", the Templates folder below
+  // "AppData\Roaming\Microsoft\Windows"); SYSTEM's own profile is not among them. %PUBLIC%
+  // is the machine's one Public folder (FOLDERID_Public) for every profile,
+  // so each distinct expansion is handed over once. Any other
   // process expands its own profile with the shell's known folders, and
   // every other listed profile with each folder where the caller's lies
   // relative to her own profile. The environment variable

@@ -265,7 +265,7 @@ std::string FormatAlertLine(const Alert& alert) {
     TextArray(writer, "category", "file");
     TextArray(writer, "type", EventTypeOf(alert.event.operation));
   }
-  if (alert.response) {
+  if (alert.response && !alert.response->notCalledFor) {
     Text(writer, "outcome", OutcomeOf(*alert.response));
   } else if (alert.denied) {
     Text(writer, "outcome", "failure");
@@ -346,10 +346,72 @@ std::string FormatAlertLine(const Alert& alert) {
     writer.Key("earlier");
     writer.Bool(alert.response->earlier);
     Text(writer, "detail", alert.response->detail);
+    if (alert.response->processEnded) {
+      writer.Key("process_ended");
+      writer.Bool(true);
+    }
+    if (alert.response->processesActedOn != 0) {
+      writer.Key("processes");
+      writer.Uint64(alert.response->processesActedOn);
+    }
     writer.EndObject();
+    if (!alert.response->incidentId.empty()) {
+      writer.Key("incident");
+      writer.StartObject();
+      Text(writer, "id", alert.response->incidentId);
+      writer.EndObject();
+    }
   }
   writer.EndObject();
 
+  writer.EndObject();
+  return LineOf(buffer);
+}
+
+std::string FormatIncidentLine(std::chrono::system_clock::time_point time,
+                               const IncidentSummary& incident) {
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  Text(writer, "@timestamp", Rfc3339(time));
+  Text(writer, "message",
+       std::string(incident.ended ? "incident ended: " : "incident held: ") + incident.id + ", " +
+           std::string(ResponseActionName(incident.action)) + " of " +
+           std::to_string(incident.processes.size()) + " processes after " +
+           std::to_string(incident.touches) + " touches of " +
+           std::to_string(incident.files.size()) + " decoys");
+  CommonFields(writer);
+  writer.Key("event");
+  writer.StartObject();
+  Text(writer, "kind", "alert");
+  Text(writer, "id", NewEventId());
+  Number(writer, "severity", kSeverityHigh);
+  TextArray(writer, "category", "process");
+  TextArray(writer, "type", "info");
+  Text(writer, "dataset", kDatasetAlert);
+  Text(writer, "action", "incident");
+  Text(writer, "module", "decoyd");
+  Text(writer, "start", Rfc3339(incident.firstTouch));
+  Text(writer, "end", Rfc3339(incident.lastTouch));
+  writer.EndObject();
+  writer.Key("decoy");
+  writer.StartObject();
+  writer.Key("incident");
+  writer.StartObject();
+  Text(writer, "id", incident.id);
+  Text(writer, "action", ResponseActionName(incident.action));
+  writer.Key("touches");
+  writer.Uint64(incident.touches);
+  writer.Key("pids");
+  writer.StartArray();
+  for (pid_t pid : incident.processes) writer.Int64(pid);
+  writer.EndArray();
+  const std::vector<std::string> files(incident.files.begin(), incident.files.end());
+  TextList(writer, "files", files);
+  writer.Key("ended");
+  writer.Bool(incident.ended);
+  writer.EndObject();
+  writer.EndObject();
   writer.EndObject();
   return LineOf(buffer);
 }
@@ -393,6 +455,10 @@ std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss
 }
 
 std::string FormatActionLine(const ActionLine& line) {
+  return FormatActionLine(line, ResumeFields());
+}
+
+std::string FormatActionLine(const ActionLine& line, const ResumeFields& resume) {
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
   writer.StartObject();
@@ -418,6 +484,22 @@ std::string FormatActionLine(const ActionLine& line) {
       Text(writer, "executable", line.executable);
       Text(writer, "name", NameOf(line.executable));
     }
+    writer.EndObject();
+  }
+  if (!resume.target.empty()) {
+    writer.Key("decoy");
+    writer.StartObject();
+    Text(writer, "resume_target", resume.target);
+    if (!resume.incidentId.empty()) {
+      writer.Key("incident");
+      writer.StartObject();
+      Text(writer, "id", resume.incidentId);
+      writer.EndObject();
+    }
+    writer.Key("resumed_pids");
+    writer.StartArray();
+    for (pid_t pid : resume.resumedPids) writer.Int64(pid);
+    writer.EndArray();
     writer.EndObject();
   }
   writer.EndObject();

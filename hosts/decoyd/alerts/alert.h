@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hosts/decoyd/events/file_event.h"
 #include "hosts/decoyd/respond/response.h"
@@ -86,6 +87,13 @@ std::string Rfc3339(std::chrono::system_clock::time_point time);
 // decoy.cap.
 std::string FormatAlertLine(const Alert& alert);
 
+// The one line that tells an incident of the response whole (event.action
+// "incident", event.start and event.end its first and last touch,
+// decoy.incident: id, action, touches, the pids acted on, the decoys
+// touched, whether it ended), ending in '\n'.
+std::string FormatIncidentLine(std::chrono::system_clock::time_point time,
+                               const IncidentSummary& incident);
+
 // Alerts about decoyd itself: touches that may have gone unseen.
 enum class Loss {
   kKernelQueueOverflow,  // the source's kernel queue overflowed
@@ -116,5 +124,13 @@ struct ActionLine {
   std::string executable;
 };
 std::string FormatActionLine(const ActionLine& line);
+// What a resume line adds: decoy.resume_target (as asked),
+// decoy.incident.id (when an incident was resumed) and decoy.resumed_pids.
+struct ResumeFields {
+  std::string target;
+  std::string incidentId;
+  std::vector<pid_t> resumedPids;
+};
+std::string FormatActionLine(const ActionLine& line, const ResumeFields& resume);
 
 }  // namespace Decoyd

@@ -40,6 +40,11 @@ int NonBlockingCopy(int descriptor) {
               O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+bool IsRegularFile(int descriptor) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool IsSocket(int descriptor) {
   struct stat status {};
   return fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode);
@@ -78,6 +83,8 @@ void AlertOutput::Start() {
     ownsDescriptor = true;
   }
   descriptorIsSocket = IsSocket(descriptor);
+  writesInPlace.store(!journal &&
+                      (ownsDescriptor || descriptorIsSocket || IsRegularFile(descriptor)));
   writer = std::thread([this] { WriterLoop(); });
 }
 
@@ -86,11 +93,12 @@ void AlertOutput::Write(std::string line) {
 }
 
 void AlertOutput::Write(std::vector<std::string>& lines) {
-  queue.TryPushAll(lines);
+  if (!WroteInPlace(lines)) queue.TryPushAll(lines);
 }
 
 void AlertOutput::Stop(std::chrono::milliseconds limit) {
   if (!writer.joinable()) return;
+  writesInPlace.store(false);
   deadline.store(SteadyNow() + std::chrono::nanoseconds(limit).count());
   stopping.store(true);
   queue.Wake();
@@ -148,69 +156,88 @@ void AlertOutput::ReopenFileIfMoved() {
   file = fresh;
 }
 
+// Once there is room again, one line says how many were missed.
+void AlertOutput::SayMissed() {
+  if (missed == 0 || unsentLines >= capacity) return;
+  unsent +=
+      FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, missed, "output");
+  ++unsentLines;
+  missed = 0;
+}
+
+void AlertOutput::WriteLines(std::vector<std::string>& lines) {
+  // The file first, whole: a reader of the descriptor that stalls never
+  // holds it back.
+  if (file >= 0 && !lines.empty()) {
+    std::string& batch = fileBatch;
+    batch.clear();
+    for (const std::string& line : lines) batch += line;
+    AppendToFile(batch);
+  }
+  // To the journal one entry each; what it does not take, and every line
+  // without it, waits for the descriptor.
+  for (std::string& line : lines) {
+    if (journal && SentToJournal(line)) continue;
+    if (unsentLines >= capacity) {
+      ++missed;
+      ++linesDropped;
+      continue;
+    }
+    SayMissed();
+    unsent += line;
+    ++unsentLines;
+  }
+  lines.clear();
+  // Whole lines, as many as it takes now, in one system call.
+  bool failed = false;
+  const size_t taken = WriteNow(unsent, failed);
+  unsentLines -= static_cast<size_t>(std::count(unsent.begin(), unsent.begin() + taken, '\n'));
+  unsent.erase(0, taken);
+  if (failed) {
+    unsent.clear();
+    unsentLines = 0;
+  }
+  SayMissed();
+}
+
+bool AlertOutput::WroteInPlace(std::vector<std::string>& lines) {
+  if (!writesInPlace.load() || reopen.load()) return false;
+  // The writer holds the lock only while it writes without blocking.
+  const std::lock_guard<std::mutex> guard(writing);
+  // Lines queued or waiting for the descriptor go first: the writer has them.
+  if (!unsent.empty() || queue.Depth() != 0) return false;
+  ReopenFileIfMoved();
+  WriteLines(lines);
+  if (!unsent.empty()) queue.Wake();
+  return true;
+}
+
 void AlertOutput::WriterLoop() {
   std::vector<std::string> lines;
-  // Lines the descriptor has not taken yet (at most `capacity` of them), and
-  // how many it missed while they were that many.
-  std::string unsent;
-  size_t unsentLines = 0;
-  uint64_t missed = 0;
-  // Once there is room again, one line says how many were missed.
-  const auto sayMissed = [&] {
-    if (missed == 0 || unsentLines >= capacity) return;
-    unsent +=
-        FormatLossLine(std::chrono::system_clock::now(), Loss::kAlertsDropped, missed, "output");
-    ++unsentLines;
-    missed = 0;
-  };
   for (;;) {
     // Once stopping, one more round takes every line queued before Stop.
     const bool lastRound = stopping.load();
-    const uint64_t dropped = queue.TakeAll(lines);
-    // Before each batch, so that once rotation has moved the file away no
-    // line but those of a batch already being written goes to it.
-    if (!lines.empty() || dropped != 0 || reopen.load()) ReopenFileIfMoved();
-    linesDropped += dropped;
-    if (dropped != 0) {
-      lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
-                                                 Loss::kAlertsDropped, dropped, "output"));
-    }
-    // The file first, whole: a reader of the descriptor that stalls never
-    // holds it back.
-    if (file >= 0 && !lines.empty()) {
-      std::string batch;
-      for (const std::string& line : lines) batch += line;
-      AppendToFile(batch);
-    }
-    // To the journal one entry each; what it does not take, and every line
-    // without it, waits for the descriptor.
-    for (std::string& line : lines) {
-      if (journal && SentToJournal(line)) continue;
-      if (unsentLines >= capacity) {
-        ++missed;
-        ++linesDropped;
-        continue;
+    bool backlog = false;
+    {
+      const std::lock_guard<std::mutex> guard(writing);
+      const uint64_t dropped = queue.TakeAll(lines);
+      // Before each batch, so that once rotation has moved the file away no
+      // line but those of a batch already being written goes to it.
+      if (!lines.empty() || dropped != 0 || reopen.load()) ReopenFileIfMoved();
+      linesDropped += dropped;
+      if (dropped != 0) {
+        lines.insert(lines.begin(), FormatLossLine(std::chrono::system_clock::now(),
+                                                   Loss::kAlertsDropped, dropped, "output"));
       }
-      sayMissed();
-      unsent += line;
-      ++unsentLines;
+      WriteLines(lines);
+      backlog = !unsent.empty();
     }
-    lines.clear();
-    // Whole lines, as many as it takes now, in one system call.
-    bool failed = false;
-    const size_t taken = WriteNow(unsent, failed);
-    unsentLines -= static_cast<size_t>(std::count(unsent.begin(), unsent.begin() + taken, '\n'));
-    unsent.erase(0, taken);
-    if (failed) {
-      unsent.clear();
-      unsentLines = 0;
-    }
-    sayMissed();
-    if (lastRound && (unsent.empty() || SteadyNow() >= deadline.load())) break;
+    if (lastRound && (!backlog || SteadyNow() >= deadline.load())) break;
     if (stopping.load() && !lastRound) continue;
     pollfd polled[2] = {{queue.WakeDescriptor(), POLLIN, 0}, {descriptor, POLLOUT, 0}};
-    poll(polled, unsent.empty() ? 1 : 2, stopping.load() ? kPollSliceMilliseconds : -1);
+    poll(polled, backlog ? 2 : 1, stopping.load() ? kPollSliceMilliseconds : -1);
   }
+  const std::lock_guard<std::mutex> guard(writing);
   const uint64_t unwritten = unsentLines + missed;
   if (unwritten != 0) {
     Diagnose(Priority::kNotice,
@@ -227,7 +254,12 @@ AlertOutput::Figures AlertOutput::Counts() const {
 
 bool AlertOutput::SentToJournal(const std::string& line) {
   std::string error;
-  const bool sent = journalSink.Send(line, error);
+  // A burst may fill the journal's queue for a moment: wait for room, but
+  // not again once the journal took nothing in that time, so that a stalled
+  // journal costs the writer this bound once, not once a line.
+  constexpr std::chrono::milliseconds kJournalRoomWait{100};
+  const bool sent = journalSink.Send(
+      line, journalRefuses ? std::chrono::milliseconds(0) : kJournalRoomWait, error);
   if (!sent && !journalRefuses) {
     Diagnose(Priority::kNotice, "cannot send alerts to the journal (" + error +
                                     "): they go to standard output until it takes them again");

@@ -13,7 +13,11 @@
 // without blocking, and the lines it does not take yet wait (up to the same
 // bound, past which they are counted the same way) while the file goes on
 // receiving every line; lines the descriptor never took by the time the
-// output stops are counted in a diagnostic. Before it appends each batch,
+// output stops are counted in a diagnostic. When nothing waits for the
+// writer and the descriptor cannot block (a pipe or socket written without
+// blocking, a regular file), the thread that queues a batch writes it
+// itself, so that an alert costs no hand-over; lines the descriptor does not
+// take then wait for the writer as above. Before it appends each batch,
 // the writer compares the open alert file with the file its name now gives
 // (device, inode, links) and opens it again by name when the file was
 // renamed or removed, so that log rotation needs no signal and loses no
@@ -22,13 +26,16 @@
 //
 // Ownership: owns the descriptor of the alert file, its own descriptor of
 // standard output when that is a pipe, and the writer thread.
-// Thread safety: Write, Reopen and Counts from any thread; AppendTo before
-// Start; Start and Stop from the thread that owns the output.
+// Thread safety: Write, Reopen and Counts from any thread (a Write that
+// writes in place waits for the writer only while it writes, which never
+// blocks); AppendTo before Start; Start and Stop from the thread that owns
+// the output.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +63,9 @@ class AlertOutput {
   void Start();
   // Queues one line (ending in '\n'); never waits for the writer.
   void Write(std::string line);
-  // Queues `lines` (emptied) in order, waking the writer once for all.
+  // Writes `lines` (emptied) in order: at once on this thread when nothing
+  // waits and the descriptor cannot block, else queued, waking the writer
+  // once for all.
   void Write(std::vector<std::string>& lines);
   // Asks the writer to open the alert file again before its next line.
   void Reopen() {
@@ -77,6 +86,13 @@ class AlertOutput {
 
  private:
   void WriterLoop();
+  // Writes `lines` (emptied) to the file, the journal and the descriptor, as
+  // much as it takes now; the rest joins `unsent`. Needs `writing`.
+  void WriteLines(std::vector<std::string>& lines);
+  void SayMissed();
+  // Writes `lines` on the calling thread when nothing waits for the writer
+  // and the descriptor cannot block; false (lines untouched) otherwise.
+  bool WroteInPlace(std::vector<std::string>& lines);
   bool SentToJournal(const std::string& line);
   // Writes what the descriptor takes of `text` now, without waiting; the
   // bytes taken. `failed` is set when it cannot be written at all.
@@ -96,6 +112,14 @@ class AlertOutput {
   bool journalRefuses = false;  // the last line sent was refused
   JournalSink journalSink;
   BoundedQueue<std::string> queue;
+  // Held while lines are written, by the writer or in place: the file, the
+  // journal, the descriptor and what waits for it below.
+  std::mutex writing;
+  std::string unsent;  // lines the descriptor has not taken yet (at most `capacity`)
+  size_t unsentLines = 0;
+  uint64_t missed = 0;                     // lines the descriptor missed while `unsent` was full
+  std::string fileBatch;                   // reused for each append to the file
+  std::atomic<bool> writesInPlace{false};  // the descriptor cannot block and the writer runs
   std::thread writer;
   std::atomic<uint64_t> linesDropped{0};
   std::atomic<bool> reopen{false};

@@ -81,6 +81,9 @@ void AlertThrottle::EndCapWindow(std::chrono::system_clock::time_point wallNow,
 }
 
 bool AlertThrottle::Admit(const Alert& alert, Clock::time_point now) {
+  // A touch the response acted on is always told: it starts or continues
+  // an incident, and a job acted on cannot touch again until it runs again.
+  if (alert.response && alert.response->done) return true;
   if (window.count() == 0) return UnderCap(alert, now);
   Key key = KeyOf(alert);
   const auto found = windows.find(key);

@@ -1,5 +1,6 @@
 #include "hosts/decoyd/alerts/journal_sink.h"
 
+#include <poll.h>
 #include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
 #include <rapidjson/stringbuffer.h>
@@ -120,7 +121,21 @@ JournalSink::~JournalSink() {
   if (descriptor >= 0) close(descriptor);
 }
 
-bool JournalSink::Send(const std::string& line, std::string& error) {
+bool JournalSink::Connect(std::string& error) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, kJournalSocket, std::strlen(kJournalSocket) + 1);
+  connected = connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (!connected) {
+    error = errno == ENOENT || errno == ECONNREFUSED
+                ? std::string("no journal takes entries at ") + kJournalSocket
+                : std::string("cannot reach the journal: ") + std::strerror(errno);
+  }
+  return connected;
+}
+
+bool JournalSink::Send(const std::string& line, std::chrono::milliseconds wait,
+                       std::string& error) {
   const std::vector<std::string> fields = JournalFieldsOf(line);
   if (fields.empty()) {
     error = "not an alert line";
@@ -131,20 +146,32 @@ bool JournalSink::Send(const std::string& line, std::string& error) {
     return false;
   }
   const std::string entry = NativeEntry(fields);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, kJournalSocket, std::strlen(kJournalSocket) + 1);
-  const ssize_t sent = sendto(descriptor, entry.data(), entry.size(), MSG_NOSIGNAL,
-                              reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (sent == static_cast<ssize_t>(entry.size())) return true;
-  if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-    error = "the journal takes no more entries now";
-  } else if (errno == ENOENT || errno == ECONNREFUSED) {
-    error = std::string("no journal takes entries at ") + kJournalSocket;
-  } else {
-    error = std::string("the journal refused an alert: ") + std::strerror(errno);
+  if (!connected && !Connect(error)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const ssize_t sent = send(descriptor, entry.data(), entry.size(), MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(entry.size())) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A connected socket is writable once the journal's queue has room.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() > 0) {
+        pollfd room{descriptor, POLLOUT, 0};
+        poll(&room, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      error = "the journal takes no more entries now";
+    } else if (sent < 0 && (errno == ECONNREFUSED || errno == ENOTCONN || errno == ENOENT)) {
+      // The journal went away (a restart): the next entry connects again.
+      connected = false;
+      error = std::string("no journal takes entries at ") + kJournalSocket;
+    } else {
+      error = std::string("the journal refused an alert: ") +
+              std::strerror(sent < 0 ? errno : EMSGSIZE);
+    }
+    return false;
   }
-  return false;
 }
 
 }  // namespace Decoyd

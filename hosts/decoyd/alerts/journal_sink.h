@@ -9,14 +9,17 @@
 // (decoy.incident.id), each only when the line has it. Every value is valid
 // UTF-8: a byte that is not is written as the line writes it ("\udcff").
 //
-// Entries go in the journal's native form over a socket of the sink's own
-// that never blocks: an entry the journal cannot take at once (it is
-// stalled, or not running) is refused, so that the caller puts the line
-// elsewhere and a stalled journal never holds up decoyd.
+// Entries go in the journal's native form over a non-blocking socket of the
+// sink's own, connected to the journal's. An entry the journal cannot take
+// at once (its queue is full: a burst) waits at most the caller's bound for
+// room; one it still cannot take, or that finds no journal running, is
+// refused, so that the caller puts the line elsewhere, and a stalled
+// journal holds up decoyd for that bound at most.
 // Ownership: owns its socket. Thread safety: Send may be called from one
 // thread at a time.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,13 +41,18 @@ class JournalSink {
   JournalSink(const JournalSink&) = delete;
   JournalSink& operator=(const JournalSink&) = delete;
 
-  // Sends the alert `line` as one entry. False with `error` set when the
-  // line is no alert line, the machine has no journal running, or the
-  // journal refused it or cannot take it now.
-  bool Send(const std::string& line, std::string& error);
+  // Sends the alert `line` as one entry, waiting at most `wait` for the
+  // journal to have room. False with `error` set when the line is no alert
+  // line, the machine has no journal running, or the journal refused it or
+  // had no room within `wait`.
+  bool Send(const std::string& line, std::chrono::milliseconds wait, std::string& error);
 
  private:
+  // Connects the socket to the journal's (again after it went away).
+  bool Connect(std::string& error);
+
   int descriptor;
+  bool connected = false;
 };
 
 }  // namespace Decoyd

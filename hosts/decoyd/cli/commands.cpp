@@ -228,7 +228,8 @@ void AnnounceProcessRules(const Options& options, const EventSource& source) {
   }
   if (options.respond != ResponseAction::kNone) {
     Diagnose(Priority::kInfo, "response: " + std::string(ResponseActionName(options.respond)) +
-                                  " a process at its first touch of a decoy");
+                                  " the job of a process that changes a decoy" +
+                                  (options.respondOnRead ? " or reads it" : ""));
   }
 }
 
@@ -341,6 +342,7 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
   settings.exclusions = Exclusions(CanonicalExecutables(options.ignoredExecutables),
                                    options.ignoredUids, options.ignoredUnits);
   settings.respond = options.respond;
+  settings.respondOnRead = options.respondOnRead;
   settings.heal = options.heal;
   settings.alertCap = options.alertCap;
   auto daemon = std::make_unique<Daemon>(host, std::move(source), output, std::move(settings));
@@ -369,11 +371,11 @@ int RunDaemon(const Options& options) {
   ModuleHost::InstallLogging(options.logLevel);
   // SIGHUP asks for the rules to be applied again and the alert file to be
   // opened again; SIGUSR1 only for the latter (after log rotation).
-  const int signals = SignalDescriptor({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+  const Descriptor signalsOwned(SignalDescriptor({SIGINT, SIGTERM, SIGHUP, SIGUSR1}));
+  const int signals = signalsOwned.Get();
   std::string error;
   InstanceLock lock;
   if (!LockDataFolder(lock, error)) {
-    close(signals);
     return Fail(error, kExitBadInput);
   }
   ModuleHost host;
@@ -381,7 +383,6 @@ int RunDaemon(const Options& options) {
   int status = 0;
   std::unique_ptr<Daemon> daemon = PlantAndWatch(options, host, output, error, status);
   if (!daemon) {
-    close(signals);
     return Fail(error, status);
   }
   if (UsesExampleKeyId()) {
@@ -440,7 +441,6 @@ int RunDaemon(const Options& options) {
   EndModule(options, host);
   output.Stop(kOutputGrace);
   if (metrics) WriteMetrics(*metrics, *daemon, output);
-  close(signals);
   return 0;
 }
 

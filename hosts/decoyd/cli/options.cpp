@@ -247,14 +247,20 @@ constexpr Flag kFlags[] = {
        return true;
      }},
     {"--respond", "", "ACTION", kRunningCommands, Section::kRunning,
-     "what to do to a process at its first touch of a decoy\n"
-     "(needs fanotify; with it, before the process's open of\n"
-     "the decoy returns): none (default), stop (SIGSTOP, so\n"
-     "that a person can inspect it; see resume), kill\n"
-     "(SIGKILL), freeze (freeze its own cgroup, its helpers\n"
-     "and children too; a process that shares a cgroup with\n"
-     "decoyd, its parent or init is stopped alone). Never\n"
-     "pid 1, decoyd or its parent, nor an excluded process",
+     "what to do to the job of a process that changes a decoy\n"
+     "(opens it for writing, writes, truncates, renames,\n"
+     "deletes it or changes its attributes; needs fanotify;\n"
+     "before an open returns): none (default), stop\n"
+     "(SIGSTOP; see resume), kill (SIGKILL), freeze (move it\n"
+     "into decoyd.slice/incident-ID, which only root may\n"
+     "write, and freeze that). The job is the process group,\n"
+     "every descendant of its members and same-user ancestors\n"
+     "below the session's shell or managers; a stop holds (a\n"
+     "SIGCONT is undone, a further touch acts again). Only a\n"
+     "process of the decoy's owner or of root; never another\n"
+     "user's, a session leader, a shell of another group,\n"
+     "a service or session manager, pid 1, decoyd or its\n"
+     "parent, nor an excluded process",
      [](const std::string& value, Options& options, std::string& error) {
        const std::optional<ResponseAction> action = ParseResponseAction(value);
        if (!action) {
@@ -264,6 +270,11 @@ constexpr Flag kFlags[] = {
        options.respond = *action;
        return true;
      }},
+    {"--respond-on-read", "", "", kRunningCommands, Section::kRunning,
+     "also respond to a read-only open or read of a decoy: a\n"
+     "choice that trades safety for speed, since a backup, an\n"
+     "indexer or a cat of a hard link then costs its job",
+     SetTrue<&Options::respondOnRead>},
     {"--heal", "", "", CommandsOf({Command::kRun}), Section::kRunning,
      "(run only) when a decoy was deleted, renamed or\n"
      "rewritten, plant the decoys again (at most once per\n"
@@ -411,9 +422,12 @@ Commands:
              (refused while a run holds the data folder)
   demo       plant into a sandbox, run a simulated ransomware against it and
              show the alert that stops it; touches nothing outside the sandbox
-  resume PID let a process that --respond stopped go on (SIGCONT), or thaw
-             the cgroup --respond froze; prints one JSON line saying so
-             (and appends it to --alert-file when given)
+  resume INCIDENT|PID
+             let the job --respond stopped or froze go on: every process of
+             the incident (its id, decoy.incident.id in the alerts, or the
+             pid of one of its processes) gets SIGCONT and leaves decoyd's
+             freezer; prints one JSON line saying what was resumed (and
+             appends it to --alert-file when given)
   help, version
 )";
 
@@ -457,14 +471,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
   ArgumentReader reader(argc - first, argv + first);
   while (reader.Next()) {
     const std::string name = reader.Current();
-    if (options.command == Command::kResume && options.resumePid == 0 && !name.empty() &&
+    if (options.command == Command::kResume && options.resumeTarget.empty() && !name.empty() &&
         name[0] != '-') {
       uint32_t pid = 0;
-      if (!ParseNumber(name, INT32_MAX, pid) || pid == 0) {
-        error = "resume takes a process id, not '" + name + "'";
+      if (!name.starts_with("inc-") && (!ParseNumber(name, INT32_MAX, pid) || pid == 0)) {
+        error = "resume takes an incident id (inc-...) or a process id, not '" + name + "'";
         return false;
       }
-      options.resumePid = static_cast<pid_t>(pid);
+      options.resumeTarget = name;
       continue;
     }
     if (name.empty() || name[0] != '-') {
@@ -507,8 +521,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             std::to_string(options.plantingMode);
     return false;
   }
-  if (options.command == Command::kResume && options.resumePid == 0) {
-    error = "resume needs the process id of the process to resume";
+  if (options.command == Command::kResume && options.resumeTarget.empty()) {
+    error = "resume needs the incident id or the process id of what to resume";
     return false;
   }
   return true;

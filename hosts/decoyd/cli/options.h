@@ -42,6 +42,7 @@ struct Options {
   std::vector<uid_t> ignoredUids;                  // --ignore-uid, repeatable
   std::vector<std::string> ignoredUnits;           // --ignore-unit, repeatable ("NAME.service")
   ResponseAction respond = ResponseAction::kNone;  // --respond
+  bool respondOnRead = false;                      // --respond-on-read
   bool heal = false;                               // --heal
   std::string alertFile;                           // --alert-file
   bool journal = false;                            // --journal
@@ -54,7 +55,7 @@ struct Options {
   std::string sandbox;       // --sandbox
   bool reverseWalk = false;  // --reverse
   // resume only
-  pid_t resumePid = 0;  // the process to resume
+  std::string resumeTarget;  // the incident id (inc-...) or pid to resume
 };
 
 // Fills `options` from the arguments after the program name. False with

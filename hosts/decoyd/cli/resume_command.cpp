@@ -1,33 +1,23 @@
 #include "hosts/decoyd/cli/resume_command.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "hosts/decoyd/alerts/alert.h"
 #include "hosts/decoyd/alerts/alert_output.h"
 #include "hosts/decoyd/base/diagnostics.h"
-#include "hosts/decoyd/base/file_io.h"
 
 namespace Decoyd {
-namespace {
 
-std::string ExecutableOf(pid_t pid) {
-  return ReadLink(AT_FDCWD, "/proc/" + std::to_string(pid) + "/exe");
-}
-
-}  // namespace
-
-std::string FormatResumeLine(pid_t pid, const std::string& executable, const ResumeResult& result) {
+std::string FormatResumeLine(const std::string& target, const ResumeResult& result) {
   return FormatActionLine({.time = std::chrono::system_clock::now(),
                            .message = (result.done ? "resumed: " : "not resumed: ") + result.detail,
                            .category = "process",
                            .type = "change",
                            .action = "resume",
                            .success = result.done,
-                           .pid = pid,
-                           .executable = executable});
+                           .pid = result.resumed.size() == 1 ? result.resumed.front() : 0,
+                           .executable = {}},
+                          {target, result.incidentId, result.resumed});
 }
 
 int ResumeProcess(const Options& options) {
@@ -38,9 +28,8 @@ int ResumeProcess(const Options& options) {
     return 2;
   }
   output.Start();
-  const std::string executable = ExecutableOf(options.resumePid);
-  const ResumeResult result = Resume(options.resumePid);
-  output.Write(FormatResumeLine(options.resumePid, executable, result));
+  const ResumeResult result = Resume(options.resumeTarget);
+  output.Write(FormatResumeLine(options.resumeTarget, result));
   output.Stop(std::chrono::seconds(5));
   Diagnose(result.done ? Priority::kInfo : Priority::kError,
            (result.done ? "resumed: " : "") + result.detail);

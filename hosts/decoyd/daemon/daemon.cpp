@@ -64,7 +64,7 @@ Daemon::Daemon(ModuleHost& moduleHost, std::unique_ptr<EventSource> eventSource,
       output(alertOutput),
       settings(std::move(daemonSettings)),
       screenOnEventThread(!ModuleHost::LogsEachEvent()),
-      policy(settings.exclusions, settings.respond),
+      policy(settings.exclusions, settings.respond, settings.respondOnRead),
       throttle(settings.window, AlertThrottle::kDefaultCapacity, settings.alertCap),
       // Replanting writes every decoy again: at most once a second, whatever the window.
       heals(std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1))),
@@ -216,7 +216,8 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
     int timeout = 0;
     if (backlog.empty()) {
       const std::lock_guard<std::mutex> guard(raising);
-      timeout = PollTimeout(Earliest(throttle.NextExpiry(), heals.NextDue()));
+      timeout =
+          PollTimeout(Earliest(Earliest(throttle.NextExpiry(), heals.NextDue()), IncidentDue()));
     }
     const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout);
     if (ready < 0 && errno != EINTR) return;
@@ -224,6 +225,7 @@ void Daemon::Run(const std::vector<int>& stopDescriptors) {
       const std::lock_guard<std::mutex> guard(raising);
       throttle.Expire(AlertThrottle::Clock::now(), std::chrono::system_clock::now(),
                       [this](const Alert& summary) { Emit(summary); });
+      WriteIncidents(false);
       HandLinesOver();
     }
     HandleWaiting(kBatch);
@@ -340,7 +342,27 @@ void Daemon::StopWatching() {
   source.reset();
   const std::lock_guard<std::mutex> guard(raising);
   throttle.Flush(std::chrono::system_clock::now(), [this](const Alert& summary) { Emit(summary); });
+  WriteIncidents(true);
   HandLinesOver();
+}
+
+std::optional<AlertThrottle::Clock::time_point> Daemon::IncidentDue() const {
+  // Ended incidents are looked for each second while a response is asked.
+  if (settings.respond == ResponseAction::kNone) return std::nullopt;
+  return AlertThrottle::Clock::now() + std::chrono::seconds(1);
+}
+
+void Daemon::WriteIncidents(bool all) {
+  if (settings.respond == ResponseAction::kNone) return;
+  const auto now = AlertThrottle::Clock::now();
+  const bool window = all || now >= nextIncidentWindow;
+  if (window) {
+    nextIncidentWindow =
+        now + std::max<std::chrono::milliseconds>(settings.window, std::chrono::seconds(1));
+  }
+  for (const IncidentSummary& incident : policy.TakeSummaries(window)) {
+    lines.push_back(FormatIncidentLine(std::chrono::system_clock::now(), incident));
+  }
 }
 
 void Daemon::Raise(Alert alert) {

@@ -98,6 +98,7 @@ class Daemon final : private EventHandler {
     bool block = false;  // deny the opens of decoys
     Exclusions exclusions;
     ResponseAction respond = ResponseAction::kNone;
+    bool respondOnRead = false;  // respond to read-only touches too
     bool heal = false;
     TouchFilter* filter = nullptr;  // borrowed; null: report everything, deny what asks
     size_t touchCapacity = 65536;   // touches waiting for the daemon's thread
@@ -200,6 +201,10 @@ class Daemon final : private EventHandler {
   void ReportLost(uint64_t count);
   void Handle(const Touch& touch);
   void CheckEveryDecoy();
+  // Queues the summary line of every incident that ended, and of every one
+  // still held when its window is due or `all`; `raising` is held.
+  void WriteIncidents(bool all);
+  std::optional<AlertThrottle::Clock::time_point> IncidentDue() const;
   // Names the user (which may wait), then raises.
   void Raise(Alert alert);
 
@@ -216,6 +221,7 @@ class Daemon final : private EventHandler {
   UserNames userNames;    // the daemon's thread's
   uint64_t sequence = 0;  // of the thread that screens
   std::atomic<bool> stopRequested{false};
+  AlertThrottle::Clock::time_point nextIncidentWindow{};  // under `raising`
   std::atomic<bool> tableReplaced{false};  // the module planted again since `table` was read
   // Whether the event thread screens now; held by it while it does.
   std::atomic<bool> screeningHere{false};

@@ -10,6 +10,7 @@
 
 #include "hosts/decoyd/demo/demo.h"
 
+#include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/cli/commands.h"
 #include "hosts/decoyd/cli/host_setup.h"
 #include "hosts/decoyd/demo/demo_sandbox.h"
@@ -70,7 +71,8 @@ int RunDemo(const Options& given) {
     std::printf("  rules: %s\n", options.rulesFile.c_str());
   }
 
-  const int stopSignals = StopSignalDescriptor();
+  const Descriptor stopSignalsOwned(StopSignalDescriptor());
+  const int stopSignals = stopSignalsOwned.Get();
   ModuleHost host;
   AlertOutput output;
   int status = 0;
@@ -124,7 +126,6 @@ int RunDemo(const Options& given) {
     sandbox.Remove();
     std::printf("decoys removed and sandbox deleted\n");
   }
-  close(stopSignals);
   return outcome.alerted ? 0 : kExitFailure;
 }
 

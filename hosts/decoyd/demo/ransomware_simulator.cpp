@@ -11,8 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
+
+#include "hosts/decoyd/base/file_io.h"
 
 namespace Decoyd {
 namespace {
@@ -22,25 +27,14 @@ namespace {
 constexpr unsigned char kScramble = 0x5A;
 
 bool Rewrite(const std::string& path) {
-  std::vector<unsigned char> bytes;
+  std::string bytes;
   {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
-    unsigned char chunk[64 * 1024];
-    for (;;) {
-      const ssize_t length = read(file, chunk, sizeof chunk);
-      if (length <= 0) break;
-      bytes.insert(bytes.end(), chunk, chunk + length);
-    }
-    close(file);
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid() || !ReadAll(file.Get(), SIZE_MAX, bytes)) return false;
   }
-  for (unsigned char& byte : bytes) byte ^= kScramble;
-  const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (file < 0) return false;
-  const bool written =
-      pwrite(file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-  close(file);
-  return written;
+  for (char& byte : bytes) byte = static_cast<char>(byte ^ kScramble);
+  const Descriptor file(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  return file.Valid() && WriteAll(file.Get(), bytes) == bytes.size();
 }
 
 void Report(int progress, const std::string& path) {
@@ -88,8 +82,6 @@ RansomwareSimulator::~RansomwareSimulator() {
     Kill();
     Collect();
   }
-  if (progress >= 0) close(progress);
-  if (exitDescriptor >= 0) close(exitDescriptor);
 }
 
 bool RansomwareSimulator::Start(const std::string& root, WalkOrder order, std::string& error) {
@@ -98,25 +90,25 @@ bool RansomwareSimulator::Start(const std::string& root, WalkOrder order, std::s
     error = std::string("cannot create a pipe: ") + std::strerror(errno);
     return false;
   }
+  Descriptor readEnd(pipeEnds[0]);
+  Descriptor writeEnd(pipeEnds[1]);
   child = fork();
   if (child < 0) {
     error = std::string("cannot start the simulated ransomware: ") + std::strerror(errno);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
     return false;
   }
   if (child == 0) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    close(pipeEnds[0]);
-    Walk(root, order, pipeEnds[1]);
+    readEnd.Reset();
+    Walk(root, order, writeEnd.Get());
     _exit(0);
   }
-  close(pipeEnds[1]);
-  progress = pipeEnds[0];
-  exitDescriptor = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  if (exitDescriptor < 0) {
+  writeEnd.Reset();
+  progress = std::move(readEnd);
+  exitDescriptor.Reset(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+  if (!exitDescriptor.Valid()) {
     error = std::string("cannot watch the simulated ransomware: ") + std::strerror(errno);
     Kill();
     return false;
@@ -132,7 +124,7 @@ bool RansomwareSimulator::AwaitStopped(int limit) {
   if (child <= 0) return false;
   siginfo_t info{};
   // WNOWAIT: an ended child stays to be reaped by Collect.
-  pollfd ended{exitDescriptor, POLLIN, 0};
+  pollfd ended{exitDescriptor.Get(), POLLIN, 0};
   for (int waited = 0; waited <= limit; waited += 5) {
     info.si_pid = 0;
     if (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
@@ -144,13 +136,24 @@ bool RansomwareSimulator::AwaitStopped(int limit) {
   return false;
 }
 
+void RansomwareSimulator::TakeReports() {
+  pollfd ready{progress.Get(), POLLIN, 0};
+  char buffer[4096];
+  while (progress.Valid() && poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+    const ssize_t length = read(progress.Get(), buffer, sizeof buffer);
+    if (length <= 0) return;
+    reports.append(buffer, static_cast<size_t>(length));
+  }
+}
+
 std::vector<RansomwareSimulator::Rewritten> RansomwareSimulator::Collect() {
   std::vector<Rewritten> files;
   if (child <= 0) return files;
-  std::string text;
+  std::string text = std::move(reports);
+  reports.clear();
   char buffer[4096];
   for (;;) {
-    const ssize_t length = read(progress, buffer, sizeof buffer);
+    const ssize_t length = read(progress.Get(), buffer, sizeof buffer);
     if (length < 0 && errno == EINTR) continue;
     if (length <= 0) break;
     text.append(buffer, static_cast<size_t>(length));

@@ -11,6 +11,8 @@
 // Thread safety: one thread.
 #pragma once
 
+#include "hosts/decoyd/base/descriptor.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -40,20 +42,26 @@ class RansomwareSimulator {
   // Starts the walk of `root` in a child process. False when it cannot start.
   bool Start(const std::string& root, WalkOrder order, std::string& error);
   // A descriptor that becomes readable when the child has ended.
-  int ExitDescriptor() const { return exitDescriptor; }
+  int ExitDescriptor() const { return exitDescriptor.Get(); }
   pid_t Pid() const { return child; }
   // Stops the child at once.
   void Kill();
   // Waits (at most `limit` milliseconds) until the child is stopped by a
   // signal or has ended; true when it is stopped.
   bool AwaitStopped(int limit);
+  // A descriptor that becomes readable when the child has reported files.
+  int ProgressDescriptor() const { return progress.Get(); }
+  // Takes the reports waiting now, so that a long walk never fills the pipe
+  // and waits for Collect.
+  void TakeReports();
   // Waits for the child to end and answers every file it reported, in order.
   std::vector<Rewritten> Collect();
 
  private:
   pid_t child = -1;
-  int progress = -1;
-  int exitDescriptor = -1;
+  Descriptor progress;
+  Descriptor exitDescriptor;
+  std::string reports;  // taken before Collect
 };
 
 }  // namespace Decoyd

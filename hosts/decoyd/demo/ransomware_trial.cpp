@@ -16,7 +16,8 @@ bool RunRansomwareTrial(Daemon& daemon, int stopSignals, const std::string& root
   }
   if (started) started(simulator.Pid());
   daemon.SetAlertListener([&](const Alert& alert) {
-    if (outcome.alerted) return;
+    // A read of a decoy calls for no response; the walk's write comes next.
+    if (outcome.alerted || (alert.response && alert.response->notCalledFor)) return;
     outcome.alerted = true;
     outcome.alertedDecoy = alert.event.path;
     outcome.response = alert.response;

@@ -23,6 +23,7 @@
 #include "hosts/decoyd/base/diagnostics.h"
 #include "hosts/decoyd/base/file_io.h"
 #include "hosts/decoyd/events/event_source.h"
+#include "hosts/decoyd/events/fanotify_records.h"
 #include "hosts/decoyd/events/process_cache.h"
 #include "hosts/decoyd/events/process_folder.h"
 
@@ -61,15 +62,6 @@ constexpr struct {
     {FAN_DELETE, FileOperation::kDelete},
 };
 
-// An object's identity as the handle-reporting group names it: the file
-// system id and the file handle bytes.
-std::string HandleIdentity(const __kernel_fsid_t& fsid, const file_handle& handle) {
-  std::string identity(reinterpret_cast<const char*>(&fsid), sizeof fsid);
-  identity.append(reinterpret_cast<const char*>(&handle.handle_type), sizeof handle.handle_type);
-  identity.append(reinterpret_cast<const char*>(handle.f_handle), handle.handle_bytes);
-  return identity;
-}
-
 // The identity of the object at `path` (following a final symlink when
 // `follow`), as HandleIdentity gives it; empty when it cannot be learnt.
 std::string IdentityOf(const std::string& path, bool follow) {
@@ -103,7 +95,7 @@ int CreateGroup(unsigned int required, std::initializer_list<unsigned int> optio
   return fanotify_init(accepted, eventFlags);
 }
 
-// What the extra records of one event say.
+// What the extra records of one event say, with the pidfd owned.
 struct EventInfo {
   // The process that caused the event, closed when the last event made of
   // this one is gone; null when the kernel gave no pidfd.
@@ -117,51 +109,6 @@ struct EventInfo {
 std::shared_ptr<const Descriptor> OpenPidfd(pid_t pid) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return pidfd < 0 ? nullptr : std::make_shared<const Descriptor>(pidfd);
-}
-
-// Reads the records after an event's metadata; `record` is the whole event
-// in the read buffer, at any alignment.
-EventInfo ReadInfo(const fanotify_event_metadata& event, const char* record) {
-  EventInfo info;
-  const char* at = record + event.metadata_len;
-  const char* end = record + event.event_len;
-  while (at + sizeof(fanotify_event_info_header) <= end) {
-    fanotify_event_info_header header;
-    std::memcpy(&header, at, sizeof header);
-    if (header.len < sizeof header || at + header.len > end) break;
-    const size_t fixed = sizeof(fanotify_event_info_fid) + sizeof(file_handle);
-    if (header.info_type == FAN_EVENT_INFO_TYPE_PIDFD &&
-        header.len >= sizeof(fanotify_event_info_pidfd)) {
-      fanotify_event_info_pidfd pidfd;
-      std::memcpy(&pidfd, at, sizeof pidfd);
-      if (pidfd.pidfd >= 0) info.pidfd = std::make_shared<const Descriptor>(pidfd.pidfd);
-    } else if ((header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME ||
-                header.info_type == FAN_EVENT_INFO_TYPE_FID ||
-                header.info_type == FAN_EVENT_INFO_TYPE_DFID) &&
-               header.len >= fixed) {
-      __kernel_fsid_t fsid;
-      std::memcpy(&fsid, at + offsetof(fanotify_event_info_fid, fsid), sizeof fsid);
-      const char* handleAt = at + offsetof(fanotify_event_info_fid, handle);
-      alignas(file_handle) char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
-      auto* handle = reinterpret_cast<file_handle*>(storage);
-      std::memcpy(handle, handleAt, sizeof(file_handle));
-      if (handle->handle_bytes <= MAX_HANDLE_SZ && fixed + handle->handle_bytes <= header.len) {
-        std::memcpy(handle->f_handle, handleAt + sizeof(file_handle), handle->handle_bytes);
-        const std::string identity = HandleIdentity(fsid, *handle);
-        if (header.info_type == FAN_EVENT_INFO_TYPE_FID) {
-          info.object = identity;
-        } else {
-          info.folder = identity;
-          const char* name = handleAt + sizeof(file_handle) + handle->handle_bytes;
-          if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
-            info.name.assign(name, strnlen(name, static_cast<size_t>(at + header.len - name)));
-          }
-        }
-      }
-    }
-    at += header.len;
-  }
-  return info;
 }
 
 // Who caused an event, learnt through the process's /proc folder and kept
@@ -356,7 +303,10 @@ class FanotifySource final : public EventSource {
         Diagnose(Priority::kNotice, "fanotify reports an unknown record version");
         return;
       }
-      const EventInfo info = ReadInfo(event, buffer + at);
+      const EventRecords records = ReadEventRecords(event, buffer + at);
+      EventInfo info{
+          records.pidfd >= 0 ? std::make_shared<const Descriptor>(records.pidfd) : nullptr,
+          records.folder, records.name, records.object};
       if (event.mask & FAN_Q_OVERFLOW) {
         handler.OnOverflow();
       } else if (descriptor == content) {

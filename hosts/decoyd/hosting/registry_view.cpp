@@ -12,6 +12,8 @@
 #include "korvane/path.h"
 #include "store/record_store.h"
 
+#include "hosts/decoyd/base/descriptor.h"
+
 namespace Decoyd {
 namespace {
 
@@ -28,11 +30,7 @@ std::string NativeOf(const std::string& windowsPath, bool exactName) {
 // Why this user cannot read the registry file, or empty when nothing says
 // she cannot (a missing file is an empty registry).
 std::string UnreadableBecause(const std::string& nativePath) {
-  const int descriptor = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor >= 0) {
-    close(descriptor);
-    return {};
-  }
+  if (Descriptor(open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)).Valid()) return {};
   if (errno != EACCES && errno != EPERM) return {};
   return "permission denied: it lists every user's decoys, so only the user decoyd runs as "
          "(root, for the system-wide daemon) may read it";

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "hosts/decoyd/base/descriptor.h"
+
 namespace Decoyd {
 namespace {
 
@@ -61,15 +63,14 @@ std::string Cgroup2Mount() {
 bool SetCgroupFrozen(const std::string& mount, const std::string& path, bool frozen,
                      std::string& error) {
   const std::string file = FreezeFile(mount, path);
-  const int descriptor = open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) {
+  const Descriptor descriptor(open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!descriptor.Valid()) {
     error = "cannot open " + file + ": " + std::strerror(errno);
     return false;
   }
   const char value = frozen ? '1' : '0';
-  const bool written = write(descriptor, &value, 1) == 1;
+  const bool written = write(descriptor.Get(), &value, 1) == 1;
   if (!written) error = "cannot write " + file + ": " + std::strerror(errno);
-  close(descriptor);
   return written;
 }
 

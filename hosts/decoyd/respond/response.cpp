@@ -1,219 +1,459 @@
 #include "hosts/decoyd/respond/response.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
 
+#include "hosts/decoyd/base/file_io.h"
+#include "hosts/decoyd/events/process_facts.h"
 #include "hosts/decoyd/respond/cgroup_freezer.h"
 
 namespace Decoyd {
 namespace {
 
-constexpr size_t kMaxRemembered = 4096;
+// Rounds of "collect the job, stop what is new" at one touch: a member may
+// fork between the collection and its stop.
+constexpr int kCollectRounds = 3;
+// How long resume waits, after marking an incident resumed, for the
+// daemon's holder to see the mark before it continues the processes.
+constexpr std::chrono::milliseconds kResumeGrace{120};
+// The pids an alert's message lists at most.
+constexpr size_t kPidsInDetail = 16;
 
-// A pidfd this code opened, closed when it goes.
-class OwnedPidfd {
- public:
-  explicit OwnedPidfd(pid_t pid) : descriptor(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {
-    error = descriptor < 0 ? errno : 0;
+std::string NewIncidentId() {
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != sizeof value) {
+    value = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            static_cast<uint64_t>(getpid());
   }
-  ~OwnedPidfd() {
-    if (descriptor >= 0) close(descriptor);
-  }
-  OwnedPidfd(const OwnedPidfd&) = delete;
-  OwnedPidfd& operator=(const OwnedPidfd&) = delete;
-  int Get() const { return descriptor; }
-  int Error() const { return error; }
+  char text[24];
+  std::snprintf(text, sizeof text, "inc-%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
 
- private:
-  int descriptor;
-  int error;
+bool Signal(const JobProcess& process, int signal) {
+  return syscall(SYS_pidfd_send_signal, process.pidfd->Get(), signal, nullptr, 0) == 0;
+}
+
+std::string PidList(const std::vector<pid_t>& pids) {
+  std::string text;
+  for (size_t i = 0; i < pids.size() && i < kPidsInDetail; ++i) {
+    text += (i == 0 ? "" : ",") + std::to_string(pids[i]);
+  }
+  if (pids.size() > kPidsInDetail) text += ",...";
+  return text;
+}
+
+std::string CgroupOf(const JobProcess& process) {
+  std::string text;
+  Descriptor file(openat(process.procDir->Get(), "cgroup", O_RDONLY | O_CLOEXEC));
+  if (!file.Valid() || !ReadAll(file.Get(), 64 * 1024, text)) return {};
+  return ParseCgroupPath(text);
+}
+
+std::string RecordPath(const std::string& id) {
+  return std::string(kIncidentFolder) + "/" + id;
+}
+
+struct RecordedMember {
+  pid_t pid = 0;
+  uint64_t startTime = 0;
+  std::string formerCgroup;
+};
+struct IncidentRecord {
+  std::string id;
+  std::string cgroup;
+  bool resumed = false;
+  std::vector<RecordedMember> members;
 };
 
-// Sends `signal` to the process: through `pidfd` when there is one, else by
-// pid (kernels before 5.3), after checking that the pid still names the
-// process whose start time was read.
-bool SendSignal(pid_t pid, int pidfd, uint64_t startTime, int signal, std::string& error) {
-  if (pidfd >= 0) {
-    if (syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0) return true;
-    error = std::strerror(errno);
-    return false;
+std::optional<IncidentRecord> ReadRecord(const std::string& id) {
+  std::string text, why;
+  if (!ReadRegularFile(AT_FDCWD, RecordPath(id), O_NOFOLLOW, 1 << 20, text, why)) {
+    return std::nullopt;
   }
-  ProcessFacts now;
-  if (!ReadProcessFacts(pid, now) || now.startTime != startTime) {
-    error = "the process has ended";
-    return false;
-  }
-  if (kill(pid, signal) == 0) return true;
-  error = std::strerror(errno);
-  return false;
-}
-
-bool Alive(int pidfd) {
-  return pidfd < 0 || syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
-}
-
-std::string CgroupOf(pid_t pid) {
-  ProcessFacts facts;
-  return ReadProcessFacts(pid, facts) ? facts.cgroup : std::string();
-}
-
-// Why the cgroup `path` may not be frozen; empty when it may.
-std::string FreezeRefusal(const std::string& path, pid_t self) {
-  if (path.empty()) return "its cgroup is unknown";
-  if (path == "/") return "it runs in the root cgroup";
-  const struct {
-    pid_t pid;
-    const char* name;
-  } kept[] = {{self, "decoyd"}, {getppid(), "decoyd's parent"}, {1, "init"}};
-  for (const auto& process : kept) {
-    const std::string theirs = CgroupOf(process.pid);
-    if (!theirs.empty() && CgroupContains(path, theirs)) {
-      return "its cgroup " + path + " also holds " + process.name;
+  IncidentRecord record;
+  record.id = id;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "cgroup") {
+      words >> record.cgroup;
+    } else if (key == "resumed") {
+      record.resumed = true;
+    } else if (key == "member") {
+      RecordedMember member;
+      if (words >> member.pid >> member.startTime) {
+        words >> member.formerCgroup;
+        record.members.push_back(member);
+      }
     }
   }
-  return {};
+  return record;
 }
 
-const char* Protected(pid_t pid, pid_t self) {
-  if (pid == 1) return "init";
-  if (pid == self) return "decoyd itself";
-  if (pid == getppid()) return "decoyd's parent";
-  return nullptr;
+// The member, proved afresh by its pid and start time; empty when gone.
+std::optional<JobProcess> ProveMember(const RecordedMember& member) {
+  return ProveProcess(member.pid,
+                      [&](const StatFields& stat) { return stat.startTime == member.startTime; });
+}
+
+bool WriteFileText(const std::string& path, std::string_view text, int flags) {
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
+  return file.Valid() && WriteAll(file.Get(), text) == text.size();
+}
+
+// Moves `pid` (proved by the caller) into the cgroup `path` below `mount`.
+bool MoveToCgroup(const std::string& mount, const std::string& path, pid_t pid) {
+  return WriteFileText(mount + (path == "/" ? "" : path) + "/cgroup.procs", std::to_string(pid), 0);
 }
 
 }  // namespace
 
-Responder::Responder(ResponseAction action) : requested(action), self(getpid()) {}
+bool TouchWrites(const FileEvent& event, const JobProcess& process) {
+  switch (event.operation) {
+    case FileOperation::kOpen:
+      return WaitsInOpenForWriting(process);
+    case FileOperation::kRead:
+      return false;
+    case FileOperation::kWrite:
+    case FileOperation::kCloseWrite:
+    case FileOperation::kAttributes:
+    case FileOperation::kDelete:
+    case FileOperation::kRenameFrom:
+    case FileOperation::kRenameTo:
+      return true;
+  }
+  return true;
+}
 
-ResponseResult Responder::Respond(pid_t pid, int pidfd) {
-  ResponseResult result;
-  result.action = requested;
-  if (pid <= 0) {
-    result.processUnknown = true;
-    result.detail = "no response: the event source does not name the process";
-    return result;
-  }
-  if (const char* which = Protected(pid, self)) {
-    result.action = ResponseAction::kNone;
-    result.detail = std::string("no response: pid ") + std::to_string(pid) + " is " + which +
-                    ", which decoyd never acts on";
-    return result;
-  }
-  std::optional<OwnedPidfd> owned;
-  if (pidfd < 0) {
-    owned.emplace(pid);
-    pidfd = owned->Get();
-    if (pidfd < 0 && owned->Error() != ENOSYS) {
-      // Gone already (ESRCH): a process acted on before keeps its record.
-      const auto known = taken.find(pid);
-      if (known != taken.end()) {
-        ResponseResult earlier = known->second.result;
-        earlier.earlier = true;
-        return earlier;
-      }
-      result.detail = "no response: pid " + std::to_string(pid) + " has ended";
-      return result;
+Responder::Responder(ResponseAction action, bool onRead)
+    : requested(action), respondOnRead(onRead) {}
+
+Responder::Incident* Responder::IncidentOf(uint64_t identity) {
+  for (auto& [id, incident] : incidents) {
+    for (const JobProcess& member : incident.members) {
+      if (member.identity == identity) return &incident;
     }
   }
-  ProcessFacts facts;
-  const bool read = ReadProcessFacts(pid, facts) && Alive(pidfd);
-  const auto known = taken.find(pid);
-  if (known != taken.end() && (!read || known->second.startTime == facts.startTime)) {
-    ResponseResult earlier = known->second.result;
-    earlier.earlier = true;
-    return earlier;
-  }
-  if (!read) {
-    result.detail = "no response: pid " + std::to_string(pid) + " has ended";
+  return nullptr;
+}
+
+ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
+  ResponseResult result;
+  result.action = requested;
+  if (!event.pidfd || !event.pidfd->Valid()) {
+    result.processUnknown = true;
+    result.detail = "no response: the event source does not name the process by a pidfd";
     return result;
   }
-  result = Act(pid, pidfd, facts);
-  Remember(pid, facts.startTime, result);
+  std::optional<JobProcess> toucher = ProveEventProcess(event.pid, event.pidfd->Get());
+  // A process that ended is known by what was read of it with the event.
+  const std::optional<uint64_t> identity =
+      toucher       ? std::optional<uint64_t>(toucher->identity)
+      : event.facts ? std::optional<uint64_t>(ProcessIdentity(event.pid, event.facts->startTime))
+                    : std::nullopt;
+  if (identity && letGo.contains(*identity)) {
+    result.earlier = true;
+    result.detail = "no response: its job was resumed";
+    return result;
+  }
+  // Any touch by a process of a held job acts on the job again.
+  Incident* incident = toucher ? IncidentOf(toucher->identity) : nullptr;
+  if (incident == nullptr && !respondOnRead && event.operation == FileOperation::kRead) {
+    result.action = ResponseAction::kNone;
+    result.notCalledFor = true;
+    result.detail = "none: a touch that does not change the decoy is only alerted";
+    return result;
+  }
+  if (!toucher) {
+    result.processEnded = true;
+    result.detail = "no response: process ended before it could be acted on";
+    return result;
+  }
+  if (incident == nullptr) {
+    if (toucher->effectiveUser != owner && toucher->effectiveUser != 0) {
+      result.action = ResponseAction::kNone;
+      result.notCalledFor = true;
+      result.detail = "none: a process of another user than the decoy's owner is only alerted";
+      return result;
+    }
+    if (!respondOnRead && !TouchWrites(event, *toucher)) {
+      result.action = ResponseAction::kNone;
+      result.notCalledFor = true;
+      result.detail = "none: a touch that does not change the decoy is only alerted";
+      return result;
+    }
+    const std::string refused = Refusal(*toucher, *toucher);
+    if (!refused.empty()) {
+      result.action = ResponseAction::kNone;
+      result.detail = "no response: pid " + std::to_string(event.pid) + " is " + refused +
+                      ", which decoyd never acts on";
+      return result;
+    }
+    Incident fresh;
+    fresh.summary.id = NewIncidentId();
+    fresh.summary.action = requested;
+    fresh.summary.firstTouch = std::chrono::system_clock::now();
+    incident = &incidents.emplace(fresh.summary.id, std::move(fresh)).first->second;
+  }
+  IncidentSummary& summary = incident->summary;
+  summary.lastTouch = std::chrono::system_clock::now();
+  ++summary.touches;
+  if (summary.files.size() < IncidentSummary::kMaxFiles) summary.files.insert(event.path);
+  result = Act(*incident, CollectJob(*toucher));
+  Record(*incident);
   return result;
 }
 
-ResponseResult Responder::Act(pid_t pid, int pidfd, const ProcessFacts& facts) {
+ResponseResult Responder::Act(Incident& incident, std::vector<JobProcess> job) {
   ResponseResult result;
   result.action = requested;
-  const std::string process = "pid " + std::to_string(pid);
-  std::string error;
+  result.incidentId = incident.summary.id;
+  std::set<uint64_t> held;
+  for (const JobProcess& member : incident.members) held.insert(member.identity);
+  std::vector<pid_t> acted;
+  size_t failed = 0;
+  const JobProcess toucher = job.front();
+  for (int round = 0; round < kCollectRounds; ++round) {
+    size_t fresh = 0;
+    for (JobProcess& process : job) {
+      const bool known = held.contains(process.identity);
+      // Every member is stopped first, so that none forks or continues
+      // another while the rest are acted on.
+      if (!Signal(process, SIGSTOP)) {
+        failed += !known;
+        continue;
+      }
+      acted.push_back(process.pid);
+      if (known) continue;
+      held.insert(process.identity);
+      incident.members.push_back(std::move(process));
+      ++fresh;
+    }
+    if (fresh == 0) break;
+    job = CollectJob(toucher);
+  }
+  std::sort(acted.begin(), acted.end());
+  acted.erase(std::unique(acted.begin(), acted.end()), acted.end());
+  for (pid_t pid : acted) {
+    if (std::ranges::find(incident.summary.processes, pid) == incident.summary.processes.end()) {
+      incident.summary.processes.push_back(pid);
+    }
+  }
+  std::string how = "stopped";
   std::string fallback;
-  if (requested == ResponseAction::kFreeze) {
+  if (requested == ResponseAction::kKill) {
+    how = "killed";
+    for (const JobProcess& member : incident.members) Signal(member, SIGKILL);
+  } else if (requested == ResponseAction::kFreeze) {
     const std::string mount = Cgroup2Mount();
-    fallback =
-        mount.empty() ? "there is no cgroup v2 hierarchy" : FreezeRefusal(facts.cgroup, self);
-    if (fallback.empty()) {
-      if (SetCgroupFrozen(mount, facts.cgroup, true, error)) {
-        result.done = true;
-        result.detail = "froze cgroup " + facts.cgroup + " of " + process;
+    std::string error;
+    if (mount.empty()) {
+      fallback = "there is no cgroup v2 hierarchy";
+    } else {
+      if (incident.cgroup.empty()) {
+        const std::string path = std::string(kFreezerSlice) + "/incident-" + incident.summary.id;
+        std::error_code code;
+        std::filesystem::create_directories(mount + path, code);
+        if (code) {
+          fallback = "cannot make cgroup " + path + ": " + code.message();
+        } else {
+          incident.cgroup = path;
+        }
+      }
+      if (!incident.cgroup.empty()) {
+        size_t moved = 0;
+        for (const JobProcess& member : incident.members) {
+          const std::string former = CgroupOf(member);
+          if (former == incident.cgroup) {
+            ++moved;
+            continue;
+          }
+          // The member is stopped and proved: the pid written is its own.
+          if (member.Alive() && MoveToCgroup(mount, incident.cgroup, member.pid)) {
+            incident.formerCgroups.emplace(member.identity, former);
+            ++moved;
+          }
+        }
+        if (moved == 0 || !SetCgroupFrozen(mount, incident.cgroup, true, error)) {
+          fallback = moved == 0 ? "no process could be moved into " + incident.cgroup : error;
+        } else {
+          how = "froze";
+          fallback.clear();
+        }
+      }
+    }
+    if (!fallback.empty()) result.action = ResponseAction::kStop;
+  }
+  result.processesActedOn = acted.size();
+  result.done = !acted.empty();
+  if (acted.empty()) {
+    result.detail = "could not act on the job of pid " + std::to_string(toucher.pid) +
+                    ": its processes ended or refused the signal";
+    return result;
+  }
+  result.detail =
+      how + " pid " + std::to_string(toucher.pid) +
+      (acted.size() == 1 ? "" : " and " + std::to_string(acted.size() - 1) + " more of its job") +
+      " (process group " + std::to_string(toucher.stat.group) + "; pids " + PidList(acted) +
+      "); incident " + incident.summary.id +
+      (how == "froze" ? " in cgroup " + incident.cgroup : "");
+  if (!fallback.empty()) result.detail += " (stopped, not frozen: " + fallback + ")";
+  if (failed != 0) result.detail += "; " + std::to_string(failed) + " could not be signalled";
+  return result;
+}
+
+void Responder::Record(const Incident& incident) const {
+  mkdir("/run/decoyd", 0700);
+  mkdir(kIncidentFolder, 0700);
+  std::string text = "id " + incident.summary.id + "\naction " +
+                     std::string(ResponseActionName(incident.summary.action)) + "\n";
+  if (!incident.cgroup.empty()) text += "cgroup " + incident.cgroup + "\n";
+  for (const JobProcess& member : incident.members) {
+    const auto former = incident.formerCgroups.find(member.identity);
+    text += "member " + std::to_string(member.pid) + " " + std::to_string(member.stat.startTime);
+    if (former != incident.formerCgroups.end()) text += " " + former->second;
+    text += "\n";
+  }
+  // Replaced whole, so that resume never reads half of it.
+  const std::string path = RecordPath(incident.summary.id);
+  const std::string partial = path + ".new";
+  if (WriteFileText(partial, text, O_CREAT | O_TRUNC)) rename(partial.c_str(), path.c_str());
+}
+
+void Responder::Hold() {
+  const std::string mount = Cgroup2Mount();
+  for (auto it = incidents.begin(); it != incidents.end();) {
+    Incident& incident = it->second;
+    const std::optional<IncidentRecord> record = ReadRecord(incident.summary.id);
+    std::erase_if(incident.members, [](const JobProcess& member) { return !member.Alive(); });
+    const bool resumed = !record || record->resumed;
+    if (resumed || incident.members.empty()) {
+      for (const JobProcess& member : incident.members) letGo.insert(member.identity);
+      if (!resumed) {
+        unlink(RecordPath(incident.summary.id).c_str());
+        if (!incident.cgroup.empty()) rmdir((mount + incident.cgroup).c_str());
+      }
+      incident.summary.ended = true;
+      ended.push_back(incident.summary);
+      it = incidents.erase(it);
+      continue;
+    }
+    // Members seen running again, and what they forked, are acted on again.
+    bool running = false;
+    for (JobProcess& member : incident.members) {
+      running |= member.Refresh() && member.stat.state != 'T' && member.stat.state != 't';
+    }
+    if (running || requested != ResponseAction::kFreeze) {
+      const JobProcess& first = incident.members.front();
+      std::vector<JobProcess> job = CollectJob(first);
+      const size_t before = incident.members.size();
+      if (running || job.size() > before) {
+        Act(incident, std::move(job));
+        if (incident.members.size() != before) Record(incident);
+      }
+    }
+    ++it;
+  }
+}
+
+std::vector<IncidentSummary> Responder::TakeSummaries(bool window) {
+  std::vector<IncidentSummary> taken = std::move(ended);
+  ended.clear();
+  if (window) {
+    for (const auto& [id, incident] : incidents) taken.push_back(incident.summary);
+  }
+  return taken;
+}
+
+ResumeResult Resume(const std::string& target) {
+  ResumeResult result;
+  std::optional<IncidentRecord> record;
+  if (target.starts_with("inc-")) {
+    record = ReadRecord(target);
+    if (!record) {
+      result.detail = "no incident " + target;
+      return result;
+    }
+  } else {
+    pid_t pid = 0;
+    const auto [end, status] = std::from_chars(target.data(), target.data() + target.size(), pid);
+    if (status != std::errc() || end != target.data() + target.size() || pid <= 0) {
+      result.detail = "'" + target + "' is neither an incident id nor a process id";
+      return result;
+    }
+    const auto process = ProveProcess(pid, [](const StatFields&) { return true; });
+    if (!process) {
+      result.detail = "no process with pid " + target;
+      return result;
+    }
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator(kIncidentFolder, code)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("inc-") || name.ends_with(".new")) continue;
+      std::optional<IncidentRecord> candidate = ReadRecord(name);
+      if (!candidate || candidate->resumed) continue;
+      for (const RecordedMember& member : candidate->members) {
+        if (member.pid == pid && member.startTime == process->stat.startTime) record = candidate;
+      }
+    }
+    if (!record) {
+      // A process in no incident: continued alone.
+      if (process->stat.state != 'T' && process->stat.state != 't') {
+        result.detail =
+            "pid " + target + " is neither stopped nor in a frozen cgroup of an incident";
         return result;
       }
-      fallback = error;
+      if (!Signal(*process, SIGCONT)) {
+        result.detail = "cannot continue pid " + target + ": " + std::strerror(errno);
+        return result;
+      }
+      result.done = true;
+      result.resumed.push_back(pid);
+      result.detail = "continued pid " + target + " (SIGCONT)";
+      return result;
     }
-    // The process alone is stopped instead.
-    result.action = ResponseAction::kStop;
   }
-  const bool stop = result.action == ResponseAction::kStop;
-  if (SendSignal(pid, pidfd, facts.startTime, stop ? SIGSTOP : SIGKILL, error)) {
-    result.done = true;
-    result.detail = (stop ? "stopped " : "killed ") + process;
-    if (!fallback.empty()) result.detail += " alone (not its cgroup: " + fallback + ")";
-  } else {
-    result.detail = std::string("could not ") + (stop ? "stop " : "kill ") + process + ": " + error;
-  }
-  return result;
-}
-
-void Responder::Remember(pid_t pid, uint64_t startTime, const ResponseResult& result) {
-  if (taken.size() >= kMaxRemembered) {
-    // Forget the processes that have ended; when all still run, the oldest
-    // records go with the rest.
-    for (auto it = taken.begin(); it != taken.end();) {
-      ProcessFacts facts;
-      const bool same =
-          ReadProcessFacts(it->first, facts) && facts.startTime == it->second.startTime;
-      it = same ? std::next(it) : taken.erase(it);
-    }
-    if (taken.size() >= kMaxRemembered) taken.clear();
-  }
-  taken[pid] = {startTime, result};
-}
-
-ResumeResult Resume(pid_t pid) {
-  ResumeResult result;
-  const std::string process = "pid " + std::to_string(pid);
-  OwnedPidfd pidfd(pid);
-  ProcessFacts facts;
-  if (pid <= 0 || (pidfd.Get() < 0 && pidfd.Error() != ENOSYS) || !ReadProcessFacts(pid, facts) ||
-      !Alive(pidfd.Get())) {
-    result.detail = "no process with " + process;
-    return result;
-  }
-  std::string error;
+  result.incidentId = record->id;
+  // The holder lets the incident go first, so that it stops nothing again.
+  WriteFileText(RecordPath(record->id), "resumed\n", O_APPEND);
+  std::this_thread::sleep_for(kResumeGrace);
   const std::string mount = Cgroup2Mount();
-  if (!mount.empty() && !facts.cgroup.empty() && facts.cgroup != "/" &&
-      CgroupFreezeRequested(mount, facts.cgroup).value_or(false)) {
-    if (!SetCgroupFrozen(mount, facts.cgroup, false, error)) {
-      result.detail = "cannot thaw cgroup " + facts.cgroup + " of " + process + ": " + error;
-      return result;
-    }
-    result.done = true;
-    result.detail = "thawed cgroup " + facts.cgroup + " of " + process;
+  std::string error;
+  if (!record->cgroup.empty() && !mount.empty()) {
+    SetCgroupFrozen(mount, record->cgroup, false, error);
   }
-  if (facts.state == 'T') {
-    if (!SendSignal(pid, pidfd.Get(), facts.startTime, SIGCONT, error)) {
-      result.done = false;
-      result.detail = "cannot continue " + process + ": " + error;
-      return result;
+  for (const RecordedMember& member : record->members) {
+    const std::optional<JobProcess> process = ProveMember(member);
+    if (!process) continue;
+    if (!record->cgroup.empty() && !mount.empty() && !member.formerCgroup.empty()) {
+      MoveToCgroup(mount, member.formerCgroup, process->pid);
     }
-    result.detail += std::string(result.done ? "; " : "") + "continued " + process + " (SIGCONT)";
-    result.done = true;
+    if (Signal(*process, SIGCONT)) result.resumed.push_back(process->pid);
   }
-  if (!result.done) result.detail = process + " is neither stopped nor in a frozen cgroup";
+  if (!record->cgroup.empty() && !mount.empty()) rmdir((mount + record->cgroup).c_str());
+  result.done = !result.resumed.empty();
+  result.detail =
+      result.done ? "resumed incident " + record->id + ": " +
+                        std::to_string(result.resumed.size()) + " process" +
+                        (result.resumed.size() == 1 ? "" : "es") + " (" + PidList(result.resumed) +
+                        ")" + (record->cgroup.empty() ? "" : ", thawed cgroup " + record->cgroup)
+                  : "incident " + record->id + " has no process left to resume";
   return result;
 }
 

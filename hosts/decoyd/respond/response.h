@@ -1,78 +1,138 @@
-// Responder: acts on a process that touched a decoy (--respond): stops it
-// (SIGSTOP), kills it (SIGKILL), or freezes its own cgroup, so that its
-// helpers and children stop too. Each process is acted on once, at its
-// first touch; its later touches get the record of that first response, so
-// that a person who resumed it lets it go on.
+// Responder: acts on the job of a process that touched a decoy
+// (--respond): stops it (SIGSTOP), kills it (SIGKILL), or freezes it in a
+// cgroup of decoyd's own. The job is the touching process's process group,
+// the descendants of its members and its same-user ancestors below the
+// session's own processes (process_job.h); every process is held by a
+// pidfd proved to be its own, and the touching process by the pidfd the
+// event carried, never by its pid number: when that process is gone, the
+// result says so and nothing is done.
 //
-// Safety: never init (pid 1), never decoyd itself or its parent, never a
-// cgroup that holds one of them (the root cgroup included: freezing then
-// falls back to stopping the process alone). Signals go through a pidfd
-// where the kernel has them, so that a pid reused by another process after
-// the touch is never signalled; the pidfd is checked to be alive after the
-// process's facts were read, so that the facts are the touching process's.
-// The caller applies the exclusions first: an excluded process never
-// reaches the responder.
+// What is responded to: a touch that changes the decoy (an open for
+// writing or truncating, a write, a close after writing, an attribute
+// change, a rename, a deletion) by a process of the decoy's owner or of
+// root. A read-only open or a read is only an alert unless `onRead`; a
+// process of another ordinary user than the owner is only alerted: she
+// may read a hard link to the decoy, and is never the owner's attacker.
 //
-// Resume: `Resume` sends SIGCONT to a stopped process and thaws a frozen
-// cgroup (decoyd resume PID).
+// One job, one incident: the processes acted on form an incident with an
+// id (given in every alert of the job) and a record in kIncidentFolder,
+// which `decoyd resume` reads. A further touch by any process of the
+// incident acts on the job again, new members included; Hold, called on a
+// short timer, stops again a member of a stopped job seen running (a
+// SIGCONT sent by a member's parent) and takes in new descendants. A
+// frozen job lies in kFreezerSlice/incident-ID, which only root may write,
+// so no SIGCONT and no user thaws it. A resumed incident is let go: its
+// members' later touches are alerted with the record of that resumption.
 //
-// Thread safety: a Responder belongs to one thread; it only makes system
-// calls on /proc, the cgroup file system and pidfds (no I/O on a file
-// system a user controls), so it may run before a permission event is
-// answered. Resume is a free function.
+// Safety: never init, decoyd itself or decoyd's parent, never a process of
+// another user than the touching one, never a session leader with a
+// terminal, a shell of another process group, a service or session
+// manager (Refusal); freezing moves processes out of their cgroup, so no
+// cgroup of other processes (a service, a session scope) is ever frozen.
+//
+// Thread safety: a Responder belongs to one thread at a time (TouchPolicy
+// holds a mutex); it only makes system calls on /proc, pidfds, the cgroup
+// file system and its incident folder under /run (no I/O on a file system
+// a user controls), so it may run before a permission event is answered.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-#include "hosts/decoyd/events/process_facts.h"
+#include "hosts/decoyd/events/file_event.h"
+#include "hosts/decoyd/respond/process_job.h"
 #include "hosts/decoyd/respond/response_action.h"
 
 namespace Decoyd {
+
+// Where incidents are recorded for `decoyd resume` (root only).
+inline constexpr const char* kIncidentFolder = "/run/decoyd/incidents";
+// The cgroup (below the unified hierarchy's mount) holding frozen jobs.
+inline constexpr const char* kFreezerSlice = "/decoyd.slice";
 
 struct ResponseResult {
   ResponseAction action = ResponseAction::kNone;  // what was done or tried
   bool done = false;                              // it worked
   bool processUnknown = false;                    // the event source does not name the process
-  bool earlier = false;                           // taken at an earlier touch of this process
-  std::string detail;                             // for the alert's message, e.g. "stopped pid 42"
+  bool processEnded = false;                      // the touching process was gone: nothing done
+  bool earlier = false;                           // the job was let go (resumed) before
+  bool notCalledFor = false;                      // the touch calls for none (a read, another user)
+  std::string incidentId;                         // empty when no incident is involved
+  size_t processesActedOn = 0;                    // at this touch
+  std::string detail;                             // for the alert's message
+};
+
+// What one incident came to, for its summary line.
+struct IncidentSummary {
+  std::string id;
+  ResponseAction action = ResponseAction::kNone;
+  std::chrono::system_clock::time_point firstTouch;
+  std::chrono::system_clock::time_point lastTouch;
+  uint64_t touches = 0;
+  std::vector<pid_t> processes;  // every process acted on
+  std::set<std::string> files;   // the decoys touched (at most kMaxFiles)
+  bool ended = false;            // false: the window's account of one still held
+  static constexpr size_t kMaxFiles = 64;
 };
 
 class Responder {
  public:
-  explicit Responder(ResponseAction requested);
+  Responder(ResponseAction requested, bool onRead);
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
   ResponseAction Requested() const { return requested; }
-  // Acts on `pid` (0 when the source does not know the process) unless it
-  // was acted on before. `pidfd` is a pidfd of the process the caller holds
-  // (borrowed), or -1 to open one here.
-  ResponseResult Respond(pid_t pid, int pidfd = -1);
+  // Responds to `event` (its pidfd names the process) of a decoy whose
+  // folder belongs to `owner`; `notCalledFor` when the touch calls for no
+  // response (a read, another user's touch), the detail saying why.
+  ResponseResult Respond(const FileEvent& event, uid_t owner);
+  // Holds every incident: stops again what runs, takes in new members,
+  // lets go of resumed incidents and forgets ended ones.
+  void Hold();
+  bool Holding() const { return !incidents.empty(); }
+  // Summaries of incidents that ended since the last call, and, when
+  // `window` is true, of every one still held.
+  std::vector<IncidentSummary> TakeSummaries(bool window);
 
  private:
-  struct Taken {
-    uint64_t startTime = 0;
-    ResponseResult result;
+  struct Incident {
+    IncidentSummary summary;
+    std::vector<JobProcess> members;
+    std::map<uint64_t, std::string> formerCgroups;  // identity -> cgroup before the freeze
+    std::string cgroup;                             // the freezer's, when frozen
   };
-  ResponseResult Act(pid_t pid, int pidfd, const ProcessFacts& facts);
-  void Remember(pid_t pid, uint64_t startTime, const ResponseResult& result);
+  ResponseResult Act(Incident& incident, std::vector<JobProcess> job);
+  Incident* IncidentOf(uint64_t identity);
+  void Record(const Incident& incident) const;
 
   ResponseAction requested;
-  pid_t self;
-  std::unordered_map<pid_t, Taken> taken;
+  bool respondOnRead;
+  std::unordered_map<std::string, Incident> incidents;
+  std::set<uint64_t> letGo;  // identities of processes of resumed incidents
+  std::vector<IncidentSummary> ended;
 };
+
+// Whether the touch changes (or, for an open, is about to change) the decoy.
+bool TouchWrites(const FileEvent& event, const JobProcess& process);
 
 struct ResumeResult {
   bool done = false;
+  std::string incidentId;  // empty when a lone process was resumed
+  std::vector<pid_t> resumed;
   std::string detail;  // what was done, or why nothing was
 };
 
-// Resumes the process `pid`: SIGCONT when it is stopped, and a thaw of its
-// cgroup when that cgroup is frozen.
-ResumeResult Resume(pid_t pid);
+// Resumes the incident `target` names (its id, or the pid of one of its
+// processes): every process still alive gets SIGCONT and leaves the freezer
+// for the cgroup it was in; a process in no incident is resumed alone.
+ResumeResult Resume(const std::string& target);
 
 }  // namespace Decoyd

@@ -10,6 +10,7 @@
 #include <rapidjson/pointer.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -276,14 +277,34 @@ std::vector<std::pair<std::string, std::string>> EveryKindOfLine() {
   denied.denied = true;
   denied.kind = 405;
   lines.emplace_back("blocked open", FormatAlertLine(denied));
+  const auto made = [](ResponseAction action, const char* detail,
+                       const std::function<void(ResponseResult&)>& adjust) {
+    ResponseResult result;
+    result.action = action;
+    result.detail = detail;
+    adjust(result);
+    return result;
+  };
   const struct {
     const char* what;
     ResponseResult result;
   } kResponses[] = {
-      {"response done", {ResponseAction::kStop, true, false, false, "stopped pid 4242"}},
-      {"response failed", {ResponseAction::kKill, false, false, false, "pid 4242 had ended"}},
-      {"response earlier", {ResponseAction::kStop, true, false, true, "stopped pid 4242"}},
-      {"response unknown process", {ResponseAction::kStop, false, true, false, "not known"}},
+      {"response done", made(ResponseAction::kStop, "stopped pid 4242",
+                             [](ResponseResult& result) {
+                               result.done = true;
+                               result.incidentId = "inc-00000000000000ab";
+                               result.processesActedOn = 3;
+                             })},
+      {"response failed", made(ResponseAction::kKill, "could not act", [](ResponseResult&) {})},
+      {"response earlier", made(ResponseAction::kStop, "its job was resumed",
+                                [](ResponseResult& result) { result.earlier = true; })},
+      {"response unknown process",
+       made(ResponseAction::kStop, "not known",
+            [](ResponseResult& result) { result.processUnknown = true; })},
+      {"process ended", made(ResponseAction::kStop, "process ended",
+                             [](ResponseResult& result) { result.processEnded = true; })},
+      {"response not called for", made(ResponseAction::kNone, "a read",
+                                       [](ResponseResult& result) { result.notCalledFor = true; })},
   };
   for (const auto& entry : kResponses) {
     Alert responded = TouchedBy(FileOperation::kWrite, "/d/a.txt");
@@ -318,11 +339,12 @@ std::vector<std::pair<std::string, std::string>> EveryKindOfLine() {
   lines.emplace_back("kernel queue overflow",
                      FormatLossLine(now, Loss::kKernelQueueOverflow, 0, "fanotify"));
   lines.emplace_back("alerts dropped", FormatLossLine(now, Loss::kAlertsDropped, 17, "output"));
-  lines.emplace_back("resumed", FormatResumeLine(4242,
-                                                 "/usr/bin/shr\xff"
-                                                 "d",
-                                                 {true, "resumed pid 4242"}));
-  lines.emplace_back("not resumed", FormatResumeLine(4242, "", {false, "pid 4242 had ended"}));
+  lines.emplace_back("resumed", FormatResumeLine("4242", {true, "", {4242}, "resumed pid 4242"}));
+  lines.emplace_back("resumed incident",
+                     FormatResumeLine("inc-00000000000000ab",
+                                      {true, "inc-00000000000000ab", {40, 41}, "resumed shr\xff"}));
+  lines.emplace_back("not resumed",
+                     FormatResumeLine("4242", {false, "", {}, "pid 4242 had ended"}));
   return lines;
 }
 
@@ -350,7 +372,7 @@ TEST(AlertFields, ABlockedOpenIsAnIntrusionDetectionDenied) {
 }
 
 TEST(AlertFields, TheResumeLineCarriesTheCommonFieldsAndEscapes) {
-  const std::string text = FormatResumeLine(4242, "/opt/\xff", {true, "resumed pid 4242"});
+  const std::string text = FormatResumeLine("4242", {true, "", {4242}, "resumed /opt/\xff"});
   rapidjson::Document line;
   ASSERT_EQ(ParseStrictly(text, line), "") << text;
   char host[256] = {};
@@ -359,7 +381,8 @@ TEST(AlertFields, TheResumeLineCarriesTheCommonFieldsAndEscapes) {
   EXPECT_STREQ(line["ecs"]["version"].GetString(), kEcsVersion.data());
   EXPECT_TRUE(line["event"]["id"].IsString());
   EXPECT_STREQ(line["event"]["dataset"].GetString(), kDatasetResponse.data());
-  EXPECT_EQ(std::string(line["process"]["executable"].GetString()), "/opt/\xed\xb3\xbf")
+  EXPECT_EQ(line["process"]["pid"].GetInt(), 4242);
+  EXPECT_NE(std::string(line["message"].GetString()).find("/opt/\xed\xb3\xbf"), std::string::npos)
       << "0xff as U+DCFF";
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hosts/decoyd/alerts/alert.h"
+#include "tests/decoyd/support/ecs_check.h"
 #include "tests/decoyd/support/samples.h"
 
 namespace Decoyd {
@@ -142,38 +143,39 @@ rapidjson::Document LineOf(const Alert& alert) {
 }
 
 TEST(ResponseAlertLine, RecordsTheActionAndWhetherItWorked) {
+  const auto result = [](ResponseAction action, bool done, const char* detail) {
+    ResponseResult made;
+    made.action = action;
+    made.done = done;
+    made.detail = detail;
+    if (done) {
+      made.incidentId = "inc-0123456789abcdef";
+      made.processesActedOn = 3;
+    }
+    return made;
+  };
+  ResponseResult unknown = result(ResponseAction::kStop, false, "no response");
+  unknown.processUnknown = true;
+  ResponseResult ended = result(ResponseAction::kStop, false, "no response: process ended");
+  ended.processEnded = true;
+  ResponseResult read = result(ResponseAction::kNone, false, "none: only alerted");
+  read.notCalledFor = true;
   const struct {
     const char* name;
     ResponseResult response;
     bool denied;
-    const char* outcome;
+    const char* outcome;  // null: no event.outcome
     const char* action;
   } cases[] = {
-      {"stopped",
-       {ResponseAction::kStop, true, false, false, "stopped pid 7"},
-       false,
-       "success",
+      {"stopped", result(ResponseAction::kStop, true, "stopped 3 processes"), false, "success",
        "stop"},
-      {"failed",
-       {ResponseAction::kKill, false, false, false, "could not kill pid 7"},
-       false,
-       "failure",
-       "kill"},
-      {"protected",
-       {ResponseAction::kNone, false, false, false, "no response"},
-       false,
-       "failure",
-       "none"},
-      {"unknown",
-       {ResponseAction::kStop, false, true, false, "no response"},
-       false,
-       "unknown",
-       "stop"},
-      {"denied and stopped",
-       {ResponseAction::kStop, true, false, false, "stopped pid 7"},
-       true,
-       "success",
-       "stop"},
+      {"failed", result(ResponseAction::kKill, false, "could not act"), false, "failure", "kill"},
+      {"protected", result(ResponseAction::kNone, false, "no response"), false, "failure", "none"},
+      {"unknown", unknown, false, "unknown", "stop"},
+      {"ended", ended, false, "failure", "stop"},
+      {"not called for", read, false, nullptr, "none"},
+      {"denied and stopped", result(ResponseAction::kStop, true, "stopped 3 processes"), true,
+       "success", "stop"},
   };
   for (const auto& entry : cases) {
     Alert alert;
@@ -184,8 +186,18 @@ TEST(ResponseAlertLine, RecordsTheActionAndWhetherItWorked) {
     alert.response = entry.response;
     const rapidjson::Document line = LineOf(alert);
     ASSERT_TRUE(line.IsObject()) << entry.name;
-    EXPECT_STREQ(line["event"]["outcome"].GetString(), entry.outcome) << entry.name;
+    if (entry.outcome != nullptr) {
+      EXPECT_STREQ(line["event"]["outcome"].GetString(), entry.outcome) << entry.name;
+    } else {
+      EXPECT_EQ(line["event"].HasMember("outcome"), entry.denied) << entry.name;
+    }
     const rapidjson::Value& response = line["decoy"]["response"];
+    EXPECT_EQ(line["decoy"].HasMember("incident"), entry.response.done) << entry.name;
+    if (entry.response.done) {
+      EXPECT_STREQ(line["decoy"]["incident"]["id"].GetString(), "inc-0123456789abcdef");
+      EXPECT_EQ(response["processes"].GetUint64(), 3u) << entry.name;
+    }
+    EXPECT_EQ(response.HasMember("process_ended"), entry.response.processEnded) << entry.name;
     EXPECT_STREQ(response["action"].GetString(), entry.action) << entry.name;
     EXPECT_EQ(response["done"].GetBool(), entry.response.done) << entry.name;
     EXPECT_STREQ(response["detail"].GetString(), entry.response.detail.c_str()) << entry.name;
@@ -198,6 +210,47 @@ TEST(ResponseAlertLine, RecordsTheActionAndWhetherItWorked) {
   const rapidjson::Document line = LineOf(plain);
   EXPECT_FALSE(line["decoy"].HasMember("response"));
   EXPECT_FALSE(line["event"].HasMember("outcome"));
+}
+
+TEST(ResponseAlertLine, AnIncidentIsOneLineOfItsOwnAndEveryLineKeepsToTheSchema) {
+  IncidentSummary incident;
+  incident.id = "inc-0123456789abcdef";
+  incident.action = ResponseAction::kFreeze;
+  incident.firstTouch = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000));
+  incident.lastTouch = incident.firstTouch + 1500ms;
+  incident.touches = 4;
+  incident.processes = {40, 41, 42};
+  incident.files = {"/d/a.docx", "/d/b.pdf"};
+  incident.ended = true;
+  rapidjson::Document line;
+  ASSERT_EQ(DecoydTest::ParseStrictly(FormatIncidentLine(incident.lastTouch, incident), line), "");
+  EXPECT_EQ(DecoydTest::EcsViolations(line), "");
+  EXPECT_STREQ(line["event"]["action"].GetString(), "incident");
+  EXPECT_STREQ(line["event"]["start"].GetString(), Rfc3339(incident.firstTouch).c_str());
+  EXPECT_STREQ(line["event"]["end"].GetString(), Rfc3339(incident.lastTouch).c_str());
+  const rapidjson::Value& told = line["decoy"]["incident"];
+  EXPECT_STREQ(told["id"].GetString(), "inc-0123456789abcdef");
+  EXPECT_STREQ(told["action"].GetString(), "freeze");
+  EXPECT_EQ(told["touches"].GetUint64(), 4u);
+  EXPECT_EQ(told["pids"].Size(), 3u);
+  EXPECT_EQ(told["files"].Size(), 2u);
+  EXPECT_TRUE(told["ended"].GetBool());
+
+  // An alert of the incident names it, and keeps to the schema too.
+  Alert alert;
+  alert.event.path = "/d/a.docx";
+  alert.event.pid = 42;
+  alert.source = "fanotify";
+  ResponseResult response;
+  response.action = ResponseAction::kFreeze;
+  response.done = true;
+  response.incidentId = incident.id;
+  response.processesActedOn = 3;
+  response.detail = "froze pid 42 and 2 more of its job";
+  alert.response = response;
+  ASSERT_EQ(DecoydTest::ParseStrictly(FormatAlertLine(alert), line), "");
+  EXPECT_EQ(DecoydTest::EcsViolations(line), "");
+  EXPECT_STREQ(line["decoy"]["incident"]["id"].GetString(), "inc-0123456789abcdef");
 }
 
 }  // namespace

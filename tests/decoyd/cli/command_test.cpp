@@ -523,7 +523,10 @@ TEST(HealCommand, AnOpenOfANewDecoyBeforeTheHealEndsIsAlerted) {
   for (int i = 0; i < 24; ++i) extensions += (i ? ", \".e" : "\".e") + std::to_string(i) + "\"";
   std::vector<std::string> arguments =
       sandbox.RunArguments("fanotify", sandbox.WriteRules(extensions));
-  for (const char* flag : {"--heal", "--window", "0"}) arguments.push_back(flag);
+  // Every open counts, uncapped: they all come from this test's executable.
+  for (const char* flag : {"--heal", "--window", "0", "--alert-cap", "0"}) {
+    arguments.push_back(flag);
+  }
   Daemon daemon(arguments, 30s);
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   std::set<std::string> before;

@@ -72,7 +72,8 @@ TEST(MetricsFile, FiguresAreWrittenInThePrometheusFormatAndAtExit) {
   Sandbox sandbox;
   const std::string metrics = sandbox.Root() + "/decoyd.prom";
   std::vector<std::string> arguments = sandbox.RunArguments("inotify", sandbox.WriteRules());
-  arguments.insert(arguments.end(), {"--window", "0", "--metrics-file", metrics});
+  arguments.insert(arguments.end(),
+                   {"--window", "0", "--alert-cap", "0", "--metrics-file", metrics});
   Daemon daemon(arguments);
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
@@ -85,9 +86,14 @@ TEST(MetricsFile, FiguresAreWrittenInThePrometheusFormatAndAtExit) {
   EXPECT_EQ(atStart.at("decoyd_decoys_planted"), static_cast<double>(decoys.size() + 1));
   EXPECT_GE(atStart.at("decoyd_folders_watched"), 2);
 
-  for (const std::string& decoy : decoys) std::ifstream(decoy).get();
-  const size_t alerts = daemon.AlertsWithin(1s).size();
-  ASSERT_GE(alerts, decoys.size());
+  // More alert lines than standard output's pipe holds while nobody reads
+  // it, so that some wait in the queue, which the maximum depth must show.
+  constexpr int kRounds = 1000;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::string& decoy : decoys) std::ifstream(decoy).get();
+  }
+  const size_t alerts = daemon.AlertsWithin(10s).size();
+  ASSERT_GE(alerts, decoys.size() * kRounds);
   ASSERT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 
   const std::string text = ReadText(metrics);

@@ -134,7 +134,9 @@ TEST(ResponseOptions, FlagsAndValues) {
   const Options resume = Parse({"resume", "4242", "--alert-file", "/x"}, ok, error);
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(resume.command, Command::kResume);
-  EXPECT_EQ(resume.resumePid, 4242);
+  EXPECT_EQ(resume.resumeTarget, "4242");
+  EXPECT_EQ(Parse({"resume", "inc-00ab"}, ok, error).resumeTarget, "inc-00ab");
+  EXPECT_TRUE(Parse({"--respond", "stop", "--respond-on-read"}, ok, error).respondOnRead);
   EXPECT_EQ(resume.alertFile, "/x");
   EXPECT_EQ(Parse({}, ok, error).respond, ResponseAction::kNone);
 }
@@ -155,9 +157,9 @@ TEST(ResponseOptions, RefusedCommandLines) {
       {{"--ignore-unit", "backup.socket"}, "--ignore-unit takes"},
       {{"--ignore-unit", "a/b.service"}, "--ignore-unit takes"},
       {{"--ignore-unit", ".service"}, "--ignore-unit takes"},
-      {{"resume"}, "resume needs the process id"},
-      {{"resume", "abc"}, "resume takes a process id"},
-      {{"resume", "0"}, "resume takes a process id"},
+      {{"resume"}, "resume needs the incident id or the process id"},
+      {{"resume", "abc"}, "resume takes an incident id (inc-...) or a process id"},
+      {{"resume", "0"}, "resume takes an incident id (inc-...) or a process id"},
       {{"resume", "12", "13"}, "unexpected argument"},
       {{"status", "--respond", "stop"}, "does not apply"},
   };
@@ -172,9 +174,9 @@ TEST(ResponseOptions, RefusedCommandLines) {
 
 TEST(ResponseOptions, HelpNamesEveryFlagAndWarnsOfTheHoles) {
   const std::string help = UsageText();
-  for (const char* text :
-       {"--respond ACTION", "--heal", "--ignore-exe PATH", "--ignore-uid UID",
-        "--ignore-unit NAME.service", "resume PID", "hole an attacker can aim"}) {
+  for (const char* text : {"--respond ACTION", "--heal", "--ignore-exe PATH", "--ignore-uid UID",
+                           "--ignore-unit NAME.service", "resume INCIDENT|PID", "--respond-on-read",
+                           "hole an attacker can aim", "never another"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }

@@ -535,8 +535,10 @@ TEST_F(FanotifyOnly, ReusedPidOfAnIgnoredProgramIsAlerted) {
     }
     waitpid(second, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) continue;  // another process took the pid
+    // The open, which waits for decoyd's answer: the later read may come
+    // when the process has ended and its executable can no longer be read.
     const auto alert = AwaitAlert(daemon, 5s, [first](const rapidjson::Document& line) {
-      return Number(line, "process.pid") == first;
+      return Number(line, "process.pid") == first && Text(line, "event.action") == "open";
     });
     ASSERT_TRUE(alert) << "the process that reused pid " << first << " was not alerted";
     EXPECT_EQ(Text(*alert, "process.executable"), other);

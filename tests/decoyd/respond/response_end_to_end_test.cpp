@@ -97,6 +97,11 @@ class TemporaryCgroup {
   bool made = false;
 };
 
+void EndChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 // Waits (at most `limit`) until `pid` is in state `state`.
 bool AwaitState(pid_t pid, char state, std::chrono::milliseconds limit = 2s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -108,11 +113,16 @@ bool AwaitState(pid_t pid, char state, std::chrono::milliseconds limit = 2s) {
 }
 
 // A child process that takes the user's identity (and, when given, joins
-// a cgroup first), then runs `program`.
+// a cgroup first), then runs `program`, in the process group `group` (0: a
+// group of its own, as a shell gives each job).
 pid_t SpawnAs(const TestUser& user, const std::vector<std::string>& program, int output,
-              const std::string& cgroupProcs = {}) {
+              const std::string& cgroupProcs = {}, pid_t group = 0) {
   const pid_t child = fork();
-  if (child != 0) return child;
+  if (child != 0) {
+    setpgid(child, group);
+    return child;
+  }
+  setpgid(0, group);
   if (!cgroupProcs.empty()) {
     std::ofstream join(cgroupProcs);
     join << getpid() << std::flush;
@@ -131,11 +141,11 @@ pid_t SpawnAs(const TestUser& user, const std::vector<std::string>& program, int
 class Walker {
  public:
   Walker(const TestUser& user, const std::string& folder, const std::string& order = "name",
-         const std::string& cgroupProcs = {}) {
+         const std::string& cgroupProcs = {}, pid_t group = 0) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
-    child =
-        SpawnAs(user, {ReachableByAll(DECOYD_TEST_WALKER), order, folder}, ends[1], cgroupProcs);
+    child = SpawnAs(user, {ReachableByAll(DECOYD_TEST_WALKER), order, folder}, ends[1], cgroupProcs,
+                    group);
     close(ends[1]);
     progress = ends[0];
     fcntl(progress, F_SETFL, O_NONBLOCK);
@@ -175,11 +185,11 @@ class Walker {
 // hers in Documents.
 class UserSandbox : public Sandbox {
  public:
-  explicit UserSandbox(const TestUser& user) {
+  explicit UserSandbox(const TestUser& user, int files = kUserFiles) {
     chmod(Root().c_str(), 0755);
-    for (int i = 0; i < kUserFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
       char name[32];
-      std::snprintf(name, sizeof name, "/file-%02d.txt", i);
+      std::snprintf(name, sizeof name, "/file-%03d.txt", i);
       std::ofstream(Documents() + name) << kUserFileText;
     }
     for (const auto& entry :
@@ -212,15 +222,23 @@ class ResponseTest : public testing::Test {
   }
 };
 
-// The first alert about `pid` within `limit`.
+// The first alert about `pid` (any process when 0) within `limit`; with
+// `responded`, the first that tells of a response (one with event.outcome:
+// a read of a decoy calls for none).
 std::optional<rapidjson::Document> AlertAbout(Daemon& daemon, pid_t pid,
-                                              std::chrono::milliseconds limit = 2s) {
+                                              std::chrono::milliseconds limit = 2s,
+                                              bool responded = true) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     auto alert = daemon.NextAlert(std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now()));
     if (!alert) break;
-    if (Number(*alert, "process.pid") == pid) return alert;
+    // The incident's own line tells no touch.
+    if (Text(*alert, "event.action") == "incident") continue;
+    if ((pid == 0 || Number(*alert, "process.pid") == pid) &&
+        (!responded || !Text(*alert, "event.outcome").empty())) {
+      return alert;
+    }
   }
   return std::nullopt;
 }
@@ -246,6 +264,7 @@ TEST_F(ResponseTest, StopHaltsTheWalkerAtItsFirstDecoyAndResumeLetsItFinish) {
   EXPECT_EQ(ProcessState(walker.Pid()), 'T');
   EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
 
+  const pid_t walked = walker.Pid();  // Wait forgets it
   const Finished resumed = RunToEnd({"resume", std::to_string(walker.Pid())});
   EXPECT_EQ(resumed.exitStatus, 0) << resumed.standardError;
   EXPECT_NE(resumed.standardOutput.find(R"("action":"resume","outcome":"success")"),
@@ -257,8 +276,8 @@ TEST_F(ResponseTest, StopHaltsTheWalkerAtItsFirstDecoyAndResumeLetsItFinish) {
   EXPECT_EQ(sandbox.UserFilesRewritten(), static_cast<size_t>(kUserFiles));
   // Its later touches are alerts that name the response it already had.
   for (const rapidjson::Document& later : daemon.AlertsWithin(300ms)) {
-    if (Number(later, "process.pid") != walker.Pid()) continue;
-    EXPECT_TRUE(later["decoy"]["response"]["earlier"].GetBool());
+    if (Number(later, "process.pid") != walked) continue;
+    EXPECT_TRUE(later["decoy"]["response"]["earlier"].GetBool()) << Text(later, "message");
   }
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 }
@@ -274,13 +293,13 @@ TEST_F(ResponseTest, KillEndsTheWalkerAtItsFirstDecoy) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
-  const auto alert = daemon.NextAlert(1s);
+  const auto alert = AlertAbout(daemon, 0, 1s);
   ASSERT_TRUE(alert.has_value()) << "the touch that killed the walker gave no alert";
   EXPECT_EQ(Text(*alert, "decoy.response.action"), "kill");
   EXPECT_EQ(Text(*alert, "event.outcome"), "success");
 }
 
-TEST_F(ResponseTest, FreezeFreezesEveryProcessOfTheWalkersCgroupAndResumeThawsIt) {
+TEST_F(ResponseTest, FreezeMovesTheWalkersJobIntoDecoydsCgroupNotItsOwnAndResumeThawsIt) {
   TestUser user("dq16c");
   ASSERT_TRUE(user.made);
   TemporaryCgroup cgroup("dq16-freeze-" + std::to_string(getpid()));
@@ -289,41 +308,53 @@ TEST_F(ResponseTest, FreezeFreezesEveryProcessOfTheWalkersCgroupAndResumeThawsIt
   Daemon daemon(sandbox.Run({"--respond", "freeze"}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
 
-  // A helper of the walker in the same cgroup, which never touches a decoy.
+  // A helper in the walker's job that never touches a decoy, and a process
+  // of the same user in the same cgroup but another job.
   const pid_t helper = SpawnAs(user, {"/bin/sleep", "30"}, -1, cgroup.Procs());
-  Walker walker(user, sandbox.Documents(), "name", cgroup.Procs());
+  const pid_t bystander = SpawnAs(user, {"/bin/sleep", "30"}, -1, cgroup.Procs());
+  Walker walker(user, sandbox.Documents(), "name", cgroup.Procs(), helper);
   const auto alert = AlertAbout(daemon, walker.Pid());
   ASSERT_TRUE(alert.has_value()) << daemon.StandardError();
   EXPECT_EQ(Text(*alert, "decoy.response.action"), "freeze") << Text(*alert, "message");
   EXPECT_EQ(Text(*alert, "event.outcome"), "success");
+  EXPECT_EQ(Number(*alert, "decoy.response.processes"), 2) << Text(*alert, "message");
+  const std::string incident = Text(*alert, "decoy.incident.id");
+  ASSERT_FALSE(incident.empty());
+  TemporaryCgroup freezer("decoyd.slice/incident-" + incident);
   bool frozen = false;
-  for (int i = 0; i < 400 && !(frozen = cgroup.Frozen()); ++i) usleep(5000);
-  EXPECT_TRUE(frozen) << "the walker's cgroup is not frozen";
-  const std::vector<pid_t> members = cgroup.Members();
+  for (int i = 0; i < 400 && !(frozen = freezer.Frozen()); ++i) usleep(5000);
+  EXPECT_TRUE(frozen) << "the walker's job is not frozen";
+  const std::vector<pid_t> members = freezer.Members();
   EXPECT_EQ(std::set<pid_t>(members.begin(), members.end()),
             (std::set<pid_t>{helper, walker.Pid()}));
+  // The cgroup the job came from, shared with another job, is not frozen.
+  EXPECT_FALSE(cgroup.Frozen());
+  EXPECT_EQ(cgroup.Members(), std::vector<pid_t>{bystander});
+  EXPECT_EQ(ProcessState(bystander), 'S');
+  // A SIGCONT does not thaw it.
+  kill(walker.Pid(), SIGCONT);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(freezer.Frozen());
   EXPECT_LE(sandbox.UserFilesRewritten(), 1u);
 
-  const Finished resumed = RunToEnd({"resume", std::to_string(walker.Pid())});
+  const Finished resumed = RunToEnd({"resume", incident});
   EXPECT_EQ(resumed.exitStatus, 0) << resumed.standardError;
   EXPECT_NE(resumed.standardError.find("thawed cgroup"), std::string::npos)
       << resumed.standardError;
   const int status = walker.Wait(10s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(sandbox.UserFilesRewritten(), static_cast<size_t>(kUserFiles));
-  kill(helper, SIGKILL);
-  waitpid(helper, nullptr, 0);
+  EndChild(helper);
+  EndChild(bystander);
 }
 
 // A process of `user` (in `cgroupProcs` when given) that opens `path` once
-// and then waits to be killed; its pid.
-pid_t TouchAs(const TestUser& user, const std::string& path, const std::string& cgroupProcs = {}) {
-  return SpawnAs(user, {"/bin/sh", "-c", "exec 3< \"$0\"; exec sleep 30", path}, -1, cgroupProcs);
-}
-
-void EndChild(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+// (for reading and writing with `write`, else for reading) and then waits
+// to be killed; its pid.
+pid_t TouchAs(const TestUser& user, const std::string& path, const std::string& cgroupProcs = {},
+              bool write = true) {
+  const std::string open = write ? "exec 3<>\"$0\"" : "exec 3<\"$0\"";
+  return SpawnAs(user, {"/bin/sh", "-c", open + "; exec sleep 30", path}, -1, cgroupProcs);
 }
 
 // decoyd with `flags` over `owner`'s sandbox: a process `excluded` starts
@@ -357,7 +388,8 @@ TEST_F(ResponseTest, ExcludedUserTouchesWithoutAlertOrResponseAnotherIsStopped) 
   ASSERT_TRUE(trusted.made && other.made);
   ExpectExcludedUnseenAndOtherStopped(
       other, {"--respond", "stop", "--ignore-uid", std::to_string(trusted.uid)},
-      [&](const std::string& decoy) { return TouchAs(trusted, decoy); },
+      // She may only read the other's decoy.
+      [&](const std::string& decoy) { return TouchAs(trusted, decoy, {}, false); },
       [&](const std::string& decoy) { return TouchAs(other, decoy); });
 }
 
@@ -374,6 +406,297 @@ TEST_F(ResponseTest, ExcludedServiceTouchesWithoutAlertOrResponseAnotherIsStoppe
       user, {"--respond", "stop", "--ignore-unit", unit},
       [&](const std::string& decoy) { return TouchAs(user, decoy, service.Procs()); },
       [&](const std::string& decoy) { return TouchAs(user, decoy, elsewhere.Procs()); });
+}
+
+// A user's login shell (a shell in a process group of its own) and a job
+// it started in another group, as a shell with job control does: `script`
+// run by /bin/sh with $0 set to `argument`.
+class ShellJob {
+ public:
+  ShellJob(const TestUser& user, const std::string& script, const std::string& argument) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    shell = fork();
+    if (shell == 0) {
+      setpgid(0, 0);
+      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(125);
+      const pid_t started = fork();
+      if (started == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl("/bin/sh", "sh", "-c", script.c_str(), argument.c_str(), nullptr);
+        _exit(127);
+      }
+      setpgid(started, started);
+      [[maybe_unused]] const ssize_t said = write(ends[1], &started, sizeof started);
+      execl("/bin/sh", "sh", "-c", "while sleep 1; do :; done", nullptr);
+      _exit(127);
+    }
+    close(ends[1]);
+    if (read(ends[0], &job, sizeof job) != sizeof job) job = -1;
+    close(ends[0]);
+  }
+  ~ShellJob() {
+    if (job > 0) killpg(job, SIGKILL);
+    if (shell > 0) EndChild(shell);
+  }
+  ShellJob(const ShellJob&) = delete;
+  ShellJob& operator=(const ShellJob&) = delete;
+
+  pid_t Shell() const { return shell; }
+  pid_t Job() const { return job; }
+
+ private:
+  pid_t shell = -1;
+  pid_t job = -1;
+};
+
+// The cgroup v2 path of `pid`; empty when it is gone.
+std::string CgroupOfProcess(pid_t pid) {
+  const std::string text = ReadText("/proc/" + std::to_string(pid) + "/cgroup");
+  const size_t at = text.find("0::");
+  return at == std::string::npos ? "" : text.substr(at + 3, text.find('\n', at) - at - 3);
+}
+
+// Per-file-process walkers, as public samples are: one process (or
+// several) per file, four at a time or in the background without being
+// waited for; in place (the redirection truncates the file) or by a copy
+// renamed over it. $0 is the folder.
+constexpr struct {
+  const char* name;
+  const char* script;
+} kPerFileWalkers[] = {
+    {"xargs -P4, in place",
+     "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -P4 -n1 sh -c "
+     "'x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr a-z A-Z > \"$1\"' _"},
+    {"xargs -P4, renamed over",
+     "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -P4 -n1 sh -c "
+     "'tr a-z A-Z < \"$1\" > \"$1.locked\" && mv -f \"$1.locked\" \"$1\"' _"},
+    {"background per file, not waited for",
+     "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -n1 sh -c "
+     "'(x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr a-z A-Z > \"$1\") &' _"},
+};
+
+TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
+  constexpr int kFiles = 200;
+  for (const char* action : {"stop", "kill", "freeze"}) {
+    for (const auto& walker : kPerFileWalkers) {
+      SCOPED_TRACE(std::string(action) + ", " + walker.name);
+      TestUser user("dq22w");
+      ASSERT_TRUE(user.made);
+      UserSandbox sandbox(user, kFiles);
+      Daemon daemon(sandbox.Run({"--respond", action}));
+      ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+      ShellJob job(user, walker.script, sandbox.Documents());
+      ASSERT_GT(job.Job(), 0);
+      // The first touch acted on (a process that ended before it could be
+      // is only alerted).
+      std::optional<rapidjson::Document> alert;
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < deadline &&
+             (!alert || Text(*alert, "event.outcome") != "success")) {
+        alert = AlertAbout(daemon, 0, 1s);
+      }
+      ASSERT_TRUE(alert.has_value()) << daemon.StandardError();
+      EXPECT_EQ(Text(*alert, "event.outcome"), "success") << Text(*alert, "message");
+      const std::string incident = Text(*alert, "decoy.incident.id");
+      EXPECT_FALSE(incident.empty());
+      // Whatever was on its way is told in the same incident.
+      for (const rapidjson::Document& later : daemon.AlertsWithin(500ms)) {
+        const std::string id = Text(later, "decoy.incident.id");
+        if (!id.empty()) {
+          EXPECT_EQ(id, incident) << Text(later, "message");
+        }
+      }
+      const size_t lost = sandbox.UserFilesRewritten();
+      EXPECT_LE(lost, 10u);
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(sandbox.UserFilesRewritten(), lost) << "the job went on after the response";
+      EXPECT_EQ(ProcessState(job.Shell()), 'S') << "the user's own shell was acted on";
+      const std::string how = action;
+      if (how == "stop") {
+        EXPECT_EQ(ProcessState(job.Job()), 'T');
+      }
+      if (how == "kill") {
+        // Killed, it is reaped by the user's shell.
+        EXPECT_TRUE(AwaitState(job.Job(), '-')) << ProcessState(job.Job());
+      }
+      if (how == "freeze") {
+        EXPECT_EQ(CgroupOfProcess(job.Job()), "/decoyd.slice/incident-" + incident);
+        EXPECT_NE(CgroupOfProcess(job.Shell()), "/decoyd.slice/incident-" + incident);
+      }
+      std::printf("[ %s, %s: %zu of %d files lost ]\n", action, walker.name, lost, kFiles);
+    }
+  }
+}
+
+TEST_F(ResponseTest, AParentThatContinuesItsStoppedChildIsStoppedWithIt) {
+  TestUser user("dq22c");
+  ASSERT_TRUE(user.made);
+  UserSandbox sandbox(user);
+  Daemon daemon(sandbox.Run({"--respond", "stop"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  // The parent sends SIGCONT to its walker without pause.
+  ShellJob job(user,
+               ReachableByAll(DECOYD_TEST_WALKER) +
+                   " name \"$0\" & w=$!; while kill -CONT $w 2>/dev/null; do :; done",
+               sandbox.Documents());
+  const auto alert = AlertAbout(daemon, 0, 5s);
+  ASSERT_TRUE(alert.has_value()) << daemon.StandardError();
+  EXPECT_EQ(Number(*alert, "decoy.response.processes"), 2) << Text(*alert, "message");
+  const size_t lost = sandbox.UserFilesRewritten();
+  EXPECT_LE(lost, 1u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sandbox.UserFilesRewritten(), lost);
+  EXPECT_EQ(ProcessState(job.Job()), 'T');
+  EXPECT_EQ(ProcessState(job.Shell()), 'S');
+}
+
+// A process started as root running `program`; its wait status (-1 when it
+// did not end within `limit`).
+int RunAsRoot(const std::vector<std::string>& program, const std::string& cgroupProcs = {},
+              std::chrono::milliseconds limit = 10s) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    if (!cgroupProcs.empty()) std::ofstream(cgroupProcs) << getpid() << std::flush;
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& word : program) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(2ms);
+  }
+  EndChild(child);
+  return -1;
+}
+
+TEST_F(ResponseTest, ReadersOfAHardLinkAndARootBackupAreAlertedNeverActedOn) {
+  TestUser owner("dq22o");
+  TestUser victim("dq22v");
+  ASSERT_TRUE(owner.made && victim.made);
+  const std::string unit = "dq22-backup-" + std::to_string(getpid()) + ".service";
+  TemporaryCgroup service("system.slice/" + unit);
+  if (!service.Made()) GTEST_SKIP() << "this machine gives the test no cgroup v2 hierarchy";
+  UserSandbox sandbox(owner);
+  const std::string shared = sandbox.Root() + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  chmod(shared.c_str(), 01777);
+  Daemon daemon(sandbox.Run({"--respond", "freeze"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::string link = shared + "/notes.txt";
+  const pid_t linker = SpawnAs(owner, {"/bin/ln", sandbox.DecoysInDocuments().front(), link}, -1);
+  int status = 0;
+  waitpid(linker, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot link the decoy";
+  // The link changed the decoy's attributes (its link count): alerted, and
+  // let be.
+  daemon.AlertsWithin(300ms);
+
+  const struct {
+    const char* name;
+    std::function<int()> read;
+  } readers[] = {
+      {"the victim's cat",
+       [&] {
+         const pid_t reader = SpawnAs(victim, {"/bin/cat", link}, open("/dev/null", O_WRONLY));
+         int done = 0;
+         waitpid(reader, &done, 0);
+         return done;
+       }},
+      {"root's head",
+       [&] {
+         return RunAsRoot({"/usr/bin/head", "-c", "1", link});
+       }},
+      {"a root backup run by a service",
+       [&] {
+         return RunAsRoot({"/bin/sh", "-c", "find \"$0\" -type f -exec cat {} +", sandbox.Root()},
+                          service.Procs());
+       }},
+  };
+  for (const auto& reader : readers) {
+    const int ended = reader.read();
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << reader.name << ": " << ended;
+    const auto alert = AlertAbout(daemon, 0, 2s, false);
+    ASSERT_TRUE(alert.has_value()) << reader.name << " gave no alert";
+    EXPECT_EQ(Text(*alert, "decoy.response.action"), "none") << Text(*alert, "message");
+    EXPECT_EQ(Text(*alert, "event.outcome"), "") << Text(*alert, "message");
+    EXPECT_EQ(Text(*alert, "decoy.incident.id"), "") << Text(*alert, "message");
+    daemon.AlertsWithin(200ms);
+  }
+  EXPECT_FALSE(service.Frozen());
+  EXPECT_EQ(sandbox.UserFilesRewritten(), 0u);
+}
+
+TEST_F(ResponseTest, ChildrenThatTouchAndEndWhilePidsCycleNeverCostAnotherProcess) {
+  TestUser attacker("dq22p");
+  ASSERT_TRUE(attacker.made);
+  UserSandbox sandbox(attacker);
+  Daemon daemon(sandbox.Run({"--respond", "kill"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::string decoy = sandbox.DecoysInDocuments().front();
+  // In a pid namespace of its own: the attacker's children change the
+  // decoy's mode and end at once, while root starts short-lived processes
+  // that take the pids going free; each of root's prints "ok" unless it is
+  // stopped or killed.
+  const std::string script =
+      "setpriv --reuid " + std::to_string(attacker.uid) + " --regid " +
+      std::to_string(attacker.gid) +
+      " --clear-groups sh -c 'for i in $(seq 300); do chmod 0644 \"$0\"; done' \"$0\" & "
+      "for i in $(seq 300); do (sleep 0.02; echo ok) & done; wait";
+  const auto started = std::chrono::steady_clock::now();
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t namespaced = fork();
+  if (namespaced == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    execl("/usr/bin/unshare", "unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+          script.c_str(), decoy.c_str(), nullptr);
+    _exit(127);
+  }
+  close(output[1]);
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t length; (length = read(output[0], buffer, sizeof buffer)) > 0;) {
+    printed.append(buffer, static_cast<size_t>(length));
+    if (std::chrono::steady_clock::now() - started > 30s) break;
+  }
+  close(output[0]);
+  int status = 0;
+  waitpid(namespaced, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no unshare here";
+  size_t oks = 0;
+  for (size_t at = printed.find("ok"); at != std::string::npos; at = printed.find("ok", at + 2)) {
+    ++oks;
+  }
+  EXPECT_EQ(oks, 300u) << "a process of root was stopped or killed";
+  size_t responses = 0;
+  for (const rapidjson::Document& alert : daemon.AlertsWithin(1s)) {
+    if (Text(alert, "decoy.response.action").empty()) continue;
+    ++responses;
+    // Acted on: the attacker's own process; else (it had ended, or was
+    // ending) nothing was done.
+    // (The alert names the user when the process could still be read when
+    // the event was; that root's processes all went on is the check that
+    // counts.)
+    if (Text(alert, "event.outcome") == "success") {
+      const std::string user = Text(alert, "user.id");
+      EXPECT_TRUE(user.empty() || user == std::to_string(attacker.uid)) << Text(alert, "message");
+    } else {
+      EXPECT_FALSE(alert["decoy"]["response"]["done"].GetBool()) << Text(alert, "message");
+    }
+  }
+  EXPECT_GT(responses, 0u) << daemon.StandardError();
 }
 
 class HealTest : public testing::TestWithParam<const char*> {

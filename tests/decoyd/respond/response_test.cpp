@@ -1,88 +1,196 @@
-// The response acting on real child processes: stop and resume, kill,
-// freeze, and the processes it never acts on.
+// The response acting on real jobs of child processes: the whole job
+// stopped and held against SIGCONT, killed, frozen in decoyd's own cgroup,
+// and resumed; no response to reads, to other users, to ended processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "hosts/decoyd/respond/cgroup_freezer.h"
 #include "hosts/decoyd/respond/response.h"
-#include "tests/decoyd/support/sleeper.h"
+#include "tests/decoyd/support/job.h"
 
 namespace Decoyd {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Responder, StopsAProcessOnceAndResumeLetsItGoOn) {
-  Sleeper sleeper;
-  Responder responder(ResponseAction::kStop);
-  const ResponseResult first = responder.Respond(sleeper.Pid());
-  EXPECT_EQ(first.action, ResponseAction::kStop);
+TEST(Responder, StopsTheWholeJobHoldsItAgainstSigcontAndResumeLetsItGo) {
+  Job job;
+  Job bystander;
+  const std::vector<pid_t> members = job.Members();
+  ASSERT_EQ(members.size(), 3u);
+  Responder responder(ResponseAction::kStop, false);
+  const ResponseResult first = responder.Respond(job.Touch(FileOperation::kWrite), geteuid());
   EXPECT_TRUE(first.done) << first.detail;
-  EXPECT_FALSE(first.earlier);
-  EXPECT_EQ(first.detail, "stopped pid " + std::to_string(sleeper.Pid()));
-  EXPECT_EQ(sleeper.StateAfter('T'), 'T');
+  EXPECT_EQ(first.processesActedOn, 3u) << first.detail;
+  EXPECT_TRUE(first.incidentId.starts_with("inc-")) << first.incidentId;
+  EXPECT_TRUE(AllReach(members, 'T')) << first.detail;
+  EXPECT_TRUE(AllReach(bystander.Members(), 'S'));
 
-  const ResumeResult resumed = Resume(sleeper.Pid());
+  // A member continued by someone is stopped again by the holder.
+  kill(members[2], SIGCONT);
+  EXPECT_TRUE(AllReach({members[2]}, 'S', 500ms));
+  responder.Hold();
+  EXPECT_TRUE(AllReach(members, 'T'));
+
+  // A further touch by a member acts again, in the same incident.
+  const ResponseResult again = responder.Respond(job.Touch(FileOperation::kOpen), geteuid());
+  EXPECT_EQ(again.incidentId, first.incidentId);
+  EXPECT_TRUE(again.done);
+
+  const ResumeResult resumed = Resume(first.incidentId);
   EXPECT_TRUE(resumed.done) << resumed.detail;
-  EXPECT_EQ(sleeper.StateAfter('S'), 'S');
-
-  // Its next touch gets the first record: a resumed process goes on.
-  const ResponseResult second = responder.Respond(sleeper.Pid());
-  EXPECT_TRUE(second.earlier);
-  EXPECT_TRUE(second.done);
-  EXPECT_EQ(sleeper.StateAfter('T', 100ms), 'S');
-
-  const ResumeResult nothing = Resume(sleeper.Pid());
-  EXPECT_FALSE(nothing.done);
-  EXPECT_NE(nothing.detail.find("neither stopped nor"), std::string::npos) << nothing.detail;
+  EXPECT_EQ(std::set<pid_t>(resumed.resumed.begin(), resumed.resumed.end()),
+            std::set<pid_t>(members.begin(), members.end()));
+  EXPECT_EQ(resumed.incidentId, first.incidentId);
+  responder.Hold();
+  EXPECT_TRUE(AllReach(members, 'S'));
+  const std::vector<IncidentSummary> summaries = responder.TakeSummaries(false);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].id, first.incidentId);
+  EXPECT_EQ(summaries[0].touches, 2u);
+  EXPECT_EQ(summaries[0].processes.size(), 3u);
+  EXPECT_TRUE(summaries[0].ended);
+  // Let go: its later touches are alerted with that record.
+  const ResponseResult later = responder.Respond(job.Touch(FileOperation::kWrite), geteuid());
+  EXPECT_TRUE(later.earlier) << later.detail;
+  EXPECT_TRUE(AllReach(members, 'S', 100ms));
 }
 
-TEST(Responder, KillsAndKeepsTheRecordAfterTheProcessIsGone) {
-  Sleeper sleeper;
-  const pid_t pid = sleeper.Pid();
-  Responder responder(ResponseAction::kKill);
-  const ResponseResult result = responder.Respond(pid);
+TEST(Responder, KillEndsTheWholeJob) {
+  Job job;
+  const std::vector<pid_t> members = job.Members();
+  Responder responder(ResponseAction::kKill, false);
+  const ResponseResult result = responder.Respond(job.Touch(FileOperation::kDelete), geteuid());
   EXPECT_TRUE(result.done) << result.detail;
   EXPECT_EQ(result.action, ResponseAction::kKill);
-  EXPECT_TRUE(sleeper.Killed());
-  const ResponseResult later = responder.Respond(pid);
-  EXPECT_TRUE(later.earlier) << later.detail;
-  EXPECT_EQ(later.action, ResponseAction::kKill);
+  int status = 0;
+  ASSERT_EQ(waitpid(job.Leader(), &status, 0), job.Leader());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // The helpers (reparented once the leader went) end too.
+  EXPECT_TRUE(AllReach({members[1], members[2]}, '-'));
 }
 
-TEST(Responder, NeverActsOnInitItselfOrItsParentAndSaysWhenTheProcessIsUnknown) {
-  Responder responder(ResponseAction::kKill);
-  for (const pid_t pid : {pid_t{1}, getpid(), getppid()}) {
-    const ResponseResult result = responder.Respond(pid);
-    EXPECT_EQ(result.action, ResponseAction::kNone) << pid;
-    EXPECT_FALSE(result.done) << pid;
-    EXPECT_NE(result.detail.find("never acts on"), std::string::npos) << result.detail;
+TEST(Responder, ReadsOtherUsersAndEndedProcessesGetNoResponse) {
+  Job job;
+  const std::vector<pid_t> members = job.Members();
+  const struct {
+    const char* name;
+    FileOperation operation;
+    uid_t owner;
+    bool onRead;
+    bool acts;
+  } cases[] = {
+      {"a read-only open", FileOperation::kOpen, geteuid(), false, false},
+      {"a read", FileOperation::kRead, geteuid(), false, false},
+      {"a read with --respond-on-read", FileOperation::kRead, geteuid(), true, true},
+      {"an attribute change", FileOperation::kAttributes, geteuid(), false, true},
+  };
+  for (const auto& entry : cases) {
+    Responder responder(ResponseAction::kStop, entry.onRead);
+    const ResponseResult result = responder.Respond(job.Touch(entry.operation), entry.owner);
+    EXPECT_EQ(result.done, entry.acts) << entry.name << ": " << result.detail;
+    EXPECT_EQ(result.notCalledFor, !entry.acts) << entry.name;
+    EXPECT_TRUE(AllReach(members, entry.acts ? 'T' : 'S', entry.acts ? 2s : 100ms)) << entry.name;
+    if (entry.acts) {
+      EXPECT_TRUE(Resume(result.incidentId).done) << entry.name;
+    }
+    EXPECT_TRUE(AllReach(members, 'S')) << entry.name;
   }
-  const ResponseResult unknown = responder.Respond(0);
-  EXPECT_TRUE(unknown.processUnknown);
-  EXPECT_FALSE(unknown.done);
-  EXPECT_EQ(unknown.action, ResponseAction::kKill);
 
+  // Gone before the response: nothing is done, and the result says so.
   pid_t ended = fork();
   if (ended == 0) _exit(0);
+  FileEvent event;
+  event.operation = FileOperation::kWrite;
+  event.pid = ended;
+  event.pidfd =
+      std::make_shared<const Descriptor>(static_cast<int>(syscall(SYS_pidfd_open, ended, 0)));
   waitpid(ended, nullptr, 0);
-  const ResponseResult gone = responder.Respond(ended);
+  Responder responder(ResponseAction::kKill, false);
+  const ResponseResult gone = responder.Respond(event, geteuid());
+  EXPECT_TRUE(gone.processEnded);
   EXPECT_FALSE(gone.done);
-  EXPECT_NE(gone.detail.find("has ended"), std::string::npos) << gone.detail;
+  EXPECT_NE(gone.detail.find("process ended"), std::string::npos) << gone.detail;
+  event.pidfd.reset();
+  EXPECT_TRUE(responder.Respond(event, geteuid()).processUnknown);
 }
 
-TEST(Responder, FreezeOfACgroupThatHoldsTheCallerStopsTheProcessAlone) {
-  // The child shares this process's cgroup: freezing it would freeze the
-  // responder too.
-  Sleeper sleeper;
-  Responder responder(ResponseAction::kFreeze);
-  const ResponseResult result = responder.Respond(sleeper.Pid());
-  EXPECT_EQ(result.action, ResponseAction::kStop);
-  EXPECT_TRUE(result.done) << result.detail;
-  EXPECT_NE(result.detail.find(" alone (not its cgroup: "), std::string::npos) << result.detail;
-  EXPECT_EQ(sleeper.StateAfter('T'), 'T');
+TEST(Responder, AProcessOfAnotherUserThanTheOwnerIsOnlyAlerted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    setpgid(0, 0);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    [[maybe_unused]] const ssize_t said = write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  FileEvent event;
+  event.operation = FileOperation::kWrite;
+  event.pid = other;
+  event.pidfd =
+      std::make_shared<const Descriptor>(static_cast<int>(syscall(SYS_pidfd_open, other, 0)));
+  Responder responder(ResponseAction::kKill, true);
+  // The owner is someone else; root's own touch would be answered.
+  const ResponseResult result = responder.Respond(event, 4242);
+  EXPECT_TRUE(result.notCalledFor) << result.detail;
+  EXPECT_NE(result.detail.find("another user"), std::string::npos) << result.detail;
+  EXPECT_TRUE(AllReach({other}, 'S', 200ms)) << StateOf(other);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(Responder, FreezeMovesTheJobIntoDecoydsOwnCgroupAndResumeMovesItBack) {
+  const std::string mount = Cgroup2Mount();
+  if (geteuid() != 0 || mount.empty()) GTEST_SKIP() << "needs root and a cgroup v2 hierarchy";
+  Job job;
+  const std::vector<pid_t> members = job.Members();
+  ProcessFacts before;
+  ASSERT_TRUE(ReadProcessFacts(job.Leader(), before));
+  Responder responder(ResponseAction::kFreeze, false);
+  const ResponseResult result = responder.Respond(job.Touch(FileOperation::kWrite), geteuid());
+  ASSERT_TRUE(result.done) << result.detail;
+  EXPECT_EQ(result.action, ResponseAction::kFreeze) << result.detail;
+  const std::string cgroup = std::string(kFreezerSlice) + "/incident-" + result.incidentId;
+  for (pid_t pid : members) {
+    ProcessFacts facts;
+    ASSERT_TRUE(ReadProcessFacts(pid, facts));
+    EXPECT_EQ(facts.cgroup, cgroup) << pid;
+  }
+  EXPECT_EQ(CgroupFreezeRequested(mount, cgroup), std::optional<bool>(true));
+  // The cgroup the job came from (this test's own) is not frozen.
+  EXPECT_NE(CgroupFreezeRequested(mount, before.cgroup), std::optional<bool>(true));
+  // The holder keeps it; a SIGCONT does not thaw it.
+  kill(members[1], SIGCONT);
+  responder.Hold();
+  EXPECT_EQ(CgroupFreezeRequested(mount, cgroup), std::optional<bool>(true));
+
+  const ResumeResult resumed = Resume(std::to_string(members[1]));
+  EXPECT_TRUE(resumed.done) << resumed.detail;
+  EXPECT_EQ(resumed.incidentId, result.incidentId);
+  EXPECT_NE(resumed.detail.find("thawed"), std::string::npos) << resumed.detail;
+  for (pid_t pid : members) {
+    ProcessFacts facts;
+    ASSERT_TRUE(ReadProcessFacts(pid, facts));
+    EXPECT_EQ(facts.cgroup, before.cgroup) << pid;
+  }
+  EXPECT_TRUE(AllReach(members, 'S'));
+  EXPECT_FALSE(std::filesystem::exists(mount + cgroup));
 }
 
 }  // namespace

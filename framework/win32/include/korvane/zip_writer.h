@@ -1,7 +1,7 @@
 // The zip writer interface on platforms without a packaged minizip: the same
 // functions, types and answers as minizip's writer (`zipOpen`,
 // `zipOpenNewFileInZip`, `zipOpenNewFileInZip3`, `zipWriteInFileInZip`, `zipCloseFileInZip`,
-// `zipClose`; 0 / ZIP_OK on success), written on zlib. Entries are stored
+// `zipCloseFileInZipRaw`, `zipClose`; 0 / ZIP_OK on success), written on zlib. Entries are stored
 // (method 0) or deflated (Z_DEFLATED); archives stay below 4 GiB and 65535
 // entries (no ZIP64), which a writer of document packages never nears.
 //
@@ -50,8 +50,10 @@ int zipOpenNewFileInZip(zipFile file, const char* filename, const zip_fileinfo* 
                         const char* comment, int method, int level);
 
 // The same with the deflate stream's settings: `windowBits` must be
-// negative (raw deflate, as the archive's headers replace zlib's own);
-// neither raw entries nor encryption are supported (`raw` 0, `password`
+// negative (raw deflate, as the archive's headers replace zlib's own).
+// With `raw`, the data written are the entry's bytes as they are to be
+// stored (already deflated for Z_DEFLATED), and `zipCloseFileInZipRaw`
+// gives the plain size and CRC. Encryption is not supported (`password`
 // null).
 int zipOpenNewFileInZip3(zipFile file, const char* filename, const zip_fileinfo* zipfi,
                          const void* extrafield_local, uInt size_extrafield_local,
@@ -63,6 +65,8 @@ int zipWriteInFileInZip(zipFile file, const void* buf, unsigned len);
 
 // Ends the open entry: its sizes and CRC are written into its header.
 int zipCloseFileInZip(zipFile file);
+// Ends the open raw entry with the plain size and CRC of its data.
+int zipCloseFileInZipRaw(zipFile file, uLong uncompressed_size, uLong crc32);
 
 // Ends the open entry, writes the central directory and closes the archive.
 int zipClose(zipFile file, const char* global_comment);
