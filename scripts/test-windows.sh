@@ -43,7 +43,10 @@ export DECOY_LINK_FIXTURE='C:\decoy-link-fixture'
 
 status=0
 ctest_log="$build/ctest-windows.log"
-timeout "$limit" ctest --test-dir "$build" --output-on-failure | tee "$ctest_log" || status=1
+# In parallel: the programs sharing the system drive's rules file hold a
+# resource lock (tests/CMakeLists.txt).
+timeout "$limit" ctest --test-dir "$build" --output-on-failure -j "${DECOY_JOBS:-4}" |
+  tee "$ctest_log" || status=1
 # ctest's summary: "N% tests passed, F tests failed out of T".
 summary=$(grep -o '[0-9]* tests failed out of [0-9]*' "$ctest_log" | tail -1)
 failed=$(awk '{print $1}' <<<"$summary")

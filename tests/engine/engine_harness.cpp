@@ -1,9 +1,15 @@
 #include "tests/engine/engine_harness.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "qmt/event_record.h"
 #include "qmt/fault_switch.h"
@@ -75,6 +81,60 @@ std::string RulesPath(const std::string& relative) {
     escaped += c;
   }
   return escaped;
+}
+
+std::string OnSandboxDrive(const std::string& rulesText) {
+#if defined(_WIN32)
+  const std::string drive = RulesPath("");
+  constexpr std::string_view kLiteralDrive = "C:\\\\";  // C:\\ as the JSON text has it
+  std::string mapped;
+  size_t copied = 0;
+  for (size_t quote = rulesText.find('"'); quote != std::string::npos;
+       quote = rulesText.find('"', quote + 1)) {
+    const size_t start = quote + 1;
+    const std::string_view rest = std::string_view(rulesText).substr(start);
+    if (rest.size() < kLiteralDrive.size() ||
+        std::toupper(static_cast<unsigned char>(rest[0])) != 'C' ||
+        rest.substr(1, kLiteralDrive.size() - 1) != kLiteralDrive.substr(1) ||
+        rest.starts_with(drive)) {
+      continue;
+    }
+    mapped.append(rulesText, copied, start - copied);
+    mapped += drive;
+    copied = start + kLiteralDrive.size();
+  }
+  return mapped + rulesText.substr(copied);
+#else
+  return rulesText;
+#endif
+}
+
+std::filesystem::path PlatformPath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+#if defined(_WIN32)
+  std::wstring pattern = PlatformPath(folder).wstring();
+  for (wchar_t& c : pattern) {
+    if (c == L'/') c = L'\\';
+  }
+  pattern = L"\\\\?\\" + pattern + L"\\*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::u8string utf8 = fs::path(name).u8string();
+    names.emplace(utf8.begin(), utf8.end());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+#else
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+#endif
+  return names;
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -152,7 +212,7 @@ void ModuleUnderTest::Destroy() {
 }
 
 void ModuleUnderTest::WriteRules(const std::string& text) const {
-  std::ofstream(sandbox.RulesFile(), std::ios::binary) << text;
+  std::ofstream(sandbox.RulesFile(), std::ios::binary) << OnSandboxDrive(text);
 }
 
 void ModuleUnderTest::PlantUserFiles(int count) const {
@@ -182,6 +242,14 @@ FileTree ModuleUnderTest::DriveSnapshot() const {
   if (fs::is_regular_file(marker)) tree[kMarker] = ReadWholeFile(marker.string());
 #endif
   return tree;
+}
+
+std::string ModuleUnderTest::NativePath(const std::string& relative) const {
+#if defined(_WIN32)
+  return WindowsPath(relative);
+#else
+  return sandbox.Drive() + "/" + relative;
+#endif
 }
 
 std::string ModuleUnderTest::RegistryFile() const {

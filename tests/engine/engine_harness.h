@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,6 +46,21 @@ std::set<std::string> Added(const FileTree& before, const FileTree& after);
 std::string WindowsPath(const std::string& relative, bool lowerCase = false);
 // `WindowsPath(relative)` as a JSON string's content, for rules texts.
 std::string RulesPath(const std::string& relative);
+
+// `rulesText` with its literal folders of drive C: ("C:\\R1" in the JSON
+// text) moved onto the sandbox drive that exists now. POSIX maps C: onto
+// the sandbox in the platform settings, so the text stays as it is there;
+// on Windows the sandbox drive is a folder of its own. A name already on the
+// sandbox drive stays, so mapping twice changes nothing.
+std::string OnSandboxDrive(const std::string& rulesText);
+
+// The names (UTF-8) of the entries directly in the platform folder
+// `folder` (UTF-8), found by the system's own listing on Windows
+// (FindFirstFileW on the \\?\ form, which takes any length), since the
+// MinGW library's listing of a long folder does not list that folder.
+std::set<std::string> NamesIn(const std::string& folder);
+// `relative` (UTF-8) made into the platform's path type.
+std::filesystem::path PlatformPath(const std::string& utf8);
 
 std::string ReadWholeFile(const std::string& path);
 // The example rules shipped in examples/.
@@ -82,6 +98,7 @@ class ModuleUnderTest {
   // library; idempotent.
   void Destroy();
 
+  // Writes the rules file with `OnSandboxDrive(text)`.
   void WriteRules(const std::string& text) const;
   // `count` small files of the users' own, spread over their folders.
   void PlantUserFiles(int count) const;
@@ -91,6 +108,9 @@ class ModuleUnderTest {
   TestHost::CountingAllocator& Allocator() { return hosted.Allocator(); }
   TestHost::RecordingReporter& Reporter() { return hosted.Reporter(); }
   std::string DriveRoot() const { return sandbox.Drive(); }
+  // The platform path of a relative path (the marker: at the root of the
+  // system's drive on Windows).
+  std::string NativePath(const std::string& relative) const;
   std::string RegistryFile() const;
   // The drive's files except the rules file, which tests rewrite between
   // configurations.

@@ -100,12 +100,12 @@ TEST_F(ConfigureTest, UnusableRulesTextChangesNothing) {
       {"no rules file", false, ""},
       {"empty file", true, ""},
       {"not JSON", true, "{\"meta\": {"},
-      {"exactly 10240 bytes", true, PaddedTo(kThreeRules, 10240)},
-      {"20000 bytes", true, PaddedTo(kThreeRules, 20000)},
+      {"exactly 10240 bytes", true, PaddedTo(EngineTests::OnSandboxDrive(kThreeRules), 10240)},
+      {"20000 bytes", true, PaddedTo(EngineTests::OnSandboxDrive(kThreeRules), 20000)},
   };
   for (const Case& c : cases) {
     PlantThreeRules();
-    fs::remove(harness.DriveRoot() + "/.decoyRules");
+    fs::remove(harness.Box().RulesFile());
     if (c.writeFile) harness.WriteRules(c.text);
     const FileTree planted = harness.DriveSnapshot();
     EXPECT_TRUE(Configure(0).empty()) << c.what << ": the mode was read";
@@ -121,7 +121,7 @@ TEST_F(ConfigureTest, UnusableRulesTextChangesNothing) {
 }
 
 TEST_F(ConfigureTest, RulesOfJustBelowTheBufferSizeAreUsed) {
-  harness.WriteRules(PaddedTo(kThreeRules, 10239));
+  harness.WriteRules(PaddedTo(EngineTests::OnSandboxDrive(kThreeRules), 10239));
   Configure(1);
   EXPECT_EQ(FoldersWithDecoys(), (std::set<std::string>{"", "R1", "R2", "R3"}));
   EXPECT_TRUE(Problems().empty());
@@ -268,7 +268,12 @@ TEST_F(ConfigureTest, OnlyCurrentUserWithBuiltInFolders) {
       R"("rules": [{"meta": {"name": "n", "description": "d"}, "rules": {"onlyCurrentUser": true}}])"));
   Configure(1);
   std::set<std::string> folders = FoldersWithDecoys();
-  EXPECT_EQ(folders, (std::set<std::string>{"", "Users/alice", "Users/alice/.config",
+#if defined(_WIN32)
+  const char* const applicationData = "Users/alice/AppData/Roaming";
+#else
+  const char* const applicationData = "Users/alice/.config";
+#endif
+  EXPECT_EQ(folders, (std::set<std::string>{"", "Users/alice", applicationData,
                                             "Users/alice/Documents", "Users/alice/Downloads",
                                             "Users/alice/Desktop", "Users/alice/Pictures"}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -212,16 +213,12 @@ TEST(EventOrder, StartBeforeAttachAndEventsBeforeStartAnswerFalse) {
 
 }  // namespace
 
-#if !defined(_WIN32)
-// Not yet on Windows: the test's own listing of the folder through the
-// MinGW standard library does not reach it there (it lists the working
-// folder instead), which is still to be replaced by the system's calls.
 // A folder whose path is longer than 300 characters (more than the 255
 // bytes the registry once kept of a decoy's folder): decoys are planted,
 // listed, hit by events and removed with the module.
-// The platform path of a folder of the drive.
-fs::path LongNative(const ModuleUnderTest& harness, const std::string& relative) {
-  return fs::path(harness.DriveRoot()) / relative;
+// The platform path (UTF-8) of a folder of the drive.
+std::string LongNative(const ModuleUnderTest& harness, const std::string& relative) {
+  return harness.DriveRoot() + "/" + relative;
 }
 
 TEST(LongFolder, ThreeHundredCharactersTakeDecoysThatAreHitAndRemoved) {
@@ -230,7 +227,7 @@ TEST(LongFolder, ThreeHundredCharactersTakeDecoysThatAreHitAndRemoved) {
   while (EngineTests::WindowsPath(relative).size() <= 300) {
     relative += "/level " + std::to_string(relative.size()) + std::string(30, 'x');
   }
-  fs::create_directories(LongNative(harness, relative));
+  fs::create_directories(EngineTests::PlatformPath(LongNative(harness, relative)));
   harness.WriteRules(
       R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": "q7k"},
           "rules": [{"meta": {"name": "n", "description": "d"}, "rules": {"createInFolders": [")" +
@@ -238,8 +235,8 @@ TEST(LongFolder, ThreeHundredCharactersTakeDecoysThatAreHitAndRemoved) {
   ASSERT_TRUE(harness.Start());
   harness.Configure(1);
   std::vector<std::string> decoys;
-  for (const auto& entry : fs::directory_iterator(LongNative(harness, relative))) {
-    decoys.push_back(relative + "/" + entry.path().filename().string());
+  for (const std::string& name : EngineTests::NamesIn(LongNative(harness, relative))) {
+    decoys.push_back(relative + "/" + name);
   }
   ASSERT_FALSE(decoys.empty());
   const auto listed = EngineTests::ReadRegistry(harness.RegistryFile());
@@ -250,6 +247,70 @@ TEST(LongFolder, ThreeHundredCharactersTakeDecoysThatAreHitAndRemoved) {
     EXPECT_TRUE(harness.Touch(EngineTests::WindowsPath(decoy))) << decoy;
   }
   harness.Destroy();
-  EXPECT_TRUE(fs::is_empty(LongNative(harness, relative)));
+  EXPECT_EQ(EngineTests::NamesIn(LongNative(harness, relative)), std::set<std::string>{});
 }
+
+// Folders named in Latin-1 with accents, Cyrillic, CJK and with an emoji,
+// literally in the rules: decoys in each, hit by events spelled as on disk
+// and with the folder in capitals (DONNÉES for Données, as Windows and the
+// module's folder matching compare), removed when the module goes.
+TEST(UnicodeFolders, DecoysInEachAreHitInAnyLetterCaseAndRemoved) {
+  struct Folder {
+    const char* name;
+    const char* capitals;
+    bool capitalsInAscii;  // the capitals differ from the name in ASCII letters only
+  };
+  // Windows folds every letter of a folder's name; the POSIX build folds
+  // ASCII letters only.
+#if defined(_WIN32)
+  constexpr bool kFoldsEveryLetter = true;
+#else
+  constexpr bool kFoldsEveryLetter = false;
 #endif
+  const Folder folders[] = {
+      {"Donn\xc3\xa9"
+       "es",
+       "DONN\xc3\x89"
+       "ES",
+       false},
+      {"\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82\xd1\x8b",
+       "\xd0\x9e\xd0\xa2\xd0\xa7\xd0\x81\xd0\xa2\xd0\xab", false},
+      {"\xe5\xb1\xb1\xe7\x94\xb0\xe3\x81\xae\xe6\x9b\xb8\xe9\xa1\x9e",
+       "\xe5\xb1\xb1\xe7\x94\xb0\xe3\x81\xae\xe6\x9b\xb8\xe9\xa1\x9e", true},
+      {"photos \xf0\x9f\x98\x80", "PHOTOS \xf0\x9f\x98\x80", true},
+  };
+  ModuleUnderTest harness;
+  std::string list;
+  for (const Folder& folder : folders) {
+    fs::create_directories(EngineTests::PlatformPath(LongNative(harness, folder.name)));
+    list +=
+        std::string(list.empty() ? "" : ", ") + "\"" + EngineTests::RulesPath(folder.name) + "\"";
+  }
+  harness.WriteRules(
+      R"({"meta": {"name": "n", "description": "d", "author": "a", "date": "t", "keyid": "q7k"},
+          "rules": [{"meta": {"name": "n", "description": "d"}, "rules": {"createInFolders": [)" +
+      list + R"(], "keywords": ["k"], "extensions": [".txt"]}}]})");
+  ASSERT_TRUE(harness.Start());
+  harness.Configure(1);
+  const auto listed = EngineTests::ReadRegistry(harness.RegistryFile());
+  ASSERT_TRUE(listed.has_value());
+  for (const Folder& folder : folders) {
+    const std::set<std::string> decoys = EngineTests::NamesIn(LongNative(harness, folder.name));
+    ASSERT_FALSE(decoys.empty()) << folder.name;
+    for (const std::string& decoy : decoys) {
+      const std::string relative = std::string(folder.name) + "/" + decoy;
+      EXPECT_TRUE(harness.Touch(EngineTests::WindowsPath(relative))) << relative;
+      if (kFoldsEveryLetter || folder.capitalsInAscii) {
+        EXPECT_TRUE(
+            harness.Touch(EngineTests::WindowsPath(std::string(folder.capitals) + "/" + decoy)))
+            << folder.capitals;
+      }
+      EXPECT_FALSE(harness.Touch(EngineTests::WindowsPath(relative + "x"))) << relative;
+    }
+  }
+  harness.Destroy();
+  for (const Folder& folder : folders) {
+    EXPECT_EQ(EngineTests::NamesIn(LongNative(harness, folder.name)), std::set<std::string>{})
+        << folder.name;
+  }
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -136,6 +137,7 @@ TEST_F(ExampleRulesRun, NamesFollowTheirRulesAndFoldersAreTheRulesTargets) {
 }
 
 TEST_F(ExampleRulesRun, PdfDecoysPassThePdfReaders) {
+  DECOY_SKIP_WITHOUT_READERS();
   int checked = 0;
   for (const std::string& file : Plant()) {
     if (!file.ends_with(".pdf")) continue;
@@ -150,6 +152,7 @@ TEST_F(ExampleRulesRun, PdfDecoysPassThePdfReaders) {
 }
 
 TEST_F(ExampleRulesRun, DocxDecoysPassTheArchiveAndDocumentReaders) {
+  DECOY_SKIP_WITHOUT_READERS();
   ASSERT_NE(std::string(DECOY_DOCX_PYTHON), "")
       << "no interpreter with python-docx (Debian: python3-docx)";
   int checked = 0;
@@ -173,8 +176,8 @@ TEST_F(ExampleRulesRun, OtherDecoysAreRandomTextPaddedToTheirSize) {
   int checked = 0;
   for (const std::string& file : Plant()) {
     if (file.ends_with(".pdf") || file.ends_with(".docx")) continue;
-    const std::string content = EngineTests::ReadWholeFile(harness.DriveRoot() + "/" + file);
-    EXPECT_GE(content.size(), 100000u) << file;
+    const std::string content = EngineTests::ReadWholeFile(harness.NativePath(file));
+    ASSERT_GE(content.size(), 100000u) << file;
     EXPECT_LE(content.size(), 132767u) << file;
     const bool textIsAlphanumeric =
         std::all_of(content.begin(), content.begin() + 4096,
@@ -237,15 +240,22 @@ TEST_F(ExampleRulesRun, EachPlantingReplacesTheWholeSet) {
 // removed later; a link is never followed.
 TEST(MarkerPathTaken, WhateverIsThereIsLeftAloneAndNotRecorded) {
   enum class Occupant { kUserFile, kLinkToUserFile, kDanglingLink };
-  for (const Occupant occupant :
-       {Occupant::kUserFile, Occupant::kLinkToUserFile, Occupant::kDanglingLink}) {
+  // Links are made as POSIX links; on Windows the module's tests of links
+  // use the junction fixture (tests/windows/windows_folders_test.cpp).
+#if defined(_WIN32)
+  const Occupant occupants[] = {Occupant::kUserFile};
+#else
+  const Occupant occupants[] = {Occupant::kUserFile, Occupant::kLinkToUserFile,
+                                Occupant::kDanglingLink};
+#endif
+  for (const Occupant occupant : occupants) {
     ModuleUnderTest harness;
     harness.WriteRules(EngineTests::ExampleRules());
-    const fs::path marker = fs::path(harness.DriveRoot()) / kMarker;
+    const fs::path marker = harness.NativePath(kMarker);
     const fs::path target = fs::path(harness.Box().Root()) / "outside" / "victim";
     fs::create_directories(target.parent_path());
     if (occupant == Occupant::kUserFile) {
-      harness.Box().WriteFile(kMarker, "the user's own");
+      std::ofstream(marker, std::ios::binary) << "the user's own";
     } else {
       if (occupant == Occupant::kLinkToUserFile) harness.Box().WriteFile("../outside/victim", "v");
       fs::create_symlink(target, marker);
@@ -260,13 +270,15 @@ TEST(MarkerPathTaken, WhateverIsThereIsLeftAloneAndNotRecorded) {
     EXPECT_FALSE(registry->empty()) << "the rules were not planted";
     EXPECT_EQ(fs::exists(target), targetExisted) << static_cast<int>(occupant);
     if (targetExisted) {
-      EXPECT_EQ(EngineTests::ReadWholeFile(target), "v");
+      EXPECT_EQ(EngineTests::ReadWholeFile(target.string()), "v");
     }
     harness.Module()->Cleanup();
     EXPECT_TRUE(fs::exists(fs::symlink_status(marker))) << static_cast<int>(occupant);
     if (occupant == Occupant::kUserFile) {
       EXPECT_EQ(EngineTests::ReadWholeFile(marker.string()), "the user's own");
     }
+    // On Windows the marker's place is outside the sandbox.
+    fs::remove(marker);
   }
 }
 

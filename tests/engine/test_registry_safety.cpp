@@ -4,10 +4,12 @@
 // decoy on disk is listed in the registry file, and nothing listed is a
 // user's file.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <chrono>
@@ -58,8 +60,10 @@ std::set<std::string> PlantedAsListed(const FileTree& before, const FileTree& af
   return listed;
 }
 
+#if !defined(_WIN32)
 // Runs `body` in a child process that ends without destroying the module,
-// as a crashing host would; true when the child ran to its end.
+// as a crashing host would; true when the child ran to its end. (fork: the
+// crash cases are POSIX's alone for now.)
 bool InCrashingHost(const std::function<void()>& body) {
   const pid_t host = fork();
   if (host == -1) return false;
@@ -70,6 +74,7 @@ bool InCrashingHost(const std::function<void()>& body) {
   int status = 0;
   return waitpid(host, &status, 0) == host && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 bool LoggedMessage(const TestSupport::LogCapture& log, const char* description,
                    uint64_t* firstArgument = nullptr) {
@@ -258,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "C:\\Users\\u0397\\Documents"}),
     [](const testing::TestParamInfo<CoverageCase>& test) { return std::string(test.param.name); });
 
+#if !defined(_WIN32)
 // --- removal persists at once ----------------------------------------------
 
 struct Removal {
@@ -342,6 +348,8 @@ TEST(KilledWhilePlanting, ARestartWithModeZeroLeavesNoDecoy) {
   EXPECT_EQ(EngineTests::Differences(userFiles, harness.DriveSnapshot()), NoDifference);
 }
 
+#endif
+
 // --- content that could not be written -------------------------------------
 
 // Whether a planted decoy's content is complete for its type.
@@ -411,6 +419,8 @@ TEST(IncompleteContent, AFailedWriteRemovesAndUnlistsTheDecoy) {
   EXPECT_GT(decoysRemoved, 0);
 }
 
+#if !defined(_WIN32)
+// A small tmpfs mounted as root: POSIX only.
 TEST(IncompleteContent, AFullDiskLeavesNoPartialDecoy) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   ModuleUnderTest harness;
@@ -431,6 +441,7 @@ TEST(IncompleteContent, AFullDiskLeavesNoPartialDecoy) {
   EXPECT_EQ(EngineTests::Differences(before, harness.DriveSnapshot()), NoDifference);
   umount2(full.c_str(), MNT_DETACH);
 }
+#endif
 
 // --- names that would leave their folder -----------------------------------
 

@@ -4,13 +4,15 @@
 // keep such a file with its content, report it once, and stop listing it;
 // after a restart, when the module knows its decoys only by their form,
 // the same holds, while the decoys nobody touched are removed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -44,31 +46,28 @@ const char* NameOf(Replacement replacement) {
 
 // Puts `content` at the decoy `path` (native) the way `replacement` says.
 void Replace(const std::string& path, Replacement replacement, const std::string& content) {
+  namespace fs = std::filesystem;
   switch (replacement) {
     case Replacement::kSavedByRename: {
       const std::string temporary = path + ".swp";
-      FILE* file = std::fopen(temporary.c_str(), "wb");
-      ASSERT_NE(file, nullptr);
-      std::fputs(content.c_str(), file);
-      std::fclose(file);
-      ASSERT_EQ(std::rename(temporary.c_str(), path.c_str()), 0);
+      std::ofstream(temporary, std::ios::binary) << content;
+      // A rename that replaces the decoy in one step (MoveFileEx's replace
+      // on Windows, rename(2) on POSIX).
+      fs::rename(temporary, path);
       break;
     }
     case Replacement::kMovedOnto: {
       const std::string elsewhere = path.substr(0, path.rfind('/')) + "/../moved in.bin";
-      FILE* file = std::fopen(elsewhere.c_str(), "wb");
-      ASSERT_NE(file, nullptr);
-      std::fputs(content.c_str(), file);
-      std::fclose(file);
-      ASSERT_EQ(std::rename(elsewhere.c_str(), path.c_str()), 0);
+      std::ofstream(elsewhere, std::ios::binary) << content;
+      fs::rename(elsewhere, path);
       break;
     }
     case Replacement::kWrittenInPlace: {
-      const int descriptor = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      ASSERT_GE(descriptor, 0);
-      ASSERT_EQ(write(descriptor, content.data(), content.size()),
-                static_cast<ssize_t>(content.size()));
-      close(descriptor);
+      // The decoy's own file, truncated and written: the same file.
+      ASSERT_TRUE(fs::is_regular_file(path)) << path;
+      std::ofstream file(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+      ASSERT_TRUE(file.is_open()) << path;
+      file << content;
       break;
     }
   }
@@ -190,6 +189,8 @@ TEST(ReplacedDecoys, CleanupKeepsThemToo) {
   ExpectKeptAndReportedOnce(harness, replaced, log);
 }
 
+#if !defined(_WIN32)
+// The crashing host is a forked child: POSIX only for now.
 TEST(ReplacedDecoys, AfterARestartTheContentDecides) {
   ModuleUnderTest harness;
   harness.PlantUserFiles(20);
@@ -225,6 +226,7 @@ TEST(ReplacedDecoys, AfterARestartTheContentDecides) {
   ExpectKeptAndReportedOnce(harness, replaced, log);
 }
 
+// A sticky shared folder and user-dirs.dirs: POSIX only.
 // Run as root: a profile folder root owns and anybody may write into holds
 // a user-dirs.dirs naming root's folders. The module plants nothing there.
 TEST(SharedProfile, ItsUserDirsNamesNoFolderOfRoots) {
@@ -249,5 +251,7 @@ TEST(SharedProfile, ItsUserDirsNamesNoFolderOfRoots) {
   harness.Destroy();
   EXPECT_EQ(EngineTests::Differences(before, harness.DriveSnapshot()), NoDifference);
 }
+
+#endif
 
 }  // namespace
