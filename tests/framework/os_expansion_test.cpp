@@ -8,7 +8,7 @@
 
 #include "korvane/path.h"
 #include "qmt/platform.h"
-#include "tests/framework/test_os_sandbox.h"
+#include "tests/framework/os_sandbox.h"
 
 namespace {
 

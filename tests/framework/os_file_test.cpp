@@ -17,7 +17,7 @@
 #include "korvane/folder.h"
 #include "qmt/fault_switch.h"
 #include "qmt/log.h"
-#include "tests/framework/test_os_sandbox.h"
+#include "tests/framework/os_sandbox.h"
 
 namespace {
 

@@ -409,7 +409,7 @@ TEST_F(LinkTest, TheRealFolderStillTakesFiles) {
 }
 #else
 // POSIX keeps the modes 0700 and 0600 instead of a DACL; links are the
-// identity tests' (test_os_identity.cpp): as root a link owned by root is
+// identity tests' (os_identity_test.cpp): as root a link owned by root is
 // followed and one owned by a user acts with her identity.
 TEST(PrivateFileTest, RegistryFileIsTheOwnersAlone) {
   NameSandbox sandbox;

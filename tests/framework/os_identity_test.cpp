@@ -20,7 +20,7 @@
 #include "korvane/folder.h"
 #include "korvane/path.h"
 #include "qmt/log.h"
-#include "tests/framework/test_os_sandbox.h"
+#include "tests/framework/os_sandbox.h"
 
 namespace {
 
