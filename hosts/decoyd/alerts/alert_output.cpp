@@ -60,13 +60,11 @@ AlertOutput::AlertOutput(int outputDescriptor, size_t maxWaiting)
 
 AlertOutput::~AlertOutput() {
   Stop(std::chrono::milliseconds(0));
-  if (file >= 0) close(file);
-  if (ownsDescriptor) close(descriptor);
 }
 
 bool AlertOutput::AppendTo(const std::string& path, std::string& error) {
-  file = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (file < 0) {
+  file.Reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+  if (!file.Valid()) {
     error = "cannot open the alert file " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -77,14 +75,11 @@ bool AlertOutput::AppendTo(const std::string& path, std::string& error) {
 void AlertOutput::Start() {
   if (writer.joinable()) return;
   stopping.store(false);
-  const int copy = NonBlockingCopy(borrowed);
-  if (copy >= 0) {
-    descriptor = copy;
-    ownsDescriptor = true;
-  }
+  ownedCopy.Reset(NonBlockingCopy(borrowed));
+  if (ownedCopy.Valid()) descriptor = ownedCopy.Get();
   descriptorIsSocket = IsSocket(descriptor);
   writesInPlace.store(!journal &&
-                      (ownsDescriptor || descriptorIsSocket || IsRegularFile(descriptor)));
+                      (ownedCopy.Valid() || descriptorIsSocket || IsRegularFile(descriptor)));
   writer = std::thread([this] { WriterLoop(); });
 }
 
@@ -126,7 +121,7 @@ size_t AlertOutput::WriteNow(const std::string& text, bool& failed) {
 }
 
 void AlertOutput::AppendToFile(const std::string& text) {
-  if (!InjectedHostFault(HostWrite::kAlertAppend) && WriteAll(file, text) == text.size()) {
+  if (!InjectedHostFault(HostWrite::kAlertAppend) && WriteAll(file.Get(), text) == text.size()) {
     return;
   }
   Diagnose(Priority::kNotice, "cannot append alerts to " + filePath + ": " + std::strerror(errno));
@@ -137,7 +132,7 @@ void AlertOutput::AppendToFile(const std::string& text) {
 bool AlertOutput::FileWasMoved() const {
   struct stat open {};
   struct stat named {};
-  if (fstat(file, &open) != 0) return false;
+  if (fstat(file.Get(), &open) != 0) return false;
   if (open.st_nlink == 0) return true;
   if (stat(filePath.c_str(), &named) != 0) return errno == ENOENT;
   return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
@@ -145,15 +140,14 @@ bool AlertOutput::FileWasMoved() const {
 
 void AlertOutput::ReopenFileIfMoved() {
   const bool asked = reopen.exchange(false);
-  if (filePath.empty() || (!asked && file >= 0 && !FileWasMoved())) return;
+  if (filePath.empty() || (!asked && file.Valid() && !FileWasMoved())) return;
   const int fresh = open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fresh < 0) {
     Diagnose(Priority::kNotice,
              "cannot open the alert file " + filePath + " again: " + std::strerror(errno));
     return;
   }
-  if (file >= 0) close(file);
-  file = fresh;
+  file.Reset(fresh);
 }
 
 // Once there is room again, one line says how many were missed.
@@ -168,7 +162,7 @@ void AlertOutput::SayMissed() {
 void AlertOutput::WriteLines(std::vector<std::string>& lines) {
   // The file first, whole: a reader of the descriptor that stalls never
   // holds it back.
-  if (file >= 0 && !lines.empty()) {
+  if (file.Valid() && !lines.empty()) {
     std::string& batch = fileBatch;
     batch.clear();
     for (const std::string& line : lines) batch += line;
@@ -244,7 +238,7 @@ void AlertOutput::WriterLoop() {
              std::to_string(unwritten) +
                  " alert lines were not written to standard output: its reader did not take "
                  "them before decoyd stopped" +
-                 (file >= 0 ? " (the alert file holds them)" : ""));
+                 (file.Valid() ? " (the alert file holds them)" : ""));
   }
 }
 

@@ -42,6 +42,7 @@
 
 #include "hosts/decoyd/alerts/journal_sink.h"
 #include "hosts/decoyd/base/bounded_queue.h"
+#include "hosts/decoyd/base/descriptor.h"
 
 namespace Decoyd {
 
@@ -102,12 +103,12 @@ class AlertOutput {
   void ReopenFileIfMoved();
 
   const int borrowed;
-  int descriptor;  // what lines are written to (borrowed, or our non-blocking copy)
-  bool ownsDescriptor = false;
+  int descriptor;        // what lines are written to (borrowed, or our non-blocking copy)
+  Descriptor ownedCopy;  // our non-blocking copy of a pipe, when `descriptor` is it
   bool descriptorIsSocket = false;
   const size_t capacity;  // lines that may wait, in the queue and for the descriptor each
   std::string filePath;
-  int file = -1;
+  Descriptor file;  // the alert file, when one was named
   bool journal = false;
   bool journalRefuses = false;  // the last line sent was refused
   JournalSink journalSink;

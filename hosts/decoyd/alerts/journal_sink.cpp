@@ -115,11 +115,8 @@ std::vector<std::string> JournalFieldsOf(const std::string& alertLine) {
 }
 
 JournalSink::JournalSink()
-    : descriptor(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-
-JournalSink::~JournalSink() {
-  if (descriptor >= 0) close(descriptor);
-}
+    : socketOwned(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+      descriptor(socketOwned.Get()) {}
 
 bool JournalSink::Connect(std::string& error) {
   sockaddr_un address{};

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "hosts/decoyd/base/descriptor.h"
+
 namespace Decoyd {
 
 // The journal's priority of an alert entry (LOG_WARNING) and of any other
@@ -37,7 +39,6 @@ std::vector<std::string> JournalFieldsOf(const std::string& alertLine);
 class JournalSink {
  public:
   JournalSink();
-  ~JournalSink();
   JournalSink(const JournalSink&) = delete;
   JournalSink& operator=(const JournalSink&) = delete;
 
@@ -51,7 +52,8 @@ class JournalSink {
   // Connects the socket to the journal's (again after it went away).
   bool Connect(std::string& error);
 
-  int descriptor;
+  Descriptor socketOwned;
+  int descriptor;  // socketOwned's, for the system calls
   bool connected = false;
 };
 

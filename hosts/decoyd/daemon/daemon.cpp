@@ -110,7 +110,7 @@ void Daemon::StartEventThread(std::unique_ptr<DecoyTable> decoys) {
     decoyByPath[table->Decoys()[i].nativePath] = i;
   }
   screeningHere.store(screenOnEventThread);
-  stopEvents = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  stopEvents.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   eventThread = std::thread([this] { EventLoop(); });
 }
 
@@ -120,7 +120,7 @@ void Daemon::SetAlertListener(std::function<void(const Alert&)> alertListener) {
 }
 
 void Daemon::EventLoop() {
-  std::vector<pollfd> polled{{stopEvents, POLLIN, 0}};
+  std::vector<pollfd> polled{{stopEvents.Get(), POLLIN, 0}};
   for (int descriptor : source->Descriptors()) polled.push_back({descriptor, POLLIN, 0});
   for (;;) {
     const int ready = poll(polled.data(), static_cast<nfds_t>(polled.size()), -1);
@@ -138,11 +138,10 @@ void Daemon::EventLoop() {
 void Daemon::StopEventThread() {
   if (eventThread.joinable()) {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = write(stopEvents, &one, sizeof one);
+    [[maybe_unused]] const ssize_t ignored = write(stopEvents.Get(), &one, sizeof one);
     eventThread.join();
   }
-  if (stopEvents >= 0) close(stopEvents);
-  stopEvents = -1;
+  stopEvents.Reset();
 }
 
 TouchDecision Daemon::OnTouch(const FileEvent& event, bool asksPermission) {

@@ -76,6 +76,8 @@
 #include "hosts/decoyd/respond/exclusions.h"
 #include "hosts/decoyd/respond/touch_policy.h"
 
+#include "hosts/decoyd/base/descriptor.h"
+
 namespace Decoyd {
 
 // Decides, on the event thread, what becomes of one touch of a decoy, and
@@ -246,7 +248,7 @@ class Daemon final : private EventHandler {
   std::vector<Touch> backlog;  // taken from `touches`, handled up to `handled`
   size_t handled = 0;
   std::atomic<bool> overflowed{false};
-  int stopEvents = -1;  // eventfd that ends the event thread
+  Descriptor stopEvents;  // eventfd that ends the event thread
   std::thread eventThread;
 };
 

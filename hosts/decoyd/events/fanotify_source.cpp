@@ -237,11 +237,12 @@ class ProcessLearner {
 class FanotifySource final : public EventSource {
  public:
   FanotifySource(int contentGroup, int namesGroup, OpenAnswer openAnswer)
-      : content(contentGroup), names(namesGroup), answer(openAnswer), self(getpid()) {}
-  ~FanotifySource() override {
-    close(content);
-    close(names);
-  }
+      : contentOwned(contentGroup),
+        namesOwned(namesGroup),
+        content(contentGroup),
+        names(namesGroup),
+        answer(openAnswer),
+        self(getpid()) {}
 
   const char* Name() const override { return "fanotify"; }
   bool KnowsProcess() const override { return true; }
@@ -441,6 +442,10 @@ class FanotifySource final : public EventSource {
     }
   }
 
+  // The two groups, owned; `content` and `names` are their numbers, for the
+  // system calls.
+  Descriptor contentOwned;
+  Descriptor namesOwned;
   int content;
   int names;
   OpenAnswer answer;
@@ -459,21 +464,20 @@ class FanotifySource final : public EventSource {
 
 std::unique_ptr<EventSource> CreateFanotifySource(OpenAnswer answer, std::string& error) {
   const unsigned int common = FAN_CLOEXEC | FAN_NONBLOCK;
-  const int content = CreateGroup(FAN_CLASS_CONTENT | common, {FAN_REPORT_PIDFD});
-  if (content < 0) {
+  Descriptor content(CreateGroup(FAN_CLASS_CONTENT | common, {FAN_REPORT_PIDFD}));
+  if (!content.Valid()) {
     error = std::string("fanotify is not available: ") + std::strerror(errno) +
             (errno == EPERM ? " (it needs root or CAP_SYS_ADMIN)" : "");
     return nullptr;
   }
-  const int names = CreateGroup(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | common,
-                                {FAN_REPORT_PIDFD, FAN_REPORT_FID | FAN_REPORT_TARGET_FID});
-  if (names < 0) {
+  Descriptor names(CreateGroup(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | common,
+                               {FAN_REPORT_PIDFD, FAN_REPORT_FID | FAN_REPORT_TARGET_FID}));
+  if (!names.Valid()) {
     error = std::string("fanotify cannot report names of deleted and renamed files: ") +
             std::strerror(errno) + " (it needs Linux 5.9 or later)";
-    close(content);
     return nullptr;
   }
-  return std::make_unique<FanotifySource>(content, names, answer);
+  return std::make_unique<FanotifySource>(content.Release(), names.Release(), answer);
 }
 
 }  // namespace Decoyd

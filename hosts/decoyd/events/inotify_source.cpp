@@ -11,6 +11,8 @@
 
 #include "hosts/decoyd/events/event_source.h"
 
+#include "hosts/decoyd/base/descriptor.h"
+
 namespace Decoyd {
 namespace {
 
@@ -49,8 +51,7 @@ std::string InotifyLimit(const std::string& name) {
 // what it reports belongs to that decoy or folder under any path.
 class InotifySource final : public EventSource {
  public:
-  explicit InotifySource(int inotifyDescriptor) : descriptor(inotifyDescriptor) {}
-  ~InotifySource() override { close(descriptor); }
+  explicit InotifySource(int inotifyDescriptor) : group(inotifyDescriptor) {}
 
   const char* Name() const override { return "inotify"; }
   bool KnowsProcess() const override { return false; }
@@ -74,12 +75,12 @@ class InotifySource final : public EventSource {
     return true;
   }
 
-  std::vector<int> Descriptors() const override { return {descriptor}; }
+  std::vector<int> Descriptors() const override { return {group.Get()}; }
 
   void Drain(int /*descriptor*/, EventHandler& handler) override {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
-      const ssize_t length = read(descriptor, buffer, sizeof buffer);
+      const ssize_t length = read(group.Get(), buffer, sizeof buffer);
       if (length <= 0) return;
       for (ssize_t at = 0; at < length;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -92,7 +93,7 @@ class InotifySource final : public EventSource {
 
  private:
   int AddWatch(const std::string& path, uint32_t mask, std::string& error) {
-    const int watch = inotify_add_watch(descriptor, path.c_str(), mask);
+    const int watch = inotify_add_watch(group.Get(), path.c_str(), mask);
     if (watch >= 0) return watch;
     if (errno == ENOSPC) {
       error = "the inotify watch limit is reached (fs.inotify.max_user_watches = " +
@@ -145,7 +146,7 @@ class InotifySource final : public EventSource {
     if (decoy) Report(event.mask, *decoy, handler);
   }
 
-  int descriptor;
+  Descriptor group;
   const DecoyTable* table = nullptr;
   std::unordered_map<int, size_t> decoys;   // watch -> decoy
   std::unordered_map<int, size_t> folders;  // watch -> folder
