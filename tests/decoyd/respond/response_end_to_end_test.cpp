@@ -492,9 +492,10 @@ TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
       ShellJob job(user, walker.script, sandbox.Documents());
       ASSERT_GT(job.Job(), 0);
       // The first touch acted on (a process that ended before it could be
-      // is only alerted).
+      // is only alerted); a sanitizer build on a loaded machine may take a
+      // while to get there, a fast one returns as soon as it is.
       std::optional<rapidjson::Document> alert;
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
       while (std::chrono::steady_clock::now() < deadline &&
              (!alert || Text(*alert, "event.outcome") != "success")) {
         alert = AlertAbout(daemon, 0, 1s);
