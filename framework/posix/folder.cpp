@@ -108,70 +108,57 @@ bool Folder::GetIdentity(const char* name, FileIdentity& identity) const {
   return scope.Taken() && IdentityAt(descriptor, name, identity);
 }
 
-bool Folder::CreateNewFile(const char* name, File& file) const {
+int Folder::OpenInside(const char* name, int flags, unsigned mode, int point, bool quietWhenMissing,
+                       File& file) const {
   file.Close();
   file.lastError = 0;
   if (!opened || !IsPlainName(name)) {
     file.lastError = EINVAL;
-    return false;
+    return -1;
   }
-  if (InjectedFault(Platform::FaultPoint::kCreate)) {
+  if (InjectedFault(static_cast<Platform::FaultPoint>(point))) {
     file.lastError = errno;
     KLOG_WARNING("file cannot be opened: injected fault", nativePath, name, file.lastError);
-    return false;
+    return -1;
   }
   int handle = -1;
   {
     const IdentityScope identity(asController, controllerUid, controllerGid);
     if (identity.Taken()) {
       do {
-        handle = openat(descriptor, name,
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                        0644);
+        handle = openat(descriptor, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                        static_cast<mode_t>(mode));
       } while (handle < 0 && errno == EINTR);
     }
   }
   if (handle < 0) {
     file.lastError = errno;
-    KLOG_WARNING("file cannot be opened", nativePath, name, file.lastError);
-    return false;
+    if (!quietWhenMissing || file.lastError != ENOENT) {
+      KLOG_WARNING("file cannot be opened", nativePath, name, file.lastError);
+    }
   }
+  return handle;
+}
+
+void Folder::Adopt(int handle, File& file) const {
   file.descriptor = handle;
   file.asController = asController;
   file.controllerUid = controllerUid;
   file.controllerGid = controllerGid;
+}
+
+bool Folder::CreateNewFile(const char* name, File& file) const {
+  const int handle = OpenInside(name, O_RDWR | O_CREAT | O_EXCL, 0644,
+                                static_cast<int>(Platform::FaultPoint::kCreate), false, file);
+  if (handle < 0) return false;
+  Adopt(handle, file);
   return true;
 }
 
 bool Folder::OpenFileRead(const char* name, File& file) const {
-  file.Close();
-  file.lastError = 0;
-  if (!opened || !IsPlainName(name)) {
-    file.lastError = EINVAL;
-    return false;
-  }
-  if (InjectedFault(Platform::FaultPoint::kOpen)) {
-    file.lastError = errno;
-    KLOG_WARNING("file cannot be opened: injected fault", nativePath, name, file.lastError);
-    return false;
-  }
-  int handle = -1;
-  {
-    const IdentityScope identity(asController, controllerUid, controllerGid);
-    if (identity.Taken()) {
-      do {
-        handle =
-            openat(descriptor, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-      } while (handle < 0 && errno == EINTR);
-    }
-  }
-  if (handle < 0) {
-    file.lastError = errno;
-    if (file.lastError != ENOENT) {
-      KLOG_WARNING("file cannot be opened", nativePath, name, file.lastError);
-    }
-    return false;
-  }
+  const int handle =
+      OpenInside(name, O_RDONLY, 0, static_cast<int>(Platform::FaultPoint::kOpen), true, file);
+  if (handle < 0) return false;
   struct stat status {};
   if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
     file.lastError = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
@@ -179,10 +166,7 @@ bool Folder::OpenFileRead(const char* name, File& file) const {
     KLOG_WARNING("file is not a regular file", nativePath, name, file.lastError);
     return false;
   }
-  file.descriptor = handle;
-  file.asController = asController;
-  file.controllerUid = controllerUid;
-  file.controllerGid = controllerGid;
+  Adopt(handle, file);
   return true;
 }
 

@@ -87,6 +87,14 @@ class Folder {
 
  private:
   bool RunAsOwner(void (*run)(void*), void* context) const;
+  // POSIX: opens `name` inside the folder with `flags` (and `mode` when it
+  // creates) as the folder's controller, after the fault switch's `point`;
+  // the descriptor, or -1 with `file.LastError()` set and the failure logged
+  // (not a missing file when `quietWhenMissing`; `file` is closed first).
+  // `Adopt` hands a descriptor so opened to `file`.
+  int OpenInside(const char* name, int flags, unsigned mode, int point, bool quietWhenMissing,
+                 File& file) const;
+  void Adopt(int handle, File& file) const;
 
   bool opened = false;
   // The native path of the folder, for the logs (and for the backend that

@@ -102,6 +102,22 @@ void CommonFields(Writer& writer) {
   }
 }
 
+// Opens a line with what every line of decoyd's begins with: its time and
+// message, the fields common to all lines, and in "event" its kind, a new
+// id and its dataset. The caller adds the rest of "event" and closes it.
+void BeginLine(Writer& writer, std::chrono::system_clock::time_point time, std::string_view message,
+               std::string_view kind, std::string_view dataset) {
+  writer.StartObject();
+  Text(writer, "@timestamp", Rfc3339(time));
+  Text(writer, "message", message);
+  CommonFields(writer);
+  writer.Key("event");
+  writer.StartObject();
+  Text(writer, "kind", kind);
+  Text(writer, "id", NewEventId());
+  Text(writer, "dataset", dataset);
+}
+
 std::string Message(const Alert& alert) {
   std::string text = alert.denied ? "denied open of decoy " : "decoy touched (";
   if (!alert.denied) {
@@ -154,19 +170,12 @@ std::string CappedLine(const Alert& alert) {
   }
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
-  writer.StartObject();
-  Text(writer, "@timestamp", Rfc3339(alert.time));
-  Text(writer, "message",
-       std::to_string(alert.count) + " further alerts of " + who +
-           " were not written one by one: more than " + std::to_string(alert.cap) +
-           " in this minute; the first was " + std::string(ActionName(alert.event.operation)) +
-           " of " + alert.event.path);
-  CommonFields(writer);
-  writer.Key("event");
-  writer.StartObject();
-  Text(writer, "kind", "alert");
-  Text(writer, "id", NewEventId());
-  Text(writer, "dataset", kDatasetAlert);
+  BeginLine(writer, alert.time,
+            std::to_string(alert.count) + " further alerts of " + who +
+                " were not written one by one: more than " + std::to_string(alert.cap) +
+                " in this minute; the first was " + std::string(ActionName(alert.event.operation)) +
+                " of " + alert.event.path,
+            "alert", kDatasetAlert);
   Number(writer, "severity", kSeverityHigh);
   TextArray(writer, "category", "file");
   TextArray(writer, "type", "info");
@@ -238,16 +247,7 @@ std::string FormatAlertLine(const Alert& alert) {
   if (alert.cappedBy != CapKind::kNone) return CappedLine(alert);
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
-  writer.StartObject();
-  Text(writer, "@timestamp", Rfc3339(alert.time));
-  Text(writer, "message", Message(alert));
-  CommonFields(writer);
-
-  writer.Key("event");
-  writer.StartObject();
-  Text(writer, "kind", "alert");
-  Text(writer, "id", NewEventId());
-  Text(writer, "dataset", kDatasetAlert);
+  BeginLine(writer, alert.time, Message(alert), "alert", kDatasetAlert);
   Number(writer, "severity", SeverityOf(alert));
   if (alert.denied) {
     // "denied" is a type of an intrusion detection, not of a file access.
@@ -372,23 +372,16 @@ std::string FormatIncidentLine(std::chrono::system_clock::time_point time,
                                const IncidentSummary& incident) {
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
-  writer.StartObject();
-  Text(writer, "@timestamp", Rfc3339(time));
-  Text(writer, "message",
-       std::string(incident.ended ? "incident ended: " : "incident held: ") + incident.id + ", " +
-           std::string(ResponseActionName(incident.action)) + " of " +
-           std::to_string(incident.processes.size()) + " processes after " +
-           std::to_string(incident.touches) + " touches of " +
-           std::to_string(incident.files.size()) + " decoys");
-  CommonFields(writer);
-  writer.Key("event");
-  writer.StartObject();
-  Text(writer, "kind", "alert");
-  Text(writer, "id", NewEventId());
+  BeginLine(writer, time,
+            std::string(incident.ended ? "incident ended: " : "incident held: ") + incident.id +
+                ", " + std::string(ResponseActionName(incident.action)) + " of " +
+                std::to_string(incident.processes.size()) + " processes after " +
+                std::to_string(incident.touches) + " touches of " +
+                std::to_string(incident.files.size()) + " decoys",
+            "alert", kDatasetAlert);
   Number(writer, "severity", kSeverityHigh);
   TextArray(writer, "category", "process");
   TextArray(writer, "type", "info");
-  Text(writer, "dataset", kDatasetAlert);
   Text(writer, "action", "incident");
   Text(writer, "module", "decoyd");
   Text(writer, "start", Rfc3339(incident.firstTouch));
@@ -420,21 +413,15 @@ std::string FormatLossLine(std::chrono::system_clock::time_point time, Loss loss
                            std::string_view source) {
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
-  writer.StartObject();
-  Text(writer, "@timestamp", Rfc3339(time));
   const bool overflow = loss == Loss::kKernelQueueOverflow;
-  Text(writer, "message",
-       overflow ? "the " + std::string(source) +
+  BeginLine(writer, time,
+            overflow
+                ? "the " + std::string(source) +
                       " queue overflowed: touches of decoys may have been lost; every decoy is "
                       "checked again"
                 : std::to_string(count) +
-                      " alerts were dropped because they could not be written in time");
-  CommonFields(writer);
-  writer.Key("event");
-  writer.StartObject();
-  Text(writer, "kind", "alert");
-  Text(writer, "id", NewEventId());
-  Text(writer, "dataset", kDatasetAlert);
+                      " alerts were dropped because they could not be written in time",
+            "alert", kDatasetAlert);
   // Touches of decoys may have gone unseen: as grave as a change.
   Number(writer, "severity", kSeverityHigh);
   TextArray(writer, "category", "host");
@@ -461,15 +448,7 @@ std::string FormatActionLine(const ActionLine& line) {
 std::string FormatActionLine(const ActionLine& line, const ResumeFields& resume) {
   rapidjson::StringBuffer buffer;
   Writer writer(buffer);
-  writer.StartObject();
-  Text(writer, "@timestamp", Rfc3339(line.time));
-  Text(writer, "message", line.message);
-  CommonFields(writer);
-  writer.Key("event");
-  writer.StartObject();
-  Text(writer, "kind", "event");
-  Text(writer, "id", NewEventId());
-  Text(writer, "dataset", kDatasetResponse);
+  BeginLine(writer, line.time, line.message, "event", kDatasetResponse);
   TextArray(writer, "category", line.category);
   TextArray(writer, "type", line.type);
   Text(writer, "action", line.action);
