@@ -480,6 +480,10 @@ constexpr struct {
 };
 
 TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
+#ifdef DECOY_COVERAGE_BUILD
+  GTEST_SKIP() << "a race of short-lived processes against decoyd, measured in the builds "
+                  "without coverage instrumentation";
+#endif
   constexpr int kFiles = 200;
   for (const char* action : {"stop", "kill", "freeze"}) {
     for (const auto& walker : kPerFileWalkers) {
