@@ -124,7 +124,7 @@ class RecordStore {
   // NoLoadOnOpen is set or `path` is null or empty. `reserved` must be
   // non-zero. False leaves the store closed; false without a log when the
   // store is already open.
-  bool Open(const char* path, uint32_t initialCapacity, uint32_t maxRecords, uint32_t growth,
+  bool Open(const char* path, uint32_t initialCapacity, uint32_t maxCount, uint32_t growth,
             uint32_t flags, uint16_t dataVersion, uint64_t userData, StoreExtension* extension,
             uint32_t growthMode, uint32_t reserved, Utils::DatabaseManager* manager);
   // Saves (unless NoSaveOnClose, or the path is empty) and releases.

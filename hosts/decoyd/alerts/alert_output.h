@@ -48,9 +48,9 @@ namespace Decoyd {
 
 class AlertOutput {
  public:
-  // Lines go to `descriptor`, which the output borrows; at most `capacity`
-  // wait to be written.
-  explicit AlertOutput(int descriptor = 1, size_t capacity = 16384);
+  // Lines go to `outputDescriptor`, which the output borrows; at most
+  // `maxWaiting` wait to be written.
+  explicit AlertOutput(int outputDescriptor = 1, size_t maxWaiting = 16384);
   ~AlertOutput();
   AlertOutput(const AlertOutput&) = delete;
   AlertOutput& operator=(const AlertOutput&) = delete;

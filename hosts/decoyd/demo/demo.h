@@ -11,6 +11,6 @@
 namespace Decoyd {
 
 // Answers the process exit status, as the other commands do.
-int RunDemo(const Options& options);
+int RunDemo(const Options& given);
 
 }  // namespace Decoyd

@@ -56,7 +56,7 @@ struct ProcessRecord {
 
 class ProcessCache {
  public:
-  ProcessCache(size_t maxEntries, size_t maxBytes);
+  ProcessCache(size_t entryBound, size_t byteBound);
   ProcessCache(const ProcessCache&) = delete;
   ProcessCache& operator=(const ProcessCache&) = delete;
 

@@ -24,8 +24,9 @@ namespace Decoyd {
 class ProcessFolder {
  public:
   ProcessFolder() = default;
-  // Opens /proc/`pid`; not Valid when there is no such folder (or pid <= 0).
-  explicit ProcessFolder(pid_t pid);
+  // Opens /proc/`processId`; not Valid when there is no such folder (or
+  // processId <= 0).
+  explicit ProcessFolder(pid_t processId);
 
   bool Valid() const { return folder.Valid(); }
   pid_t Pid() const { return pid; }

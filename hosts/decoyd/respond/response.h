@@ -85,7 +85,7 @@ struct IncidentSummary {
 
 class Responder {
  public:
-  Responder(ResponseAction requested, bool onRead);
+  Responder(ResponseAction action, bool onRead);
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 

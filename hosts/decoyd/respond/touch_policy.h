@@ -35,7 +35,7 @@ class TouchPolicy {
  public:
   static constexpr std::chrono::milliseconds kHoldPeriod{20};
 
-  TouchPolicy(Exclusions exclusions, ResponseAction respond, bool respondOnRead = false);
+  TouchPolicy(Exclusions excluded, ResponseAction respond, bool respondOnRead = false);
   ~TouchPolicy();
   TouchPolicy(const TouchPolicy&) = delete;
   TouchPolicy& operator=(const TouchPolicy&) = delete;
