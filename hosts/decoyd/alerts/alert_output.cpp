@@ -192,6 +192,8 @@ void AlertOutput::WriteLines(std::vector<std::string>& lines) {
     unsentLines = 0;
   }
   SayMissed();
+  unsentNow.store(unsentLines);
+  if (unsentLines > mostUnsent.load()) mostUnsent.store(unsentLines);
 }
 
 bool AlertOutput::WroteInPlace(std::vector<std::string>& lines) {
@@ -243,7 +245,8 @@ void AlertOutput::WriterLoop() {
 }
 
 AlertOutput::Figures AlertOutput::Counts() const {
-  return Figures{linesDropped.load(), queue.Depth(), queue.MaxDepth()};
+  return Figures{linesDropped.load(), queue.Depth() + unsentNow.load(),
+                 std::max(queue.MaxDepth(), mostUnsent.load())};
 }
 
 bool AlertOutput::SentToJournal(const std::string& line) {

@@ -76,8 +76,10 @@ class AlertOutput {
   // What the output has done so far, for metrics.
   struct Figures {
     uint64_t linesDropped = 0;  // found the queue, or the descriptor's backlog, full
-    size_t queueDepth = 0;      // lines waiting for the writer now
-    size_t maxQueueDepth = 0;   // the most that ever waited at once
+    // Lines waiting to be written now: for the writer, or for the
+    // descriptor to take them; and the most that ever waited at once.
+    size_t queueDepth = 0;
+    size_t maxQueueDepth = 0;
   };
   Figures Counts() const;
   // Writes what is queued for at most `limit`, then ends the writer thread;
@@ -118,6 +120,9 @@ class AlertOutput {
   std::mutex writing;
   std::string unsent;  // lines the descriptor has not taken yet (at most `capacity`)
   size_t unsentLines = 0;
+  // unsentLines after each write, and its maximum, for Counts from any thread.
+  std::atomic<size_t> unsentNow{0};
+  std::atomic<size_t> mostUnsent{0};
   uint64_t missed = 0;                     // lines the descriptor missed while `unsent` was full
   std::string fileBatch;                   // reused for each append to the file
   std::atomic<bool> writesInPlace{false};  // the descriptor cannot block and the writer runs
