@@ -1,5 +1,10 @@
 #include "tests/engine/engine_harness.h"
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -260,5 +265,19 @@ bool ModuleUnderTest::Touch(const std::string& windowsPath) const {
   const std::vector<uint8_t> record = PathEvent(40, windowsPath, 128);
   return hosted.Module()->OnEvent(TestHost::AsRecord(record));
 }
+
+#if !defined(_WIN32)
+bool ModuleUnderTest::PlantInACrashingHost() {
+  const pid_t host = fork();
+  if (host < 0) return false;
+  if (host == 0) {
+    const bool started = Start();
+    if (started) Configure(1);
+    _exit(started ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(host, &status, 0) == host && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
 
 }  // namespace EngineTests

@@ -119,6 +119,13 @@ class ModuleUnderTest {
   // True for a hit of a kind-40 event on `windowsPath`.
   bool Touch(const std::string& windowsPath) const;
 
+#if !defined(_WIN32)
+  // Starts the module and plants (mode 1) in a forked child that then ends
+  // without destroying it, as a crashing host would: only the decoys and
+  // the registry file are left. True when the child planted and ended well.
+  bool PlantInACrashingHost();
+#endif
+
  private:
   TestHost::Sandbox sandbox;
   TestHost::HostedModule hosted;

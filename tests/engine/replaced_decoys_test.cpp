@@ -199,16 +199,7 @@ TEST(ReplacedDecoys, AfterARestartTheContentDecides) {
 
   // The planting host ends without destroying the module: only the
   // registry file is left of it.
-  const pid_t host = fork();
-  ASSERT_NE(host, -1);
-  if (host == 0) {
-    const bool started = harness.Start();
-    if (started) harness.Configure(1);
-    _exit(started ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(host, &status, 0), host);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(harness.PlantInACrashingHost());
   const std::set<std::string> planted = EngineTests::Added(userFiles, harness.DriveSnapshot());
   ASSERT_GT(planted.size(), 10u);
   const std::vector<Replaced> replaced = ReplaceOneOfEach(harness, planted);

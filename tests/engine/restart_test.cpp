@@ -24,16 +24,7 @@ TEST(Restart, FreshModuleFindsAndRemovesTheDecoysOfACrashedOne) {
   const FileTree userFiles = harness.DriveSnapshot();
 
   // The crashing host: plants, then ends without destroying the module.
-  const pid_t host = fork();
-  ASSERT_NE(host, -1);
-  if (host == 0) {
-    const bool started = harness.Start();
-    if (started) harness.Configure(1);
-    _exit(started ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(host, &status, 0), host);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(harness.PlantInACrashingHost());
 
   const std::set<std::string> planted = EngineTests::Added(userFiles, harness.DriveSnapshot());
   ASSERT_GT(planted.size(), 10u);
