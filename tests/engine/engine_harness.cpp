@@ -6,6 +6,7 @@
 #endif
 
 #if defined(_WIN32)
+#include <gtest/gtest.h>
 #include <windows.h>
 #endif
 
@@ -266,7 +267,78 @@ bool ModuleUnderTest::Touch(const std::string& windowsPath) const {
   return hosted.Module()->OnEvent(TestHost::AsRecord(record));
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+namespace {
+
+// The crashing host on Windows is this program started again with the
+// variable naming the parent's data folder; the rest of the sandbox (the
+// rules file, the drive named in it, the profile list the module is pointed
+// at) is the parent's already. The child plants before any test runs and is
+// terminated without destroying the module or unloading the library.
+constexpr wchar_t kCrashingHostVariable[] = L"DECOY_CRASHING_HOST_DATA";
+constexpr DWORD kCrashingHostWait = 240 * 1000;  // milliseconds
+
+class CrashingHost : public ::testing::Environment {
+ public:
+  explicit CrashingHost(std::wstring dataFolder) : data(fs::path(dataFolder).string()) {}
+
+  void SetUp() override {
+    Korvane::Platform::SetDataFolder(data.c_str());
+    Korvane::Platform::SetUserName("alice");
+    TestHost::HostedModule* host = new TestHost::HostedModule;  // never destroyed
+    const bool started = host->Start();
+    if (started) host->Configure(1);
+    TerminateProcess(GetCurrentProcess(), started ? 0 : 1);
+  }
+
+ private:
+  std::string data;
+};
+
+// Registered only in the child, where it runs before the first test.
+[[maybe_unused]] ::testing::Environment* const crashingHost = [] {
+  const DWORD length = GetEnvironmentVariableW(kCrashingHostVariable, nullptr, 0);
+  if (length == 0) return static_cast<::testing::Environment*>(nullptr);
+  std::wstring dataFolder(length, L'\0');
+  dataFolder.resize(GetEnvironmentVariableW(kCrashingHostVariable, dataFolder.data(), length));
+  return ::testing::AddGlobalTestEnvironment(new CrashingHost(dataFolder));
+}();
+
+}  // namespace
+
+bool ModuleUnderTest::PlantInACrashingHost() {
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (length == 0) return false;
+    if (length < program.size()) {
+      program.resize(length);
+      break;
+    }
+    program.resize(program.size() * 2);
+  }
+  if (!SetEnvironmentVariableW(kCrashingHostVariable,
+                               fs::path(sandbox.DataFolder()).wstring().c_str())) {
+    return false;
+  }
+  std::wstring commandLine = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const bool created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                      0, nullptr, nullptr, &startup, &child);
+  SetEnvironmentVariableW(kCrashingHostVariable, nullptr);
+  if (!created) return false;
+  DWORD exitCode = 1;
+  const bool ended = WaitForSingleObject(child.hProcess, kCrashingHostWait) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(child.hProcess, &exitCode);
+  if (!ended) TerminateProcess(child.hProcess, 1);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return ended && exitCode == 0;
+}
+#else
 bool ModuleUnderTest::PlantInACrashingHost() {
   const pid_t host = fork();
   if (host < 0) return false;

@@ -119,12 +119,11 @@ class ModuleUnderTest {
   // True for a hit of a kind-40 event on `windowsPath`.
   bool Touch(const std::string& windowsPath) const;
 
-#if !defined(_WIN32)
-  // Starts the module and plants (mode 1) in a forked child that then ends
-  // without destroying it, as a crashing host would: only the decoys and
-  // the registry file are left. True when the child planted and ended well.
+  // Starts the module and plants (mode 1) in a child process (forked on
+  // POSIX, this program started again on Windows) that then ends without
+  // destroying it, as a crashing host would: only the decoys and the
+  // registry file are left. True when the child planted and ended well.
   bool PlantInACrashingHost();
-#endif
 
  private:
   TestHost::Sandbox sandbox;

@@ -189,8 +189,6 @@ TEST(ReplacedDecoys, CleanupKeepsThemToo) {
   ExpectKeptAndReportedOnce(harness, replaced, log);
 }
 
-#if !defined(_WIN32)
-// The crashing host is a forked child: POSIX only for now.
 TEST(ReplacedDecoys, AfterARestartTheContentDecides) {
   ModuleUnderTest harness;
   harness.PlantUserFiles(20);
@@ -217,6 +215,7 @@ TEST(ReplacedDecoys, AfterARestartTheContentDecides) {
   ExpectKeptAndReportedOnce(harness, replaced, log);
 }
 
+#if !defined(_WIN32)
 // A sticky shared folder and user-dirs.dirs: POSIX only.
 // Run as root: a profile folder root owns and anybody may write into holds
 // a user-dirs.dirs naming root's folders. The module plants nothing there.

@@ -2,8 +2,6 @@
 // registry file is all that is left. A fresh module started on the same data
 // folder must know the previous decoys and remove exactly them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -43,7 +41,8 @@ TEST(Restart, FreshModuleFindsAndRemovesTheDecoysOfACrashedOne) {
   for (const std::string& file : planted) {
     EXPECT_TRUE(harness.Touch(EngineTests::WindowsPath(file))) << file;
   }
-  EXPECT_FALSE(harness.Touch("C:\\Users\\alice\\Documents\\after the crash.txt"));
+  EXPECT_FALSE(
+      harness.Touch(EngineTests::WindowsPath("Users/alice/Documents/after the crash.txt")));
 
   harness.Configure(0);
   FileTree expected = userFiles;
