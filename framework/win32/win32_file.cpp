@@ -38,91 +38,94 @@ File::~File() {
 }
 
 bool File::Open(const char* path, bool native, OpenMode mode) {
-  Close();
-  lastError = 0;
-  Utils::String resolved;
-  if (!ResolvePath(path, native, resolved)) {
-    lastError = EINVAL;
-    return false;
-  }
-
-  DWORD access = GENERIC_READ | GENERIC_WRITE;
-  DWORD disposition = CREATE_ALWAYS;
-  DWORD flags = FILE_ATTRIBUTE_NORMAL;
-  int descriptorFlags = _O_BINARY;
-  Platform::FaultPoint point = Platform::FaultPoint::kCreate;
-  switch (mode) {
-    case OpenMode::kCreate:
-      break;
-    case OpenMode::kCreateNew:
-    case OpenMode::kCreatePrivate:
-      // CREATE_NEW fails when any entry has the name; not following a
-      // reparse point makes sure a link there is never what gets opened.
-      disposition = CREATE_NEW;
-      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-      break;
-    case OpenMode::kRead:
-      access = GENERIC_READ;
-      disposition = OPEN_EXISTING;
-      descriptorFlags |= _O_RDONLY;
-      point = Platform::FaultPoint::kOpen;
-      break;
-  }
-  if (InjectedFault(point)) {
-    lastError = errno;
-    KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
-    return false;
-  }
-  // The walk's folders stay open until the file is.
-  Win32::FolderWalk walk;
-  std::wstring longPath;
-  const bool reached = mode == OpenMode::kRead
-                           ? Win32::LongPath(resolved.GetText(), longPath)
-                           : walk.Open(native ? nullptr : path, resolved.GetText());
-  if (!reached) {
-    const DWORD error = mode == OpenMode::kRead ? ERROR_INVALID_NAME : Win32::LastError();
-    Win32::SetError(error);
-    lastError = errno;
-    KLOG_WARNING("folder of a file cannot be reached", resolved, static_cast<uint32_t>(error));
-    return false;
-  }
-  if (mode != OpenMode::kRead) longPath = walk.Path();
-  Win32::PrivateSecurity security;
-  if (mode == OpenMode::kCreatePrivate && !security.Build()) {
-    const DWORD error = Win32::LastError();
-    lastError = errno;
-    KLOG_WARNING("private file's security cannot be made", resolved, static_cast<uint32_t>(error));
-    return false;
-  }
-  const HANDLE handle =
-      CreateFileW(longPath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  mode == OpenMode::kCreatePrivate ? security.Attributes() : nullptr, disposition,
-                  flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = Win32::LastError();
-    lastError = errno;
-    // A missing file is a normal answer for reading; everything else is worth a note.
-    if (mode != OpenMode::kRead || errno != ENOENT) {
-      KLOG_WARNING("file cannot be opened", resolved, static_cast<uint32_t>(error));
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    Close();
+    lastError = 0;
+    Utils::String resolved;
+    if (!ResolvePath(path, native, resolved)) {
+      lastError = EINVAL;
+      return false;
     }
-    return false;
-  }
-  // Only a file on a disk: a pipe or a device named by a rules file is not read.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    lastError = EINVAL;
-    KLOG_WARNING("not a regular file", resolved);
-    return false;
-  }
-  const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
-  if (opened < 0) {
-    lastError = errno;
-    KLOG_WARNING("file descriptor cannot be made", resolved, errno);
-    CloseHandle(handle);
-    return false;
-  }
-  descriptor = opened;
-  return true;
+
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = CREATE_ALWAYS;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    int descriptorFlags = _O_BINARY;
+    Platform::FaultPoint point = Platform::FaultPoint::kCreate;
+    switch (mode) {
+      case OpenMode::kCreate:
+        break;
+      case OpenMode::kCreateNew:
+      case OpenMode::kCreatePrivate:
+        // CREATE_NEW fails when any entry has the name; not following a
+        // reparse point makes sure a link there is never what gets opened.
+        disposition = CREATE_NEW;
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        break;
+      case OpenMode::kRead:
+        access = GENERIC_READ;
+        disposition = OPEN_EXISTING;
+        descriptorFlags |= _O_RDONLY;
+        point = Platform::FaultPoint::kOpen;
+        break;
+    }
+    if (InjectedFault(point)) {
+      lastError = errno;
+      KLOG_WARNING("file cannot be opened: injected fault", resolved, errno);
+      return false;
+    }
+    // The walk's folders stay open until the file is.
+    Win32::FolderWalk walk;
+    std::wstring longPath;
+    const bool reached = mode == OpenMode::kRead
+                             ? Win32::LongPath(resolved.GetText(), longPath)
+                             : walk.Open(native ? nullptr : path, resolved.GetText());
+    if (!reached) {
+      const DWORD error = mode == OpenMode::kRead ? ERROR_INVALID_NAME : Win32::LastError();
+      Win32::SetError(error);
+      lastError = errno;
+      KLOG_WARNING("folder of a file cannot be reached", resolved, static_cast<uint32_t>(error));
+      return false;
+    }
+    if (mode != OpenMode::kRead) longPath = walk.Path();
+    Win32::PrivateSecurity security;
+    if (mode == OpenMode::kCreatePrivate && !security.Build()) {
+      const DWORD error = Win32::LastError();
+      lastError = errno;
+      KLOG_WARNING("private file's security cannot be made", resolved,
+                   static_cast<uint32_t>(error));
+      return false;
+    }
+    const HANDLE handle = CreateFileW(
+        longPath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        mode == OpenMode::kCreatePrivate ? security.Attributes() : nullptr, disposition, flags,
+        nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = Win32::LastError();
+      lastError = errno;
+      // A missing file is a normal answer for reading; everything else is worth a note.
+      if (mode != OpenMode::kRead || errno != ENOENT) {
+        KLOG_WARNING("file cannot be opened", resolved, static_cast<uint32_t>(error));
+      }
+      return false;
+    }
+    // Only a file on a disk: a pipe or a device named by a rules file is not read.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      lastError = EINVAL;
+      KLOG_WARNING("not a regular file", resolved);
+      return false;
+    }
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
+    if (opened < 0) {
+      lastError = errno;
+      KLOG_WARNING("file descriptor cannot be made", resolved, errno);
+      CloseHandle(handle);
+      return false;
+    }
+    descriptor = opened;
+    return true;
+  });
 }
 
 bool File::Read(void* destination, uint64_t count, uint64_t* outCount) {

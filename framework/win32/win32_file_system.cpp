@@ -97,199 +97,214 @@ bool RegularFileIdentity(HANDLE handle, FileIdentity& identity) {
 }  // namespace
 
 bool FileSystem::FileExists(const char* path, bool native) {
-  String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
-  const DWORD attributes = EntryAttributes(resolved.GetText());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    String resolved;
+    if (!ResolvePath(path, native, resolved)) return false;
+    const DWORD attributes = EntryAttributes(resolved.GetText());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  });
 }
 
 bool FileSystem::DirectoryExists(const char* path, bool native) {
-  String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
-  const DWORD attributes = EntryAttributes(resolved.GetText());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return LeadsToFolder(resolved.GetText());
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    String resolved;
+    if (!ResolvePath(path, native, resolved)) return false;
+    const DWORD attributes = EntryAttributes(resolved.GetText());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return LeadsToFolder(resolved.GetText());
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  });
 }
 
 bool FileSystem::CreateDirectory(const char* path, bool native) {
-  String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
-  if (InjectedFault(Platform::FaultPoint::kMakeDirectory)) {
-    KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
-    return false;
-  }
-  const bool inDataFolder = !native && PathText::StartsWithDataFolderRoot(path);
-  Win32::PrivateSecurity security;
-  if (inDataFolder && (!EnsureDataFolder() || !security.Build())) {
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    String resolved;
+    if (!ResolvePath(path, native, resolved)) return false;
+    if (InjectedFault(Platform::FaultPoint::kMakeDirectory)) {
+      KLOG_WARNING("folder cannot be created: injected fault", resolved, errno);
+      return false;
+    }
+    const bool inDataFolder = !native && PathText::StartsWithDataFolderRoot(path);
+    Win32::PrivateSecurity security;
+    if (inDataFolder && (!EnsureDataFolder() || !security.Build())) {
+      const DWORD error = Win32::LastError();
+      KLOG_WARNING("private folder cannot be prepared", resolved, static_cast<uint32_t>(error));
+      return false;
+    }
+    Win32::FolderWalk walk;
+    if (!walk.Open(native ? nullptr : path, resolved.GetText())) {
+      const DWORD error = Win32::LastError();
+      KLOG_WARNING("folder cannot be created", resolved, static_cast<uint32_t>(error));
+      return false;
+    }
+    if (CreateDirectoryW(walk.Path().c_str(), inDataFolder ? security.Attributes() : nullptr)) {
+      return true;
+    }
     const DWORD error = Win32::LastError();
-    KLOG_WARNING("private folder cannot be prepared", resolved, static_cast<uint32_t>(error));
-    return false;
-  }
-  Win32::FolderWalk walk;
-  if (!walk.Open(native ? nullptr : path, resolved.GetText())) {
-    const DWORD error = Win32::LastError();
+    if (error == ERROR_ALREADY_EXISTS && DirectoryExists(resolved.GetText(), true)) return true;
     KLOG_WARNING("folder cannot be created", resolved, static_cast<uint32_t>(error));
+    Win32::SetError(error);
     return false;
-  }
-  if (CreateDirectoryW(walk.Path().c_str(), inDataFolder ? security.Attributes() : nullptr)) {
-    return true;
-  }
-  const DWORD error = Win32::LastError();
-  if (error == ERROR_ALREADY_EXISTS && DirectoryExists(resolved.GetText(), true)) return true;
-  KLOG_WARNING("folder cannot be created", resolved, static_cast<uint32_t>(error));
-  Win32::SetError(error);
-  return false;
+  });
 }
 
 bool FileSystem::MoveFile(const char* from, const char* to, bool native) {
-  String source;
-  String destination;
-  if (!ResolvePath(from, native, source) || !ResolvePath(to, native, destination)) {
-    return false;
-  }
-  if (InjectedFault(Platform::FaultPoint::kRename)) {
-    KLOG_WARNING("file cannot be moved: injected fault", source, destination, errno);
-    return false;
-  }
-  Win32::FolderWalk sourceWalk;
-  Win32::FolderWalk destinationWalk;
-  if (!sourceWalk.Open(native ? nullptr : from, source.GetText()) ||
-      !destinationWalk.Open(native ? nullptr : to, destination.GetText())) {
-    KLOG_WARNING("folder of a file to move cannot be reached", source, destination,
-                 static_cast<uint32_t>(Win32::LastError()));
-    return false;
-  }
-  // The data must be on disk before the new name is: otherwise a crash right
-  // after the move could leave `to` empty instead of old or new.
-  if (!FlushFileData(sourceWalk.Path())) {
-    KLOG_WARNING("file to be moved cannot be flushed", source,
-                 static_cast<uint32_t>(Win32::LastError()));
-    return false;
-  }
-  // One replacing move that returns only once it is on disk.
-  if (!MoveFileExW(sourceWalk.Path().c_str(), destinationWalk.Path().c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    KLOG_WARNING("file cannot be moved", source, destination,
-                 static_cast<uint32_t>(Win32::LastError()));
-    return false;
-  }
-  return true;
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    String source;
+    String destination;
+    if (!ResolvePath(from, native, source) || !ResolvePath(to, native, destination)) {
+      return false;
+    }
+    if (InjectedFault(Platform::FaultPoint::kRename)) {
+      KLOG_WARNING("file cannot be moved: injected fault", source, destination, errno);
+      return false;
+    }
+    Win32::FolderWalk sourceWalk;
+    Win32::FolderWalk destinationWalk;
+    if (!sourceWalk.Open(native ? nullptr : from, source.GetText()) ||
+        !destinationWalk.Open(native ? nullptr : to, destination.GetText())) {
+      KLOG_WARNING("folder of a file to move cannot be reached", source, destination,
+                   static_cast<uint32_t>(Win32::LastError()));
+      return false;
+    }
+    // The data must be on disk before the new name is: otherwise a crash right
+    // after the move could leave `to` empty instead of old or new.
+    if (!FlushFileData(sourceWalk.Path())) {
+      KLOG_WARNING("file to be moved cannot be flushed", source,
+                   static_cast<uint32_t>(Win32::LastError()));
+      return false;
+    }
+    // One replacing move that returns only once it is on disk.
+    if (!MoveFileExW(sourceWalk.Path().c_str(), destinationWalk.Path().c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      KLOG_WARNING("file cannot be moved", source, destination,
+                   static_cast<uint32_t>(Win32::LastError()));
+      return false;
+    }
+    return true;
+  });
 }
 
 bool FileSystem::DeleteFile(const char* path, bool native, DeleteCallback callback, void* context) {
-  String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
-  if (InjectedFault(Platform::FaultPoint::kDelete)) {
-    KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
-    return false;
-  }
-  // The entry is removed from the folder the walk reached and checked.
-  Win32::FolderWalk walk;
-  if (!walk.Open(native ? nullptr : path, resolved.GetText())) {
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    String resolved;
+    if (!ResolvePath(path, native, resolved)) return false;
+    if (InjectedFault(Platform::FaultPoint::kDelete)) {
+      KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
+      return false;
+    }
+    // The entry is removed from the folder the walk reached and checked.
+    Win32::FolderWalk walk;
+    if (!walk.Open(native ? nullptr : path, resolved.GetText())) {
+      const DWORD error = Win32::LastError();
+      if (IsNotThere(error)) return true;
+      KLOG_WARNING("folder of a file to delete cannot be reached", resolved,
+                   static_cast<uint32_t>(error));
+      return false;
+    }
+    // The entry itself, never what a link leads to; nobody may write it or
+    // give it another name until it is gone.
+    const Win32::Handle entry(CreateFileW(
+        walk.Path().c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry.Valid()) {
+      const DWORD error = Win32::LastError();
+      if (IsNotThere(error)) return true;
+      KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
+      return false;
+    }
+    FILE_ATTRIBUTE_TAG_INFO information{};
+    if (!GetFileInformationByHandleEx(entry.Get(), FileAttributeTagInfo, &information,
+                                      sizeof information)) {
+      KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(Win32::LastError()));
+      return false;
+    }
+    // A link to a folder is removed as a folder entry; the folder it leads to
+    // is untouched. Real folders are refused.
+    const bool link = (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+      KLOG_WARNING("folder is not deleted as a file", resolved);
+      errno = EISDIR;
+      return false;
+    }
+    // The system must name the entry opened as the one in the checked folder:
+    // an open that followed a link after all (Wine's Unix links) is not the
+    // entry to remove.
+    Win32::EntryIdentity reached;
+    if (!reached.Read(entry.Get()) || !reached.IsEntryOf(walk.Folder(), walk.Name())) {
+      KLOG_WARNING("a link in place of a file is not followed", resolved);
+      Win32::SetError(ERROR_CANT_ACCESS_FILE);
+      return false;
+    }
+    if (callback != nullptr && !callback(path, context)) return false;
+    // Its one member, "DeleteFile", carries the name of a macro win32_support.h removes.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (SetFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition,
+                                   sizeof disposition)) {
+      return true;
+    }
     const DWORD error = Win32::LastError();
-    if (IsNotThere(error)) return true;
-    KLOG_WARNING("folder of a file to delete cannot be reached", resolved,
-                 static_cast<uint32_t>(error));
-    return false;
-  }
-  // The entry itself, never what a link leads to; nobody may write it or
-  // give it another name until it is gone.
-  const Win32::Handle entry(CreateFileW(
-      walk.Path().c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!entry.Valid()) {
-    const DWORD error = Win32::LastError();
-    if (IsNotThere(error)) return true;
     KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
     return false;
-  }
-  FILE_ATTRIBUTE_TAG_INFO information{};
-  if (!GetFileInformationByHandleEx(entry.Get(), FileAttributeTagInfo, &information,
-                                    sizeof information)) {
-    KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(Win32::LastError()));
-    return false;
-  }
-  // A link to a folder is removed as a folder entry; the folder it leads to
-  // is untouched. Real folders are refused.
-  const bool link = (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if ((information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
-    KLOG_WARNING("folder is not deleted as a file", resolved);
-    errno = EISDIR;
-    return false;
-  }
-  // The system must name the entry opened as the one in the checked folder:
-  // an open that followed a link after all (Wine's Unix links) is not the
-  // entry to remove.
-  Win32::EntryIdentity reached;
-  if (!reached.Read(entry.Get()) || !reached.IsEntryOf(walk.Folder(), walk.Name())) {
-    KLOG_WARNING("a link in place of a file is not followed", resolved);
-    Win32::SetError(ERROR_CANT_ACCESS_FILE);
-    return false;
-  }
-  if (callback != nullptr && !callback(path, context)) return false;
-  // Its one member, "DeleteFile", carries the name of a macro win32_support.h removes.
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  if (SetFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition,
-                                 sizeof disposition)) {
-    return true;
-  }
-  const DWORD error = Win32::LastError();
-  KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
-  return false;
+  });
 }
 
 bool FileSystem::GetIdentity(const char* path, FileIdentity& identity, bool native) {
-  String resolved;
-  if (!ResolvePath(path, native, resolved)) return false;
-  const HANDLE handle =
-      OpenEntry(native ? nullptr : path, resolved.GetText(), FILE_READ_ATTRIBUTES);
-  if (handle == INVALID_HANDLE_VALUE) {
-    Win32::LastError();
-    return false;
-  }
-  const bool known = RegularFileIdentity(handle, identity);
-  const DWORD error = GetLastError();
-  CloseHandle(handle);
-  if (!known) errno = Win32::ErrnoOf(error);
-  return known;
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    String resolved;
+    if (!ResolvePath(path, native, resolved)) return false;
+    const HANDLE handle =
+        OpenEntry(native ? nullptr : path, resolved.GetText(), FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) {
+      Win32::LastError();
+      return false;
+    }
+    const bool known = RegularFileIdentity(handle, identity);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!known) errno = Win32::ErrnoOf(error);
+    return known;
+  });
 }
 
 FileSystem::ConditionalDelete FileSystem::DeleteFileIfIdentical(const char* path,
                                                                 const FileIdentity& expected,
                                                                 bool native) {
-  String resolved;
-  if (!ResolvePath(path, native, resolved)) return ConditionalDelete::kFailed;
-  if (InjectedFault(Platform::FaultPoint::kDelete)) {
-    KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
-    return ConditionalDelete::kFailed;
-  }
-  // One handle is examined and then marked for deletion: what is removed is
-  // exactly what was examined.
-  const HANDLE handle =
-      OpenEntry(native ? nullptr : path, resolved.GetText(), DELETE | FILE_READ_ATTRIBUTES);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = Win32::LastError();
-    if (IsNotThere(error)) return ConditionalDelete::kMissing;
-    KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
-    return ConditionalDelete::kFailed;
-  }
-  FileIdentity found;
-  ConditionalDelete outcome = ConditionalDelete::kDifferent;
-  if (RegularFileIdentity(handle, found) && found == expected) {
-    // Its one member is named after the "A" or "W" function by the headers.
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
-      outcome = ConditionalDelete::kDeleted;
-    } else {
-      KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(Win32::LastError()));
-      outcome = ConditionalDelete::kFailed;
+  return Win32::UnlessOutOfMemory(ConditionalDelete::kFailed, [&]() -> ConditionalDelete {
+    String resolved;
+    if (!ResolvePath(path, native, resolved)) return ConditionalDelete::kFailed;
+    if (InjectedFault(Platform::FaultPoint::kDelete)) {
+      KLOG_WARNING("file cannot be deleted: injected fault", resolved, errno);
+      return ConditionalDelete::kFailed;
     }
-  }
-  CloseHandle(handle);
-  return outcome;
+    // One handle is examined and then marked for deletion: what is removed is
+    // exactly what was examined.
+    const HANDLE handle =
+        OpenEntry(native ? nullptr : path, resolved.GetText(), DELETE | FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = Win32::LastError();
+      if (IsNotThere(error)) return ConditionalDelete::kMissing;
+      KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(error));
+      return ConditionalDelete::kFailed;
+    }
+    FileIdentity found;
+    ConditionalDelete outcome = ConditionalDelete::kDifferent;
+    if (RegularFileIdentity(handle, found) && found == expected) {
+      // Its one member is named after the "A" or "W" function by the headers.
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                     sizeof disposition)) {
+        outcome = ConditionalDelete::kDeleted;
+      } else {
+        KLOG_WARNING("file cannot be deleted", resolved, static_cast<uint32_t>(Win32::LastError()));
+        outcome = ConditionalDelete::kFailed;
+      }
+    }
+    CloseHandle(handle);
+    return outcome;
+  });
 }
 
 }  // namespace Korvane::OS

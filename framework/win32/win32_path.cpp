@@ -57,51 +57,57 @@ bool HasNonAscii(const char* text, size_t length) {
 }  // namespace
 
 bool Path::ToNativePath(const char* windowsPath, String& native, bool /*exactName*/) {
-  if (windowsPath == nullptr) return false;
-  if (StartsWithDataFolderRoot(windowsPath)) {
-    const char* dataFolder = Platform::DataFolder();
-    if (dataFolder == nullptr || *dataFolder == '\0') return false;
-    String result(dataFolder);
-    if (result.IsNull() || !result.Add(windowsPath + kDataFolderRootLength)) return false;
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    if (windowsPath == nullptr) return false;
+    if (StartsWithDataFolderRoot(windowsPath)) {
+      const char* dataFolder = Platform::DataFolder();
+      if (dataFolder == nullptr || *dataFolder == '\0') return false;
+      String result(dataFolder);
+      if (result.IsNull() || !result.Add(windowsPath + kDataFolderRootLength)) return false;
+      native = std::move(result);
+      return true;
+    }
+    if (!IsDriveAbsolute(windowsPath) && !IsUncOrDevice(windowsPath)) return false;
+    String result(windowsPath);
+    if (result.IsNull()) return false;
     native = std::move(result);
     return true;
-  }
-  if (!IsDriveAbsolute(windowsPath) && !IsUncOrDevice(windowsPath)) return false;
-  String result(windowsPath);
-  if (result.IsNull()) return false;
-  native = std::move(result);
-  return true;
+  });
 }
 
 void Path::FoldForComparison(String& path) {
-  path.ConvertToLower();
-  const char* text = path.GetText();
-  if (text == nullptr) return;
-  const char* name = text;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (IsSeparator(*c, false)) name = c + 1;
-  }
-  const size_t folderLength = static_cast<size_t>(name - text);
-  if (!HasNonAscii(text, folderLength)) return;
-  // Text that is not UTF-8 keeps its ASCII folding.
-  std::wstring wide;
-  std::string folded;
-  if (!Win32::ToWide(std::string(text, folderLength).c_str(), wide) || !FoldWide(wide) ||
-      !Win32::ToUtf8(wide.c_str(), folded)) {
-    return;
-  }
-  String result(folded.c_str());
-  if (result.IsNull() || !result.Add(name)) return;
-  path = std::move(result);
+  Win32::UnlessOutOfMemory([&] {
+    path.ConvertToLower();
+    const char* text = path.GetText();
+    if (text == nullptr) return;
+    const char* name = text;
+    for (const char* c = text; *c != '\0'; ++c) {
+      if (IsSeparator(*c, false)) name = c + 1;
+    }
+    const size_t folderLength = static_cast<size_t>(name - text);
+    if (!HasNonAscii(text, folderLength)) return;
+    // Text that is not UTF-8 keeps its ASCII folding.
+    std::wstring wide;
+    std::string folded;
+    if (!Win32::ToWide(std::string(text, folderLength).c_str(), wide) || !FoldWide(wide) ||
+        !Win32::ToUtf8(wide.c_str(), folded)) {
+      return;
+    }
+    String result(folded.c_str());
+    if (result.IsNull() || !result.Add(name)) return;
+    path = std::move(result);
+  });
 }
 
 bool Path::ToWindowsPath(const char* nativePath, String& windows) {
-  if (nativePath == nullptr) return false;
-  if (!IsDriveAbsolute(nativePath) && !IsUncOrDevice(nativePath)) return false;
-  String result(nativePath);
-  if (result.IsNull()) return false;
-  windows = std::move(result);
-  return true;
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    if (nativePath == nullptr) return false;
+    if (!IsDriveAbsolute(nativePath) && !IsUncOrDevice(nativePath)) return false;
+    String result(nativePath);
+    if (result.IsNull()) return false;
+    windows = std::move(result);
+    return true;
+  });
 }
 
 }  // namespace Korvane::OS

@@ -172,25 +172,27 @@ bool ExpandForProfile(const char* pattern, const ProfileFolders& profile, String
 
 bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCallback callback,
                                                 void* context) {
-  if (callback == nullptr || !PathCanBeExpanded(pattern)) return false;
-  const String patternText(pattern);
-  if (patternText.IsNull()) return false;
-  const std::vector<ProfileFolders> profiles = AllProfiles();
-  if (profiles.empty()) return false;
-  // A folder of the machine (%PUBLIC%) is every profile's: each expansion
-  // is handed over once.
-  std::vector<String> handedOver;
-  for (const ProfileFolders& profile : profiles) {
-    String expanded;
-    if (!ExpandForProfile(pattern, profile, expanded)) continue;
-    const bool again = std::any_of(handedOver.begin(), handedOver.end(), [&](const String& seen) {
-      return seen.Compare(expanded.GetText(), true) == 0;
-    });
-    if (again) continue;
-    handedOver.push_back(expanded);
-    if (!callback(patternText, expanded, context)) break;
-  }
-  return true;
+  return Win32::UnlessOutOfMemory(false, [&]() -> bool {
+    if (callback == nullptr || !PathCanBeExpanded(pattern)) return false;
+    const String patternText(pattern);
+    if (patternText.IsNull()) return false;
+    const std::vector<ProfileFolders> profiles = AllProfiles();
+    if (profiles.empty()) return false;
+    // A folder of the machine (%PUBLIC%) is every profile's: each expansion
+    // is handed over once.
+    std::vector<String> handedOver;
+    for (const ProfileFolders& profile : profiles) {
+      String expanded;
+      if (!ExpandForProfile(pattern, profile, expanded)) continue;
+      const bool again = std::any_of(handedOver.begin(), handedOver.end(), [&](const String& seen) {
+        return seen.Compare(expanded.GetText(), true) == 0;
+      });
+      if (again) continue;
+      handedOver.push_back(expanded);
+      if (!callback(patternText, expanded, context)) break;
+    }
+    return true;
+  });
 }
 
 }  // namespace Korvane::OS

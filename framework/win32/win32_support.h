@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <new>
 #include <string>
 
 #include "korvane/file_identity.h"
@@ -41,6 +43,32 @@ bool LongPath(const char* path, std::wstring& out);
 // Whether two UTF-16 texts are equal when the letter case of every
 // character is ignored (the file system's comparison of names).
 bool EqualsIgnoringCase(const std::wstring& left, const std::wstring& right);
+
+// Runs `operation` and answers what it answers, or `failure` when it runs
+// out of memory. The module's heap answers an exhausted host allocator with
+// bad_alloc, and the backend's wide texts and lists allocate there; the
+// framework's operations report failure instead of throwing, as on POSIX.
+template <typename Result, typename Operation>
+Result UnlessOutOfMemory(Result failure, Operation&& operation) noexcept {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    errno = ENOMEM;
+    return failure;
+  }
+}
+// The same for an operation that answers nothing: it stops where memory
+// ran out.
+template <typename Operation>
+void UnlessOutOfMemory(Operation&& operation) noexcept {
+  try {
+    operation();
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    errno = ENOMEM;
+  }
+}
 
 // The errno value closest to a Win32 error, for callers that read errno.
 int ErrnoOf(DWORD error);

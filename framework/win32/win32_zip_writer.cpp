@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/win32/win32_support.h"
 #include "korvane/file.h"
 #include "korvane/log.h"
 #include "korvane/zip.h"
@@ -310,6 +311,14 @@ Archive* AsArchive(zipFile file) {
   return static_cast<Archive*>(file);
 }
 
+// An archive's operation, with running out of memory (its entry list and
+// buffers grow on the module's heap) answered as an internal error.
+template <typename Operation>
+int WithoutThrowing(Operation&& operation) {
+  return Korvane::OS::Win32::UnlessOutOfMemory(ZIP_INTERNALERROR,
+                                               [&]() -> int { return operation(); });
+}
+
 }  // namespace
 
 namespace Korvane::Zip {
@@ -342,9 +351,11 @@ int zipOpenNewFileInZip(zipFile file, const char* filename, const zip_fileinfo* 
                         const void* extrafield_global, uInt size_extrafield_global,
                         const char* comment, int method, int level) {
   if (file == nullptr) return ZIP_PARAMERROR;
-  return AsArchive(file)->OpenEntry(filename, zipfi, extrafield_local, size_extrafield_local,
-                                    extrafield_global, size_extrafield_global, comment, method,
-                                    level, false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  return WithoutThrowing([&] {
+    return AsArchive(file)->OpenEntry(filename, zipfi, extrafield_local, size_extrafield_local,
+                                      extrafield_global, size_extrafield_global, comment, method,
+                                      level, false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  });
 }
 
 int zipOpenNewFileInZip3(zipFile file, const char* filename, const zip_fileinfo* zipfi,
@@ -354,30 +365,34 @@ int zipOpenNewFileInZip3(zipFile file, const char* filename, const zip_fileinfo*
                          int memLevel, int strategy, const char* password, uLong crcForCrypting) {
   if (file == nullptr || password != nullptr) return ZIP_PARAMERROR;
   (void)crcForCrypting;
-  return AsArchive(file)->OpenEntry(filename, zipfi, extrafield_local, size_extrafield_local,
-                                    extrafield_global, size_extrafield_global, comment, method,
-                                    level, raw != 0, windowBits, memLevel, strategy);
+  return WithoutThrowing([&] {
+    return AsArchive(file)->OpenEntry(filename, zipfi, extrafield_local, size_extrafield_local,
+                                      extrafield_global, size_extrafield_global, comment, method,
+                                      level, raw != 0, windowBits, memLevel, strategy);
+  });
 }
 
 int zipWriteInFileInZip(zipFile file, const void* buf, unsigned len) {
   if (file == nullptr) return ZIP_PARAMERROR;
-  return AsArchive(file)->WriteEntry(buf, len);
+  return WithoutThrowing([&] { return AsArchive(file)->WriteEntry(buf, len); });
 }
 
 int zipCloseFileInZip(zipFile file) {
   if (file == nullptr) return ZIP_PARAMERROR;
-  return AsArchive(file)->CloseEntry();
+  return WithoutThrowing([&] { return AsArchive(file)->CloseEntry(); });
 }
 
 int zipCloseFileInZipRaw(zipFile file, uLong uncompressed_size, uLong crc32) {
   if (file == nullptr) return ZIP_PARAMERROR;
-  return AsArchive(file)->CloseRawEntry(uncompressed_size, static_cast<uint32_t>(crc32));
+  return WithoutThrowing([&] {
+    return AsArchive(file)->CloseRawEntry(uncompressed_size, static_cast<uint32_t>(crc32));
+  });
 }
 
 int zipClose(zipFile file, const char* global_comment) {
   if (file == nullptr) return ZIP_PARAMERROR;
   Archive* archive = AsArchive(file);
-  const int result = archive->Close(global_comment);
+  const int result = WithoutThrowing([&] { return archive->Close(global_comment); });
   delete archive;
   return result;
 }
