@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/src/case_folding.h"
 #include "framework/src/path_text.h"
 #include "qmt/platform.h"
 
@@ -17,16 +18,10 @@ namespace {
 using namespace PathText;
 using Utils::String;
 
-bool EqualsFolded(const char* left, const char* right) {
-  for (; *left != '\0' && *right != '\0'; ++left, ++right) {
-    if (FoldAscii(*left) != FoldAscii(*right)) return false;
-  }
-  return *left == *right;
-}
-
 // `path` ends with a component starting at `componentStart` (after its '/').
 // Keeps the spelling when an entry of exactly that name exists, else switches
-// to the first entry in byte order whose name matches when folded. False
+// to the first entry in byte order whose name matches when folded (in
+// Unicode, as Windows compares names). False
 // when neither exists, so that the components after it need no lookup.
 bool ResolveComponent(String& path, uint32_t componentStart) {
   struct stat entry {};
@@ -41,7 +36,7 @@ bool ResolveComponent(String& path, uint32_t componentStart) {
   String best;
   while (const dirent* item = readdir(directory)) {
     if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-    if (!EqualsFolded(item->d_name, component)) continue;
+    if (!Text::EqualsFolded(item->d_name, component)) continue;
     if (best.IsNull() || std::strcmp(item->d_name, best.GetText()) < 0) best.Set(item->d_name);
   }
   closedir(directory);
@@ -102,19 +97,6 @@ bool Path::ToNativePath(const char* windowsPath, String& native, bool exactName)
   if (result.IsEmpty() && !result.AddChar('/')) return false;
   native = std::move(result);
   return true;
-}
-
-void Path::FoldForComparison(String& path) {
-  const char* text = path.GetText();
-  if (text == nullptr) return;
-  const char* name = text;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (IsSeparator(*c, false)) name = c + 1;
-  }
-  String folded(text, static_cast<int32_t>(name - text), false);
-  folded.ConvertToLower();
-  if (folded.IsNull() || !folded.Add(name)) return;
-  path = std::move(folded);
 }
 
 bool Path::ToWindowsPath(const char* nativePath, String& windows) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/src/case_folding.h"
 #include "framework/src/path_text.h"
 #include "korvane/path.h"
 
@@ -148,6 +149,24 @@ bool Path::CopyFileName(const String& path, String& name, bool native) {
   uint32_t start = 0;
   if (!FileNameStart(path.GetText(), path.Len(), native, start)) return false;
   return name.Set(path.GetText() + start, static_cast<int32_t>(path.Len() - start));
+}
+
+void Path::FoldForComparison(String& path) {
+  const char* text = path.GetText();
+  if (text == nullptr) return;
+  uint32_t nameStart = 0;
+  for (uint32_t i = 0; i < path.Len(); ++i) {
+    if (IsSeparator(text[i], false)) nameStart = i + 1;
+  }
+  String folded;
+  if (!folded.Set("") || !Text::AppendFolded(text, nameStart, folded)) return;
+  String name(text + nameStart, static_cast<int32_t>(path.Len() - nameStart), false);
+  // Names are compared as the file system compares them: on Windows
+  // without regard to case, and as the naming rules lower-case them (ASCII
+  // only); elsewhere exactly.
+  if (kNativeIsWindowsForm) name.ConvertToLower();
+  if (name.IsNull() || !folded.Add(name.GetText())) return;
+  path = std::move(folded);
 }
 
 }  // namespace Korvane::OS

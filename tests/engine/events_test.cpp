@@ -250,34 +250,32 @@ TEST(LongFolder, ThreeHundredCharactersTakeDecoysThatAreHitAndRemoved) {
   EXPECT_EQ(EngineTests::NamesIn(LongNative(harness, relative)), std::set<std::string>{});
 }
 
-// Folders named in Latin-1 with accents, Cyrillic, CJK and with an emoji,
-// literally in the rules: decoys in each, hit by events spelled as on disk
-// and with the folder in capitals (DONNÉES for Données, as Windows and the
-// module's folder matching compare), removed when the module goes.
+// Folders named in Latin-1 with accents, Greek, Cyrillic, German with a
+// sharp s, Turkish with both i's, CJK and with an emoji, literally in the
+// rules: decoys in each, hit by events spelled as on disk and with the
+// folder in capitals (DONNÉES for Données), on every platform, as Windows
+// compares names; missed with a spelling Windows takes for another name;
+// removed when the module goes.
 TEST(UnicodeFolders, DecoysInEachAreHitInAnyLetterCaseAndRemoved) {
   struct Folder {
     const char* name;
     const char* capitals;
-    bool capitalsInAscii;  // the capitals differ from the name in ASCII letters only
+    const char* anotherName;  // nullptr: every other spelling differs in more than case
   };
-  // Windows folds every letter of a folder's name; the POSIX build folds
-  // ASCII letters only.
-#if defined(_WIN32)
-  constexpr bool kFoldsEveryLetter = true;
-#else
-  constexpr bool kFoldsEveryLetter = false;
-#endif
   const Folder folders[] = {
-      {"Donn\xc3\xa9"
-       "es",
-       "DONN\xc3\x89"
-       "ES",
-       false},
-      {"\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82\xd1\x8b",
-       "\xd0\x9e\xd0\xa2\xd0\xa7\xd0\x81\xd0\xa2\xd0\xab", false},
-      {"\xe5\xb1\xb1\xe7\x94\xb0\xe3\x81\xae\xe6\x9b\xb8\xe9\xa1\x9e",
-       "\xe5\xb1\xb1\xe7\x94\xb0\xe3\x81\xae\xe6\x9b\xb8\xe9\xa1\x9e", true},
-      {"photos \xf0\x9f\x98\x80", "PHOTOS \xf0\x9f\x98\x80", true},
+      {"Donn\u00e9es", "DONN\u00c9ES", "DONNEES"},
+      {"\u0388\u03b3\u03b3\u03c1\u03b1\u03c6\u03b1 \u03ba\u03cc\u03c3\u03bc\u03bf\u03c2",
+       "\u0388\u0393\u0393\u03a1\u0391\u03a6\u0391 \u039a\u038c\u03a3\u039c\u039f\u03a3", nullptr},
+      {"\u041e\u0442\u0447\u0451\u0442\u044b", "\u041e\u0422\u0427\u0401\u0422\u042b",
+       "\u041e\u0422\u0427\u0415\u0422\u042b"},
+      // The sharp s has no capital that folds with it: "STRASSE" is another
+      // name.
+      {"Stra\u00dfe", "STRA\u00dfE", "STRASSE"},
+      // The capital of i is I, which the dotless i folds with too; the
+      // dotted capital I folds only with itself, so "IZMIR" is another name.
+      {"\u0130zmir \u0131slak", "\u0130ZMIR ISLAK", "IZMIR ISLAK"},
+      {"\u5c71\u7530\u306e\u66f8\u985e", "\u5c71\u7530\u306e\u66f8\u985e", nullptr},
+      {"photos \U0001f600", "PHOTOS \U0001f600", nullptr},
   };
   ModuleUnderTest harness;
   std::string list;
@@ -300,10 +298,13 @@ TEST(UnicodeFolders, DecoysInEachAreHitInAnyLetterCaseAndRemoved) {
     for (const std::string& decoy : decoys) {
       const std::string relative = std::string(folder.name) + "/" + decoy;
       EXPECT_TRUE(harness.Touch(EngineTests::WindowsPath(relative))) << relative;
-      if (kFoldsEveryLetter || folder.capitalsInAscii) {
-        EXPECT_TRUE(
-            harness.Touch(EngineTests::WindowsPath(std::string(folder.capitals) + "/" + decoy)))
-            << folder.capitals;
+      EXPECT_TRUE(
+          harness.Touch(EngineTests::WindowsPath(std::string(folder.capitals) + "/" + decoy)))
+          << folder.capitals;
+      if (folder.anotherName != nullptr) {
+        EXPECT_FALSE(
+            harness.Touch(EngineTests::WindowsPath(std::string(folder.anotherName) + "/" + decoy)))
+            << folder.anotherName;
       }
       EXPECT_FALSE(harness.Touch(EngineTests::WindowsPath(relative + "x"))) << relative;
     }

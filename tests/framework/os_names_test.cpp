@@ -169,60 +169,57 @@ TEST(LongPathTest, AFolderPathOfThreeHundredCharactersTakesFiles) {
 }
 
 // How an event's path is folded before it is compared with a recorded
-// decoy path. Windows compares every name without regard to case, in
-// Unicode; the engine records decoy names as the naming rules make them
-// (lower-cased in ASCII), so the name is folded in ASCII and the folders in
-// Unicode. POSIX folds the folders in ASCII only, as its mapping looks them
-// up, and keeps the name exact.
-TEST(FoldForComparisonTest, FoldsWhatThePlatformComparesWithoutCase) {
+// decoy path. The folders fold alike on every platform, in Unicode, as
+// Windows compares names: each character to one representative of those
+// sharing its upper case. The name folds in ASCII on Windows (names are
+// recorded as the naming rules make them, lower-cased in ASCII) and stays
+// exact elsewhere, where names differ by case.
+TEST(FoldForComparisonTest, FoldsFoldersInUnicodeAndNamesAsTheFileSystemCompares) {
   struct Case {
-    const char* path;
-    const char* windows;
-    const char* posix;
+    const char* what;
+    const char* folder;
+    const char* folded;
   };
   const Case cases[] = {
-      {"C:\\Users\\Alice\\REPORT.TXT", "c:\\users\\alice\\report.txt",
-       "c:\\users\\alice\\REPORT.TXT"},
-      // Latin-1 accents: "DONNÉES" and "Données".
-      {"C:\\DONN\xc3\x89"
-       "ES\\a.txt",
-       "c:\\donn\xc3\xa9"
-       "es\\a.txt",
-       "c:\\donn\xc3\x89"
-       "es\\a.txt"},
-      {"C:\\Donn\xc3\xa9"
-       "es\\a.txt",
-       "c:\\donn\xc3\xa9"
-       "es\\a.txt",
-       "c:\\donn\xc3\xa9"
-       "es\\a.txt"},
-      // Cyrillic "ДМИТРИЙ" -> "дмитрий".
-      {"C:\\Users\\\xd0\x94\xd0\x9c\xd0\x98\xd0\xa2\xd0\xa0\xd0\x98\xd0\x99\\x",
-       "c:\\users\\\xd0\xb4\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9\\x",
-       "c:\\users\\\xd0\x94\xd0\x9c\xd0\x98\xd0\xa2\xd0\xa0\xd0\x98\xd0\x99\\x"},
-      // Greek "ΚΟΣ" -> "κοσ".
-      {"C:\\\xce\x9a\xce\x9f\xce\xa3\\x", "c:\\\xce\xba\xce\xbf\xcf\x83\\x",
-       "c:\\\xce\x9a\xce\x9f\xce\xa3\\x"},
-      // CJK and an emoji have no case and pass unchanged.
-      {"C:\\\xe5\xb1\xb1\xe7\x94\xb0\\\xf0\x9f\x98\x80 A",
-       "c:\\\xe5\xb1\xb1\xe7\x94\xb0\\\xf0\x9f\x98\x80 a",
-       "c:\\\xe5\xb1\xb1\xe7\x94\xb0\\\xf0\x9f\x98\x80 A"},
-      // The name keeps its letters outside ASCII: names are compared as
-      // the naming rules make them.
-      {"C:\\A\\\xc3\x89T\xc3\x89.TXT", "c:\\a\\\xc3\x89t\xc3\x89.txt",
-       "c:\\a\\\xc3\x89T\xc3\x89.TXT"},
-      // Bytes that are not UTF-8 are folded in ASCII only.
-      {"C:\\AB\xff\\X", "c:\\ab\xff\\x", "c:\\ab\xff\\X"},
+      {"ASCII", "C:\\Users\\Alice", "c:\\users\\alice"},
+      {"Latin-1 accents", "C:\\DONN\u00c9ES", "c:\\donn\u00e9es"},
+      {"Latin-1 already lower", "C:\\Donn\u00e9es", "c:\\donn\u00e9es"},
+      {"Greek, both sigmas", "C:\\\u039a\u039f\u03a3 \u03ba\u03bf\u03c2",
+       "c:\\\u03ba\u03bf\u03c3 \u03ba\u03bf\u03c3"},
+      {"Cyrillic", "C:\\Users\\\u0414\u041c\u0418\u0422\u0420\u0418\u0419",
+       "c:\\users\\\u0434\u043c\u0438\u0442\u0440\u0438\u0439"},
+      // The sharp s has no one-letter capital of its own: "STRASSE" is
+      // another name, and its capital U+1E9E stays apart from it.
+      {"German sharp s", "C:\\STRA\u00dfE \u1e9e STRASSE", "c:\\stra\u00dfe \u1e9e strasse"},
+      // The dotless i has "I" as its capital and folds with it; the dotted
+      // capital I has no other case and stays.
+      {"Turkish i", "C:\\\u0130stanbul \u0131I", "c:\\\u0130stanbul ii"},
+      // A capital whose lower case is longer in UTF-8 (2 -> 3 bytes).
+      {"longer lower case", "C:\\\u023a", "c:\\\u2c65"},
+      {"CJK and an emoji have no case", "C:\\\u5c71\u7530\\\U0001f600 A",
+       "c:\\\u5c71\u7530\\\U0001f600 a"},
+      {"bytes that are not UTF-8 fold as ASCII", "C:\\AB\xff\xc3", "c:\\ab\xff\xc3"},
   };
+  struct Name {
+    const char* name;
+    const char* onWindows;
+  };
+  const Name names[] = {{"REPORT.TXT", "report.txt"}, {"\u00c9T\u00c9.TXT", "\u00c9t\u00c9.txt"}};
   for (const Case& c : cases) {
-    Korvane::Utils::String path(c.path);
-    Korvane::OS::Path::FoldForComparison(path);
+    for (const Name& n : names) {
+      Korvane::Utils::String path((std::string(c.folder) + "\\" + n.name).c_str());
+      Korvane::OS::Path::FoldForComparison(path);
 #if defined(_WIN32)
-    EXPECT_STREQ(path.GetText(), c.windows) << c.path;
+      const std::string name = n.onWindows;
 #else
-    EXPECT_STREQ(path.GetText(), c.posix) << c.path;
+      const std::string name = n.name;
 #endif
+      EXPECT_EQ(std::string(path.GetText()), std::string(c.folded) + "\\" + name) << c.what;
+    }
   }
+  Korvane::Utils::String null;
+  Korvane::OS::Path::FoldForComparison(null);
+  EXPECT_TRUE(null.IsNull());
 }
 
 #if defined(_WIN32)

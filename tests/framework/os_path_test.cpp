@@ -244,14 +244,27 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "c:\\users\\ALICE\\DoCuMeNtS",
             "c/Users/alice/DOCUMENTS"},
-        // Folding is ASCII only ("\xc3\x84rger" is "Ärger" in UTF-8).
-        LookupCase{"NonAsciiLetterNotFolded",
-                   {"c/\xc3\x84rger"},
-                   {},
-                   "c:\\\xc3\xa4rger",
-                   "c/\xc3\xa4rger"},
+        // Letters outside ASCII fold as Windows folds them ("\xc3\x84rger" is
+        // "Ärger" in UTF-8), in names that differ in case only.
+        LookupCase{
+            "NonAsciiLetterFolded", {"c/\xc3\x84rger"}, {}, "c:\\\xc3\xa4rger", "c/\xc3\x84rger"},
         LookupCase{
             "AsciiLettersFolded", {"c/\xc3\x84rger"}, {}, "c:\\\xc3\x84RGER", "c/\xc3\x84rger"},
+        LookupCase{"CyrillicFolded",
+                   {"c/\xd0\x94\xd0\xbe\xd0\xba"},
+                   {},
+                   "c:\\\xd0\xb4\xd0\x9e\xd0\x9a",
+                   "c/\xd0\x94\xd0\xbe\xd0\xba"},
+        // "STRASSE" is another name than "Straße", and "IZMIR" than "İzmir":
+        // they keep the spelling given.
+        LookupCase{"SharpSIsNotDoubleS",
+                   {"c/Stra\xc3\x9f"
+                    "e"},
+                   {},
+                   "c:\\STRASSE",
+                   "c/STRASSE"},
+        LookupCase{"DottedCapitalIIsNotI", {"c/\xc4\xb0zmir"}, {}, "c:\\IZMIR", "c/IZMIR"},
+        LookupCase{"DotlessIFoldsWithI", {"c/\xc4\xb1slak"}, {}, "c:\\ISLAK", "c/\xc4\xb1slak"},
         LookupCase{"MissingComponentsKeepTheirSpelling",
                    {"c/Users/alice"},
                    {},

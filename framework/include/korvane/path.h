@@ -102,28 +102,27 @@ class Path {
 
   // Windows form -> platform path. "X:\a\b" names <root of X>/a/b and
   // "${P}\a" names <data folder>/a. Each component is looked up the way
-  // Windows does, ignoring ASCII letter case: an entry spelled exactly as
-  // given wins, otherwise the entry that matches when folded (the first in
-  // byte order when several do); a component that does not exist keeps the
-  // spelling given. "." and empty components are dropped and ".." goes up
-  // one level, never above the root. With `exactName` the final component
-  // (a file's name) is taken exactly as given on platforms whose file names
-  // differ by case; only the folders above it are looked up. False for an
-  // unmapped drive, a missing data folder, a drive-relative ("C:x") or
-  // relative path.
+  // Windows does, ignoring letter case in Unicode as FoldForComparison
+  // folds it: an entry spelled exactly as given wins, otherwise the entry
+  // that matches when folded (the first in byte order when several do); a
+  // component that does not exist keeps the spelling given. "." and empty
+  // components are dropped and ".." goes up one level, never above the
+  // root. With `exactName` the final component (a file's name) is taken
+  // exactly as given on platforms whose file names differ by case; only the
+  // folders above it are looked up. False for an unmapped drive, a missing
+  // data folder, a drive-relative ("C:x") or relative path.
   static bool ToNativePath(const char* windowsPath, Utils::String& native, bool exactName = false);
 
   // Folds the letter case of the parts of a path that the platform's file
   // system compares without regard to case, so that the path can be
   // compared with a recorded decoy path (which the engine folds the same
-  // way): on Windows the folders in Unicode (each character's upper case,
-  // then its lower case, by the system's invariant mapping: "C:\DONNÉES"
-  // and "c:\données" fold alike) and the file's name in ASCII only, as the
-  // naming rules lower-case names; on POSIX only the folders, in ASCII, since
-  // there a file's name is compared exactly and "REPORT.TXT" beside a decoy
-  // "report.txt" is another file (and the mapping above looks folders up by
-  // ASCII folding). Text that is not UTF-8 is folded in ASCII only. A null
-  // path stays null.
+  // way). The folders fold in Unicode on every platform, as Windows
+  // compares names ("C:\DONNÉES" and "c:\données" fold alike; see
+  // framework/src/case_folding.h), which is also how the POSIX mapping
+  // above looks them up. The file's name folds in ASCII only on Windows,
+  // as the naming rules lower-case names, and stays exact elsewhere, where
+  // "REPORT.TXT" beside a decoy "report.txt" is another file. Bytes that
+  // are not UTF-8 fold as ASCII. A null path stays null.
   static void FoldForComparison(Utils::String& path);
 
   // Platform path -> Windows form, for paths reported by the platform: the
