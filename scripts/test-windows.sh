@@ -34,11 +34,13 @@ if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
 fi
 
 # A folder whose "link" leads to its "target", for the tests of links on the
-# way to a file: Wine cannot make junctions, but shows a Unix symbolic link
+# way to a file (and at a file's place): Wine cannot make junctions, but shows a Unix symbolic link
 # the way Windows shows one (the tests make a real junction on Windows).
 link_fixture="$WINEPREFIX/drive_c/decoy-link-fixture"
 rm -rf "$link_fixture" && mkdir -p "$link_fixture/target"
 ln -s target "$link_fixture/link"
+# And a file "link.docx" leading to "target.txt", for the document writer.
+ln -s target.txt "$link_fixture/link.docx"
 export DECOY_LINK_FIXTURE='C:\decoy-link-fixture'
 
 status=0

@@ -4,6 +4,10 @@
 #include "content/decoy_form.h"
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,7 +72,13 @@ class DecoyFormTest : public testing::Test {
   // program would write a package.
   std::string Archive(const std::vector<std::string>& names) {
     const std::string path = folder.File("archive" + std::to_string(++made)).string();
+#if defined(_WIN32)
+    const int descriptor =
+        _open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+              _S_IREAD | _S_IWRITE);
+#else
     const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
     zipFile archive = Korvane::Zip::OpenOnDescriptor(descriptor);
     EXPECT_NE(archive, nullptr);
     for (const std::string& name : names) {

@@ -1,10 +1,13 @@
 #include "content/docx_document.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <sstream>
@@ -106,6 +109,7 @@ const std::vector<std::pair<std::string, size_t>> kDecoyParts = {
 };
 
 TEST(DocxPackage, DecoyHasElevenDeflatedPartsInOrderWithTheirSizes) {
+  DECOY_SKIP_WITHOUT_READERS();
   WrittenPackage package(*DecoyDocument());
   const std::vector<ZipEntry> entries = ListEntries(package.File());
   ASSERT_EQ(entries.size(), kDecoyParts.size());
@@ -118,6 +122,7 @@ TEST(DocxPackage, DecoyHasElevenDeflatedPartsInOrderWithTheirSizes) {
 }
 
 TEST(DocxPackage, UnzipAndPythonZipfileFindNoError) {
+  DECOY_SKIP_WITHOUT_READERS();
   WrittenPackage package(*DecoyDocument());
   const auto test = RunCommand("unzip -t " + ShellQuote(package.File().string()));
   EXPECT_EQ(test.exitCode, 0) << test.output;
@@ -131,6 +136,7 @@ TEST(DocxPackage, UnzipAndPythonZipfileFindNoError) {
 }
 
 TEST(DocxPackage, XmllintAcceptsEveryPart) {
+  DECOY_SKIP_WITHOUT_READERS();
   WrittenPackage package(*DecoyDocument());
   for (const auto& [name, size] : kDecoyParts) {
     const auto lint = RunCommand("xmllint --noout " + ShellQuote(package.PartFile(name).string()));
@@ -139,6 +145,7 @@ TEST(DocxPackage, XmllintAcceptsEveryPart) {
 }
 
 TEST(DocxPackage, PartsWithValuesCarryThemInOrder) {
+  DECOY_SKIP_WITHOUT_READERS();
   DecoyValues values;
   WrittenPackage package(*DecoyDocument(values));
   const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -173,6 +180,7 @@ TEST(DocxPackage, PartsWithValuesCarryThemInOrder) {
 }
 
 TEST(DocxPackage, RelationshipsNameTheStandardTypes) {
+  DECOY_SKIP_WITHOUT_READERS();
   WrittenPackage package(*DecoyDocument());
   const std::string relationships = package.Part("_rels/.rels");
   for (const char* relationship :
@@ -197,6 +205,7 @@ struct CountsCase {
 class DocxCountsTest : public testing::TestWithParam<CountsCase> {};
 
 TEST_P(DocxCountsTest, CountsAreStoredAsDecimalTexts) {
+  DECOY_SKIP_WITHOUT_READERS();
   const CountsCase& c = GetParam();
   DocxDocument document;
   document.SetPath(String(WrittenPackage::WindowsPath().c_str()));
@@ -230,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"2147483647", "-2147483648", "0", "0", "0", "0"}}));
 
 TEST(DocxPackage, CorePropertiesGrowByTheirNineTexts) {
+  DECOY_SKIP_WITHOUT_READERS();
   DocxDocument document;
   document.SetPath(String(WrittenPackage::WindowsPath().c_str()));
   const std::vector<std::string> texts = {"T",  "Subject text",         "Crea", "k1 k2", "", "Last",
@@ -252,6 +262,7 @@ TEST(DocxPackage, CorePropertiesGrowByTheirNineTexts) {
 }
 
 TEST(DocxPackage, UnsetValuesGiveElementsWithStartAndEndTags) {
+  DECOY_SKIP_WITHOUT_READERS();
   DocxDocument document;
   document.SetPath(String(WrittenPackage::WindowsPath().c_str()));
   WrittenPackage package(document);
@@ -265,6 +276,7 @@ TEST(DocxPackage, UnsetValuesGiveElementsWithStartAndEndTags) {
 class DocxParagraphsTest : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(DocxParagraphsTest, BodyHoldsOneParagraphPerTextInOrder) {
+  DECOY_SKIP_WITHOUT_READERS();
   const std::vector<std::string>& texts = GetParam();
   DocxDocument document;
   document.SetPath(String(WrittenPackage::WindowsPath().c_str()));
@@ -302,6 +314,7 @@ TEST(DocxDocument, ParagraphBeyondTheListLimitIsDroppedWithAnError) {
 }
 
 TEST(DocxPackage, MarkupCharactersInValuesAreEscaped) {
+  DECOY_SKIP_WITHOUT_READERS();
   DecoyValues values;
   values.title = "R&D <draft> notes";
   values.paragraph = "a < b && c > d";
@@ -318,6 +331,7 @@ TEST(DocxPackage, MarkupCharactersInValuesAreEscaped) {
 }
 
 TEST(DocxPackage, PythonDocxReadsTheParagraphAndTheCoreProperties) {
+  DECOY_SKIP_WITHOUT_READERS();
   const std::string python = ContentTests::DocxPython();
   ASSERT_FALSE(python.empty()) << "no interpreter with python-docx (Debian: python3-docx)";
   DecoyValues values;
@@ -352,16 +366,34 @@ TEST(DocxPackageFailure, ExistingFileIsLeftAloneAndTheFirstPartFails) {
 }
 
 TEST(DocxPackageFailure, LinkPlantedAtThePathIsNotFollowed) {
+#if defined(_WIN32)
+  // Wine cannot make links: scripts/test-windows.sh prepares "link.docx"
+  // leading to "target.txt" in the folder DECOY_LINK_FIXTURE names.
+  const char* prepared = std::getenv("DECOY_LINK_FIXTURE");
+  if (prepared == nullptr || *prepared == '\0') {
+    GTEST_SKIP() << "DECOY_LINK_FIXTURE names no prepared link";
+  }
+  const std::filesystem::path folder = prepared;
+  const std::string linkPath = (folder / "link.docx").string();
+#else
   ScratchDrive drive;
-  ContentTests::WriteWholeFile(drive.NativePath("target.txt"), "precious");
-  std::filesystem::create_symlink(drive.NativePath("target.txt"), drive.NativePath("link.docx"));
+  const std::filesystem::path folder = drive.Root();
+  std::filesystem::create_symlink(folder / "target.txt", folder / "link.docx");
+  const std::string linkPath = ScratchDrive::WindowsPath("link.docx");
+#endif
+  ContentTests::WriteWholeFile(folder / "target.txt", "precious");
   DocxDocument document;
-  document.SetPath(String(ScratchDrive::WindowsPath("link.docx").c_str()));
+  document.SetPath(String(linkPath.c_str()));
   TestSupport::LogCapture logs;
   document.Write();
   EXPECT_EQ(logs.CountAtLevel(1), 2u);
-  EXPECT_EQ(ReadWholeFile(drive.NativePath("target.txt")), "precious");
-  EXPECT_TRUE(std::filesystem::is_symlink(drive.NativePath("link.docx")));
+  EXPECT_EQ(ReadWholeFile(folder / "target.txt"), "precious");
+  // The link is still there and still leads to the target (Wine shows a
+  // Unix link as the file it leads to, not as a link).
+  EXPECT_EQ(ReadWholeFile(folder / "link.docx"), "precious");
+#if !defined(_WIN32)
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.docx"));
+#endif
 }
 
 TEST(DocxPackageFailure, UncreatablePathFailsAtTheFirstPartAndWritesNothing) {
@@ -378,6 +410,8 @@ TEST(DocxPackageFailure, UncreatablePathFailsAtTheFirstPartAndWritesNothing) {
   EXPECT_EQ(std::filesystem::file_size(drive.NativePath("plainfile")), 0u);
 }
 
+#if !defined(_WIN32)
+// Resource limits on file size: POSIX only.
 // Limits the size of files this process writes for the fixture's lifetime,
 // so that the archive runs out of room part-way; writes beyond it fail with
 // EFBIG instead of raising SIGXFSZ.
@@ -418,7 +452,10 @@ TEST(DocxPackageFailure, FailingPartStopsThePackageBeforeTheContentTypes) {
             0);
 }
 
+#endif
+
 TEST(DocxDocument, WriteDoesNotChangeTheDocument) {
+  DECOY_SKIP_WITHOUT_READERS();
   const DecoyValues values;
   const auto document = DecoyDocument(values);
   std::string first;

@@ -1,5 +1,12 @@
 #include "tests/content/docx_test_package.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <filesystem>
+#include <system_error>
+
 #include "content/decoy_documents.h"
 #include "qmt/platform.h"
 
@@ -18,6 +25,33 @@ void FillAsDecoy(QMT::Module::DocxDocument& document, const DecoyValues& values)
                                              String(values.paragraph.c_str()));
 }
 
+#if defined(_WIN32)
+const std::filesystem::path& ScratchDrive::ProcessFolder() {
+  static const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("content-test-drive-" + std::to_string(GetCurrentProcessId()));
+  return folder;
+}
+
+ScratchDrive::ScratchDrive() {
+  // A folder of an earlier process with this identifier is stale.
+  std::filesystem::remove_all(ProcessFolder());
+  std::filesystem::create_directories(ProcessFolder());
+}
+
+ScratchDrive::~ScratchDrive() {
+  std::error_code ignored;
+  std::filesystem::remove_all(ProcessFolder(), ignored);
+}
+
+std::string ScratchDrive::WindowsPath(const std::string& name) {
+  return (ProcessFolder() / name).string();
+}
+
+const std::filesystem::path& ScratchDrive::Root() const {
+  return ProcessFolder();
+}
+#else
 ScratchDrive::ScratchDrive() {
   Korvane::Platform::SetDriveRoot('C', scratch.Path().c_str());
 }
@@ -25,6 +59,15 @@ ScratchDrive::ScratchDrive() {
 ScratchDrive::~ScratchDrive() {
   Korvane::Platform::SetDriveRoot('C', nullptr);
 }
+
+std::string ScratchDrive::WindowsPath(const std::string& name) {
+  return "C:\\" + name;
+}
+
+const std::filesystem::path& ScratchDrive::Root() const {
+  return scratch.Path();
+}
+#endif
 
 std::string DocxPython() {
   return DECOY_DOCX_PYTHON;

@@ -1,9 +1,11 @@
-// Writing DOCX packages for tests: the values a decoy carries, and a drive
-// "C:" mapped onto a scratch directory so that packages can be written at
-// Windows-form paths.
+// Writing DOCX packages for tests: the values a decoy carries, and a scratch
+// drive so that packages can be written at Windows-form paths.
 //
-// `ScratchDrive` remaps drive C: for its lifetime and restores the default
-// when it goes; only one may exist at a time, on one thread.
+// `ScratchDrive` on POSIX remaps drive C: onto a scratch directory for its
+// lifetime and restores the default when it goes. On Windows, where C: is
+// the system's, it is a folder of the process's own in the temporary
+// folder, the same for every ScratchDrive of the process, so that its paths
+// are known before it exists. Only one may exist at a time, on one thread.
 #pragma once
 
 #include <string>
@@ -31,13 +33,18 @@ class ScratchDrive {
   ScratchDrive(const ScratchDrive&) = delete;
   ScratchDrive& operator=(const ScratchDrive&) = delete;
 
-  // "C:\<name>" and the native path it maps to.
-  static std::string WindowsPath(const std::string& name) { return "C:\\" + name; }
-  std::filesystem::path NativePath(const std::string& name) const { return scratch.File(name); }
-  const std::filesystem::path& Root() const { return scratch.Path(); }
+  // The Windows-form path of `name` on the drive ("C:\<name>" on POSIX) and
+  // the native path it maps to.
+  static std::string WindowsPath(const std::string& name);
+  std::filesystem::path NativePath(const std::string& name) const { return Root() / name; }
+  const std::filesystem::path& Root() const;
 
  private:
+#if defined(_WIN32)
+  static const std::filesystem::path& ProcessFolder();
+#else
   ScratchDirectory scratch;
+#endif
 };
 
 // A python-docx capable interpreter; empty when none was found at configure

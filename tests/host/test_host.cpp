@@ -190,6 +190,11 @@ Sandbox::Sandbox(Profiles source)
     windowsDrive = drive + "\\";
     profiles = drive + "\\Users";
     std::filesystem::create_directories(profiles);
+    // A program that ended without its sandbox's cleanup (killed, or a
+    // crashing host) leaves its list behind, and process identifiers come
+    // back: a list under this one's key is a stale one.
+    RegDeleteTreeA(HKEY_CURRENT_USER, StandInKey().c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, StandInKey().c_str());
     SetEnvironmentVariableA("QMT_PROFILE_REGISTRY", StandInKey().c_str());
   }
   Korvane::Platform::SetDataFolder(data.c_str());
