@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/temp_folder.h"
@@ -18,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if !defined(_WIN32)
 // Runs a shell command; answers its exit status and what it printed.
 int RunCommand(const std::string& command, std::string& output) {
   output.clear();
@@ -33,6 +41,45 @@ int RunCommand(const std::string& command, std::string& output) {
 bool HaveTool(const std::string& tool) {
   std::string ignored;
   return RunCommand("command -v " + tool, ignored) == 0;
+}
+#endif
+
+// A new file opened for reading and writing, as a descriptor; the file may
+// be renamed while it is open (on Windows that needs the sharing mode a C
+// runtime open does not give). -1 when it cannot be created.
+int CreateExclusively(const fs::path& path) {
+#if defined(_WIN32)
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+#else
+  return open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+#endif
+}
+
+// False for a descriptor that names nothing (EBADF).
+bool IsOpenDescriptor(int fd) {
+#if defined(_WIN32)
+  return _get_osfhandle(fd) != -1;
+#else
+  errno = 0;
+  return !(fcntl(fd, F_GETFD) == -1 && errno == EBADF);
+#endif
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t Little(const std::string& bytes, size_t at, size_t size) {
+  uint32_t value = 0;
+  for (size_t i = size; i > 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i - 1]);
+  return value;
 }
 
 class ZipOnDescriptor : public ::testing::Test {
@@ -54,7 +101,7 @@ class ZipOnDescriptor : public ::testing::Test {
 TEST_F(ZipOnDescriptor, WritesAnArchiveThatReadersAccept) {
   const fs::path created = folder / "created.docx";
   const fs::path renamed = folder / "renamed.docx";
-  const int fd = open(created.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  const int fd = CreateExclusively(created);
   ASSERT_GE(fd, 0);
   // Once the descriptor is open the name no longer matters: the archive
   // must land in the opened file, wherever it is now.
@@ -67,13 +114,28 @@ TEST_F(ZipOnDescriptor, WritesAnArchiveThatReadersAccept) {
   AddEntry(archive, "mimetype", "stored entry", 0);
   ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
 
-  errno = 0;
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "zipClose closes the descriptor";
-  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(IsOpenDescriptor(fd)) << "zipClose closes the descriptor";
   EXPECT_FALSE(fs::exists(created)) << "the file was never re-created by name";
   ASSERT_TRUE(fs::exists(renamed));
-  EXPECT_GT(fs::file_size(renamed), 0u);
 
+  // The archive's frame, read here on every platform: a local header first,
+  // and an end record closing a central directory of both entries that
+  // starts where the entries end.
+  const std::string bytes = ReadWhole(renamed);
+  ASSERT_GT(bytes.size(), 22u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+  const size_t end = bytes.size() - 22;
+  ASSERT_EQ(bytes.substr(end, 4), std::string("PK\x05\x06", 4));
+  EXPECT_EQ(Little(bytes, end + 10, 2), 2u);
+  const uint32_t directorySize = Little(bytes, end + 12, 4);
+  const uint32_t directoryOffset = Little(bytes, end + 16, 4);
+  EXPECT_EQ(directoryOffset + directorySize, end);
+  ASSERT_LT(directoryOffset, end);
+  EXPECT_EQ(bytes.substr(directoryOffset, 4), std::string("PK\x01\x02", 4));
+
+  // The readers are Linux programs; scripts/test-windows.sh checks a
+  // package of the Windows build with them.
+#if !defined(_WIN32)
   std::string output;
   if (!HaveTool("unzip") || !HaveTool("python3")) GTEST_SKIP() << "unzip or python3 missing";
   EXPECT_EQ(RunCommand("unzip -t " + renamed.string(), output), 0) << output;
@@ -95,6 +157,7 @@ TEST_F(ZipOnDescriptor, WritesAnArchiveThatReadersAccept) {
   ASSERT_EQ(RunCommand("python3 " + scriptPath.string() + " " + renamed.string(), output), 0)
       << output;
   EXPECT_EQ(output, "['word/document.xml', 'mimetype'] 5025 <w:document> stored entry 8 0\n");
+#endif
 }
 
 TEST_F(ZipOnDescriptor, RefusesABadDescriptor) {
