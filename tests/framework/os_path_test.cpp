@@ -17,6 +17,19 @@ using Korvane::Utils::String;
 
 constexpr const char* kFails = nullptr;
 
+// What a case in the platform's own form ("native") gives: POSIX reads only
+// '/' as a separator and a leading '/' as the only root; Windows reads its
+// own paths in the Windows form.
+constexpr const char* OwnForm(const char* onPosix, const char* onWindows) {
+#if defined(_WIN32)
+  static_cast<void>(onPosix);
+  return onWindows;
+#else
+  static_cast<void>(onWindows);
+  return onPosix;
+#endif
+}
+
 std::string Text(const String& text) {
   return text.IsNull() ? "<null>" : text.GetText();
 }
@@ -64,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"C:/Users/a/b.txt", false, "C:/Users/a"}, TextCase{"a\\b", false, "a"},
                     TextCase{"\\x", false, "\\"}, TextCase{"/a/b", true, "/a"},
                     TextCase{"/x", true, "/"}, TextCase{"/", true, "/"},
-                    TextCase{"a\\b", true, kFails}, TextCase{"/a/b\\c", true, "/a"}));
+                    TextCase{"a\\b", true, OwnForm(kFails, "a")},
+                    TextCase{"/a/b\\c", true, OwnForm("/a", "/a/b")},
+                    TextCase{"c:\\a\\b.txt", true, OwnForm(kFails, "c:\\a")}));
 
 TEST(DirectoryNameBufferTest, WritesOnlyWhenTheFolderFitsWithItsTerminator) {
   const char* path = "c:\\abcd\\x.txt";  // folder "c:\abcd": 7 characters
@@ -98,8 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"c:", false, kFails}, TextCase{"c:x.txt", false, "x.txt"},
                     TextCase{"", false, kFails}, TextCase{"${P}", false, kFails},
                     TextCase{"${P}\\decoy.db", false, "decoy.db"},
-                    TextCase{"C:/a/b.pdf", false, "b.pdf"}, TextCase{"/a/b\\c", true, "b\\c"},
-                    TextCase{"/a/", true, kFails}, TextCase{"name", true, "name"}));
+                    TextCase{"C:/a/b.pdf", false, "b.pdf"},
+                    TextCase{"/a/b\\c", true, OwnForm("b\\c", "c")}, TextCase{"/a/", true, kFails},
+                    TextCase{"name", true, "name"},
+                    TextCase{"c:\\a\\b.txt", true, OwnForm("c:\\a\\b.txt", "b.txt")}));
 
 struct EditCase {
   const char* path;
@@ -129,8 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"c:\\a", "b.txt", false, "c:\\a\\b.txt"},
                     EditCase{"c:/a/", "b", false, "c:/a/b"},
                     EditCase{"${P}", "decoymodule", false, "${P}\\decoymodule"},
-                    EditCase{"/tmp", "x", true, "/tmp/x"}, EditCase{"/tmp/", "x", true, "/tmp/x"},
-                    EditCase{"/tmp\\", "x", true, "/tmp\\/x"},
+                    EditCase{"/tmp", "x", true, OwnForm("/tmp/x", "/tmp\\x")},
+                    EditCase{"/tmp/", "x", true, "/tmp/x"},
+                    EditCase{"/tmp\\", "x", true, OwnForm("/tmp\\/x", "/tmp\\x")},
+                    EditCase{"c:\\a", "b", true, OwnForm("c:\\a/b", "c:\\a\\b")},
                     EditCase{"c:\\a", nullptr, false, kFails}));
 
 TEST(JoinOnNullTest, ANullPathBecomesTheComponent) {
@@ -160,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"${P}", nullptr, false, kFails}, EditCase{"a", nullptr, false, ""},
                     EditCase{"a/b", nullptr, false, "a"}, EditCase{"", nullptr, false, kFails},
                     EditCase{"/a/b", nullptr, true, "/a"}, EditCase{"/a", nullptr, true, "/"},
-                    EditCase{"/", nullptr, true, kFails}, EditCase{"/a\\b", nullptr, true, "/"}));
+                    EditCase{"/", nullptr, true, kFails},
+                    EditCase{"/a\\b", nullptr, true, OwnForm("/", "/a")}));
 
 TEST(RemoveLastOnNullTest, NothingToRemove) {
   String path;
@@ -178,6 +198,53 @@ TEST(JoinAndRemoveLastTest, UndoEachOther) {
   EXPECT_EQ(Text(path), "${P}");
 }
 
+#if defined(_WIN32)
+// On Windows the Windows form is the platform's: paths on a drive and share
+// paths go to the system as they are (the system looks names up without
+// regard to case), and only "${P}" is replaced by the data folder.
+class MappingTest : public testing::Test {
+ protected:
+  std::string Native(const char* windows) {
+    String native;
+    if (!Path::ToNativePath(windows, native)) return "<fails>";
+    return Text(native);
+  }
+  std::string Windows(const char* native) {
+    String windows;
+    if (!Path::ToWindowsPath(native, windows)) return "<fails>";
+    return Text(windows);
+  }
+
+  OsTest::Sandbox sandbox;
+};
+
+TEST_F(MappingTest, DrivePathsAndSharesAreTheSystemsOwn) {
+  for (const char* path : {"C:\\Users\\alice\\Documents", "c:\\x.TXT", "C:", "D:\\",
+                           "C:/Users/alice", "\\\\server\\share\\x", "\\\\?\\C:\\long"}) {
+    EXPECT_EQ(Native(path), path) << path;
+    EXPECT_EQ(Windows(path), path) << path;
+  }
+}
+
+TEST_F(MappingTest, TheDataFolderRootNamesTheDataFolder) {
+  EXPECT_EQ(Native("${P}"), sandbox.Data());
+  EXPECT_EQ(Native("${P}\\decoymodule\\decoy.db"), sandbox.Data() + "\\decoymodule\\decoy.db");
+  Korvane::Platform::SetDataFolder("");
+  EXPECT_EQ(Native("${P}\\decoy.db"), "<fails>");
+}
+
+TEST_F(MappingTest, UnmappableTextFails) {
+  for (const char* text :
+       {"relative\\path", "\\rooted", "C:drive-relative", "", "1:\\x", "${P}x", "%DOCUMENTS%\\x"}) {
+    EXPECT_EQ(Native(text), "<fails>") << text;
+  }
+  EXPECT_EQ(Native(nullptr), "<fails>");
+  EXPECT_EQ(Windows("relative/x"), "<fails>");
+  EXPECT_EQ(Windows("/rooted"), "<fails>");
+  String windows;
+  EXPECT_FALSE(Path::ToWindowsPath(nullptr, windows));
+}
+#else
 // Mapping onto the file system, in a sandbox whose folder "c" is drive C:.
 class MappingTest : public testing::Test {
  protected:
@@ -350,6 +417,8 @@ TEST_F(MappingTest, RoundTripFromNativeAndBack) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(Native(lower.c_str()), file);
 }
+
+#endif
 
 TEST(PlaceholderTest, RecognisedPlaceholdersIgnoringCase) {
   for (const char* text : {"%USER%", "%DOCUMENTS%", "%DOWNLOADS%", "%DESKTOP%", "%PICTURES%",

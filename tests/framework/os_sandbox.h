@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -71,10 +73,12 @@ inline std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#if !defined(_WIN32)
 // True when something (a dangling link included) is at the path.
 inline bool EntryExists(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0;
 }
+#endif
 
 }  // namespace OsTest
