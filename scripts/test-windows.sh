@@ -26,12 +26,14 @@ cmake --build "$build" -j "$(nproc)"
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
   timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || true
   timeout 60 /usr/lib/wine/wineserver -w || true
-  # Separate real folders, not links to the (one) home folder, so that
-  # Documents, Desktop, ... are distinct folders as on Windows.
-  for link in "$WINEPREFIX"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos}; do
-    if [[ -L "$link" ]]; then rm "$link" && mkdir "$link"; fi
-  done
 fi
+# Separate real folders, not links to the (one) home folder, so that
+# Documents, Desktop, ..., Templates are distinct folders as on Windows (the
+# module refuses to plant through a link). Also in a prefix made before.
+for link in "$WINEPREFIX"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos} \
+  "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/Templates; do
+  if [[ -L "$link" ]]; then rm "$link" && mkdir "$link"; fi
+done
 
 # A folder whose "link" leads to its "target", for the tests of links on the
 # way to a file (and at a file's place): Wine cannot make junctions, but shows a Unix symbolic link

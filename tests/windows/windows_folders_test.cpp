@@ -7,6 +7,7 @@
 // The service's view is the one a SYSTEM host gets; since nothing runs as
 // SYSTEM under Wine, QMT_PROFILE_REGISTRY points the module at a key of the
 // test's own hive holding a profile list and users' hives made here.
+#include <shlobj.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -127,11 +128,13 @@ class WindowsFolders : public ::testing::Test {
     return home;
   }
 
-  // Gives a profile's hive a Documents folder of its own.
-  void RedirectDocuments(const std::wstring& identifier, const std::wstring& folder) {
+  // Gives a profile's hive a folder of its own: `value` names it in the
+  // hive's "User Shell Folders" ("Personal" is Documents).
+  void RedirectFolder(const std::wstring& identifier, const wchar_t* value,
+                      const std::wstring& folder) {
     SetValue(HKEY_CURRENT_USER,
-             std::wstring(kStandInKey) + L"\\Users\\" + identifier + L"\\" + kShellFolders,
-             L"Personal", folder, REG_EXPAND_SZ);
+             std::wstring(kStandInKey) + L"\\Users\\" + identifier + L"\\" + kShellFolders, value,
+             folder, REG_EXPAND_SZ);
   }
 
   void UseStandInRegistry() {
@@ -191,7 +194,7 @@ TEST_F(WindowsFolders, AServicePlantsInEveryUsersOwnDocuments) {
   // The second user keeps her documents elsewhere, as her own hive says.
   const fs::path redirected = japanese / Native("\xe6\x96\x87\xe6\x9b\xb8");
   fs::create_directories(redirected);
-  RedirectDocuments(second, L"%USERPROFILE%\\" + redirected.filename().wstring());
+  RedirectFolder(second, L"Personal", L"%USERPROFILE%\\" + redirected.filename().wstring());
   // A service account's entry is not a person's profile.
   SetValue(HKEY_CURRENT_USER, std::wstring(kStandInKey) + L"\\ProfileList\\S-1-5-18",
            L"ProfileImagePath", (files.Path() / "systemprofile").wstring(), REG_EXPAND_SZ);
@@ -213,6 +216,103 @@ TEST_F(WindowsFolders, AServicePlantsInEveryUsersOwnDocuments) {
   EXPECT_EQ(DecoysIn(redirected), std::set<std::string>{});
 }
 
+// The shell's folder `known` for the caller (the folder is made when the
+// prefix has none, so that it can take decoys).
+fs::path ShellFolder(const KNOWNFOLDERID& known) {
+  PWSTR wide = nullptr;
+  fs::path folder;
+  if (SHGetKnownFolderPath(known, KF_FLAG_DONT_VERIFY, nullptr, &wide) == S_OK) folder = wide;
+  CoTaskMemFree(wide);
+  if (!folder.empty()) fs::create_directories(folder);
+  return folder;
+}
+
+// Every placeholder the Windows build resolves, in an ordinary user's view:
+// each leads to the folder the shell reports for the caller, which gets
+// decoys that events hit and that go with the module.
+TEST_F(WindowsFolders, EveryPlaceholderLeadsToTheShellsFolderForTheUser) {
+  struct Placeholder {
+    const char* text;
+    const KNOWNFOLDERID* known;
+  };
+  const Placeholder placeholders[] = {
+      {"%USER%", &FOLDERID_Profile},        {"%DOCUMENTS%", &FOLDERID_Documents},
+      {"%DOWNLOADS%", &FOLDERID_Downloads}, {"%DESKTOP%", &FOLDERID_Desktop},
+      {"%PICTURES%", &FOLDERID_Pictures},   {"%APPDATA%", &FOLDERID_RoamingAppData},
+      {"%MUSIC%", &FOLDERID_Music},         {"%VIDEOS%", &FOLDERID_Videos},
+      {"%TEMPLATES%", &FOLDERID_Templates}, {"%PUBLIC%", &FOLDERID_Public},
+  };
+  std::vector<std::string> rules;
+  std::vector<fs::path> folders;
+  for (const Placeholder& placeholder : placeholders) {
+    folders.push_back(ShellFolder(*placeholder.known));
+    ASSERT_FALSE(folders.back().empty()) << placeholder.text;
+    ASSERT_EQ(DecoysIn(folders.back()), std::set<std::string>{}) << placeholder.text;
+    rules.push_back(placeholder.text);
+  }
+  WriteRules(rules);
+  ASSERT_TRUE(Plant());
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::set<std::string> decoys = DecoysIn(folders[i]);
+    ASSERT_FALSE(decoys.empty()) << placeholders[i].text << " -> " << Utf8(folders[i]);
+    ExpectHit(folders[i] / Native(*decoys.begin()));
+  }
+  hosted.DestroyModule();
+  for (size_t i = 0; i < folders.size(); ++i) {
+    EXPECT_EQ(DecoysIn(folders[i]), std::set<std::string>{}) << placeholders[i].text;
+  }
+}
+
+// In a service's view the music, videos and templates placeholders lead to
+// each user's own folders: those her hive names, else the usual ones in her
+// profile.
+TEST_F(WindowsFolders, AServiceFindsEachUsersMusicVideosAndTemplates) {
+  UseStandInRegistry();
+  const std::wstring redirecting = L"S-1-5-21-7-8-9-1004";
+  const std::wstring usual = L"S-1-5-21-7-8-9-1005";
+  const fs::path olga = AddProfile(redirecting, "\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xb3\xd0\xb0");
+  const fs::path jonas = AddProfile(usual, "jonas");
+  struct Folder {
+    const char* placeholder;
+    const wchar_t* value;      // in "User Shell Folders"
+    const char* redirectedTo;  // below the redirecting user's profile
+    const char* usualFolder;   // below a profile
+  };
+  const Folder kinds[] = {
+      {"%MUSIC%", L"My Music", "\xd0\x9c\xd1\x83\xd0\xb7\xd1\x8b\xd0\xba\xd0\xb0", "Music"},
+      {"%VIDEOS%", L"My Video", "\xd0\x92\xd0\xb8\xd0\xb4\xd0\xb5\xd0\xbe", "Videos"},
+      {"%TEMPLATES%", L"Templates", "\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b",
+       "AppData/Roaming/Microsoft/Windows/Templates"},
+  };
+  std::vector<std::string> rules;
+  for (const Folder& kind : kinds) {
+    const fs::path redirected = olga / Native(kind.redirectedTo);
+    fs::create_directories(redirected);
+    fs::create_directories(olga / kind.usualFolder);
+    fs::create_directories(jonas / kind.usualFolder);
+    RedirectFolder(redirecting, kind.value, L"%USERPROFILE%\\" + redirected.filename().wstring());
+    rules.push_back(kind.placeholder);
+  }
+  WriteRules(rules);
+  ASSERT_TRUE(Plant());
+  for (const Folder& kind : kinds) {
+    const fs::path redirected = olga / Native(kind.redirectedTo);
+    const fs::path usualOfJonas = jonas / fs::path(kind.usualFolder).make_preferred();
+    const std::set<std::string> redirectedDecoys = DecoysIn(redirected);
+    const std::set<std::string> usualDecoys = DecoysIn(usualOfJonas);
+    ASSERT_FALSE(redirectedDecoys.empty()) << kind.placeholder;
+    ASSERT_FALSE(usualDecoys.empty()) << kind.placeholder;
+    EXPECT_EQ(DecoysIn(olga / kind.usualFolder), std::set<std::string>{}) << kind.placeholder;
+    ExpectHit(redirected / Native(*redirectedDecoys.begin()));
+    ExpectHit(usualOfJonas / Native(*usualDecoys.begin()));
+  }
+  hosted.DestroyModule();
+  for (const Folder& kind : kinds) {
+    EXPECT_EQ(DecoysIn(olga / Native(kind.redirectedTo)), std::set<std::string>{});
+    EXPECT_EQ(DecoysIn(jonas / kind.usualFolder), std::set<std::string>{});
+  }
+}
+
 // A profile whose Documents is a link to another folder: a junction on
 // Windows, under Wine the Unix link that scripts/test-windows.sh prepares
 // (DECOY_LINK_FIXTURE: "<folder>\link" leads to "<folder>\target"), since
@@ -227,7 +327,7 @@ TEST_F(WindowsFolders, NoDecoyIsPlantedOrRemovedThroughALinkedDocumentsFolder) {
   const fs::path profile = Native(prepared);
   SetValue(HKEY_CURRENT_USER, std::wstring(kStandInKey) + L"\\ProfileList\\" + identifier,
            L"ProfileImagePath", profile.wstring(), REG_EXPAND_SZ);
-  RedirectDocuments(identifier, L"%USERPROFILE%\\link");
+  RedirectFolder(identifier, L"Personal", L"%USERPROFILE%\\link");
   const fs::path target = profile / "target";
   std::ofstream(target / "mine.txt") << "the user's own";
   WriteRules({"%DOCUMENTS%"});
