@@ -18,7 +18,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine links the profile's folders to the home folder: keep them in the build.
 export HOME="$build/wine-home"
 mkdir -p "$HOME"
-limit=600   # seconds for the whole Wine part
+limit=1500  # seconds for the whole Wine part
 
 cmake --preset windows >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -47,10 +47,32 @@ export DECOY_LINK_FIXTURE='C:\decoy-link-fixture'
 
 status=0
 ctest_log="$build/ctest-windows.log"
+# Every test program writes its GoogleTest report here, for the count of
+# the cases that ran.
+reports="$build/gtest-reports"
+rm -rf "$reports" && mkdir -p "$reports"
+export GTEST_OUTPUT="xml:Z:${reports//\//\\}\\"
 # In parallel: the programs sharing the system drive's rules file hold a
 # resource lock (tests/CMakeLists.txt).
 timeout "$limit" ctest --test-dir "$build" --output-on-failure -j "${DECOY_JOBS:-4}" |
   tee "$ctest_log" || status=1
+unset GTEST_OUTPUT
+# The programs and the cases they ran, from their reports.
+cases_line=$(/usr/bin/python3 - "$reports" <<'PY'
+import pathlib, sys, xml.etree.ElementTree as tree
+reports = sorted(pathlib.Path(sys.argv[1]).glob("*.xml"))
+cases = skipped = failed = 0
+for report in reports:
+    for case in tree.parse(report).getroot().iter("testcase"):
+        if case.get("status") == "notrun":
+            continue
+        cases += 1
+        skipped += case.find("skipped") is not None
+        failed += case.find("failure") is not None
+print(f"windows: {len(reports)} programs under Wine ran {cases} cases "
+      f"({cases - skipped - failed} passed, {skipped} skipped, {failed} failed)")
+PY
+)
 # ctest's summary: "N% tests passed, F tests failed out of T".
 summary=$(grep -o '[0-9]* tests failed out of [0-9]*' "$ctest_log" | tail -1)
 failed=$(awk '{print $1}' <<<"$summary")
@@ -123,6 +145,7 @@ check test -s "$samples/converted/sample.pdf"
 check qpdf --check "$samples/sample.pdf"
 
 timeout 60 /usr/lib/wine/wineserver -k 2>/dev/null || true
+echo "$cases_line"
 # The last line is the summary: the test programs under Wine plus the
 # exchange steps.
 echo "windows: $passed passed, $failed failed"

@@ -2,9 +2,15 @@
 #include "qmt/platform.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+// The account name's longest length (UNLEN) lives in lmcons.h.
+#include <lmcons.h>
+#else
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -25,24 +31,28 @@ std::string Text(const char* text) {
   return text == nullptr ? "<null>" : text;
 }
 
+// Sets (null: removes) an environment variable, as both the C runtime and
+// the system read it.
+void SetVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+#endif
+}
+
 // Sets or removes an environment variable for one test and restores it.
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* variable, const char* value) : name(variable) {
     if (const char* previous = std::getenv(variable)) old = previous;
-    if (value == nullptr) {
-      unsetenv(variable);
-    } else {
-      setenv(variable, value, 1);
-    }
+    SetVariable(variable, value);
   }
-  ~ScopedEnvironment() {
-    if (old) {
-      setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
+  ~ScopedEnvironment() { SetVariable(name.c_str(), old ? old->c_str() : nullptr); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
@@ -96,7 +106,7 @@ TEST_F(PlatformSettingsTest, DefaultIsKeptUntilTheSettingIsSetAgain) {
   ScopedEnvironment root("QMT_PROFILE_ROOT", "/first");
   ResetAll();
   const char* first = Platform::ProfileRoot();
-  setenv("QMT_PROFILE_ROOT", "/second", 1);
+  SetVariable("QMT_PROFILE_ROOT", "/second");
   EXPECT_EQ(Platform::ProfileRoot(), first);
   EXPECT_EQ(Text(first), "/first");
   Platform::SetProfileRoot(nullptr);
@@ -124,6 +134,16 @@ TEST_F(PlatformSettingsTest, DataFolderFromEnvironmentVariable) {
   EXPECT_EQ(Text(Platform::DataFolder()), "/set");
 }
 
+#if defined(_WIN32)
+// Without QMT_DATA_DIR the data folder is the machine's program data folder's
+// "decoyd", for a service and a user alike.
+TEST_F(PlatformSettingsTest, DataFolderUnderTheProgramDataFolder) {
+  ScopedEnvironment data("QMT_DATA_DIR", nullptr);
+  ScopedEnvironment programData("ProgramData", "D:\\Shared Data");
+  ResetAll();
+  EXPECT_EQ(Text(Platform::DataFolder()), "D:\\Shared Data\\decoyd");
+}
+#else
 TEST_F(PlatformSettingsTest, DataFolderOfTheSuperUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
   ScopedEnvironment data("QMT_DATA_DIR", nullptr);
@@ -172,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DataFolderCase{nullptr, "/home/u", "/home/u/.local/share/decoyd"},
                     DataFolderCase{"", "/home/u", "/home/u/.local/share/decoyd"},
                     DataFolderCase{"relative/data", "/home/u", "/home/u/.local/share/decoyd"}));
+
+#endif
 
 TEST_F(PlatformSettingsTest, UserNameOverride) {
   EXPECT_EQ(Text(Platform::UserNameOverride()), "<null>");
@@ -243,6 +265,20 @@ TEST_F(EnvironmentTest, TheOverrideComesFirst) {
   EXPECT_STREQ(name.GetText(), "mallory");
 }
 
+#if defined(_WIN32)
+TEST_F(EnvironmentTest, OtherwiseTheAccountOfTheProcess) {
+  wchar_t account[UNLEN + 1] = {};
+  DWORD size = UNLEN + 1;
+  ASSERT_TRUE(GetUserNameW(account, &size));
+  char expected[4 * (UNLEN + 1)] = {};
+  ASSERT_GT(
+      WideCharToMultiByte(CP_UTF8, 0, account, -1, expected, sizeof expected, nullptr, nullptr), 0);
+  ScopedEnvironment user("USERNAME", "not-the-account");
+  Korvane::Utils::String name;
+  ASSERT_TRUE(Korvane::OS::Environment::GetUser(name));
+  EXPECT_STREQ(name.GetText(), expected);
+}
+#else
 TEST_F(EnvironmentTest, OtherwiseTheAccountOfTheEffectiveUser) {
   const passwd* account = getpwuid(geteuid());
   ASSERT_NE(account, nullptr);
@@ -269,5 +305,6 @@ TEST_F(EnvironmentTest, AnUnknownAccountFallsBackToTheEnvironment) {
   EXPECT_TRUE(nameAs(nullptr, "<none>"));
   EXPECT_TRUE(nameAs("", "<none>"));
 }
+#endif
 
 }  // namespace
