@@ -2,6 +2,8 @@
 #include "framework/win32/win32_folder_walk.h"
 
 #include <cwchar>
+#include <mutex>
+#include <new>
 
 #include "framework/src/path_text.h"
 #include "framework/win32/win32_profiles.h"
@@ -41,25 +43,110 @@ bool Holds(const std::wstring& folder, const std::wstring& path) {
          EqualsIgnoringCase(path.substr(0, folder.size()), folder);
 }
 
-// The longest trusted folder that holds `path`; empty when none does.
-std::wstring TrustedRoot(const char* windowsPath, const std::wstring& path) {
-  std::vector<std::wstring> candidates;
-  std::wstring folder;
-  if (windowsPath != nullptr && PathText::StartsWithDataFolderRoot(windowsPath)) {
-    if (LongPath(Platform::DataFolder(), folder)) candidates.push_back(folder);
-  } else {
+// Blocks from the process heap, for what outlives a module's Init and
+// Uninit: the module heap's blocks must go back to the host allocator they
+// came from.
+template <typename T>
+struct ProcessHeapAllocator {
+  using value_type = T;
+  ProcessHeapAllocator() = default;
+  template <typename U>
+  explicit ProcessHeapAllocator(const ProcessHeapAllocator<U>&) {}
+  T* allocate(size_t count) {
+    void* block = HeapAlloc(GetProcessHeap(), 0, count * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t) { HeapFree(GetProcessHeap(), 0, block); }
+  template <typename U>
+  bool operator==(const ProcessHeapAllocator<U>&) const {
+    return true;
+  }
+};
+
+using KeptText =
+    std::basic_string<wchar_t, std::char_traits<wchar_t>, ProcessHeapAllocator<wchar_t>>;
+
+// The profile folders a file operation trusts (long paths without a
+// trailing separator), kept between operations: listing them reads the
+// registry once per profile, and a planting run opens thousands of files.
+// They are read again when the source of the profiles is another, when the
+// profile list's key changed (a profile added or removed), and after two
+// seconds (a profile's folder moved).
+class TrustedProfileFolders {
+ public:
+  // Appends the folders to `candidates`.
+  void AppendTo(std::vector<std::wstring>& candidates) {
     const ProfileSource source = CurrentProfileSource();
+    FILETIME written{};
+    DWORD count = 0;
+    HKEY list = nullptr;
+    const bool listed =
+        RegOpenKeyExW(source.listRoot, source.listKey.c_str(), 0, KEY_READ, &list) ==
+            ERROR_SUCCESS &&
+        RegQueryInfoKeyW(list, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, &written) == ERROR_SUCCESS;
+    if (list != nullptr) RegCloseKey(list);
+    std::lock_guard<std::mutex> lock(mutex);
+    const ULONGLONG now = GetTickCount64();
+    if (!listed || !valid || serviceView != source.serviceView || listRoot != source.listRoot ||
+        listKey != source.listKey.c_str() || CompareFileTime(&written, &listWritten) != 0 ||
+        subKeys != count || now - readAt > kLifetime) {
+      Read(source);
+      valid = listed;
+      listWritten = written;
+      subKeys = count;
+      readAt = now;
+    }
+    for (const KeptText& folder : folders) candidates.emplace_back(folder.c_str(), folder.size());
+  }
+
+ private:
+  static constexpr ULONGLONG kLifetime = 2000;  // milliseconds
+
+  void Read(const ProfileSource& source) {
+    folders.clear();
+    serviceView = source.serviceView;
+    listRoot = source.listRoot;
+    listKey = source.listKey.c_str();
     std::wstring own;
+    std::wstring folder;
     std::string text;
     if (!source.serviceView && OwnProfileFolder(own) && ToUtf8(own.c_str(), text) &&
         LongPath(text.c_str(), folder)) {
-      candidates.push_back(folder);
+      Keep(folder);
     }
     for (const Profile& profile : ListProfiles(source)) {
-      if (ToUtf8(profile.folder.c_str(), text) && LongPath(text.c_str(), folder)) {
-        candidates.push_back(folder);
-      }
+      if (ToUtf8(profile.folder.c_str(), text) && LongPath(text.c_str(), folder)) Keep(folder);
     }
+  }
+
+  void Keep(std::wstring folder) {
+    while (folder.size() > 1 && folder.back() == L'\\') folder.pop_back();
+    folders.emplace_back(folder.c_str(), folder.size());
+  }
+
+  std::mutex mutex;
+  bool valid = false;
+  bool serviceView = false;
+  HKEY listRoot = nullptr;
+  KeptText listKey;
+  FILETIME listWritten{};
+  DWORD subKeys = 0;
+  ULONGLONG readAt = 0;
+  std::vector<KeptText, ProcessHeapAllocator<KeptText>> folders;
+};
+
+TrustedProfileFolders trustedProfileFolders;
+
+// The longest trusted folder that holds `path`; empty when none does.
+std::wstring TrustedRoot(const char* windowsPath, const std::wstring& path) {
+  std::vector<std::wstring> candidates;
+  if (windowsPath != nullptr && PathText::StartsWithDataFolderRoot(windowsPath)) {
+    std::wstring folder;
+    if (LongPath(Platform::DataFolder(), folder)) candidates.push_back(folder);
+  } else {
+    trustedProfileFolders.AppendTo(candidates);
   }
   std::wstring best;
   for (std::wstring& candidate : candidates) {

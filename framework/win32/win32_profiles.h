@@ -17,7 +17,8 @@
 // process that is not SYSTEM (under Wine, nothing is); it is read from the
 // caller's own hive only, so it gives nobody else a say.
 //
-// Thread safety: every function is safe from any thread; nothing is cached.
+// Thread safety: every function is safe from any thread; nothing is cached
+// here (the folder walk keeps the trusted profile folders for a moment).
 #pragma once
 
 #include <windows.h>
