@@ -167,6 +167,12 @@ void PrintTo(const CoverageCase& c, std::ostream* out) {
 
 class Coverage : public ::testing::TestWithParam<CoverageCase> {};
 
+// A "C:\..." path of the cases on the sandbox drive that exists now (on
+// Windows a folder of its own), the drive lower-cased when the path's is.
+std::string CasePathOnSandboxDrive(const std::string& path) {
+  return EngineTests::WindowsPath("", path[0] == 'c') + path.substr(3);
+}
+
 // The sandbox's profiles in name order, then u0000, u0001, ...
 std::string ProfileAt(int position) {
   const char* sandboxProfiles[] = {"Public", "alice", "bob"};
@@ -195,9 +201,11 @@ TEST_P(Coverage, FoldersAreCoveredInOrderOfPreferenceUpToTheRoomWithOneWarningEa
   std::set<std::string> folders;
   for (const std::string& path : *listed) folders.insert(path.substr(0, path.rfind('\\')));
   std::set<std::string> expected = {"c:"};  // the marker decoy's
-  for (int i = 0; i < c.homesCovered; ++i) expected.insert("c:\\users\\" + ProfileAt(i));
+  for (int i = 0; i < c.homesCovered; ++i) {
+    expected.insert(EngineTests::WindowsPath("Users/" + ProfileAt(i)));
+  }
   for (int i = 0; i < c.documentsCovered; ++i) {
-    expected.insert("c:\\users\\" + ProfileAt(i) + "\\documents");
+    expected.insert(EngineTests::WindowsPath("Users/" + ProfileAt(i) + "/Documents"));
   }
   std::set<std::string> expectedLower;
   for (std::string folder : expected) {
@@ -220,13 +228,15 @@ TEST_P(Coverage, FoldersAreCoveredInOrderOfPreferenceUpToTheRoomWithOneWarningEa
       EXPECT_EQ(record.Number(0), c.foldersSkipped);
       EXPECT_EQ(record.Number(1), 1000u);
       ASSERT_EQ(record.args.size(), 3u);
-      EXPECT_EQ(record.args[2].text.rfind(c.firstSkipped, 0), 0u) << record.args[2].text;
+      EXPECT_EQ(record.args[2].text.rfind(CasePathOnSandboxDrive(c.firstSkipped), 0), 0u)
+          << record.args[2].text;
     } else if (record.msgId == listFullId) {
       ++listWarnings;
       ASSERT_EQ(record.args.size(), 3u);
       EXPECT_EQ(record.args[0].text, "createInFolders");
       EXPECT_EQ(record.Number(1), 1000u);
-      EXPECT_EQ(record.args[2].text, c.firstLeftOut != nullptr ? c.firstLeftOut : "");
+      EXPECT_EQ(record.args[2].text,
+                c.firstLeftOut != nullptr ? CasePathOnSandboxDrive(c.firstLeftOut) : "");
     } else if (record.msgId == noRoomId) {
       ++noRoomErrors;
     }
@@ -377,7 +387,7 @@ void ExpectOnlyCompleteDecoysListed(ModuleUnderTest& harness, const FileTree& be
   const auto listed = EngineTests::ReadRegistry(harness.RegistryFile());
   ASSERT_TRUE(listed.has_value());
   for (const std::string& file : EngineTests::Added(before, after)) {
-    EXPECT_TRUE(Complete(harness.DriveRoot() + "/" + file)) << file;
+    EXPECT_TRUE(Complete(harness.NativePath(file))) << file;
     EXPECT_EQ(listed->count(EngineTests::WindowsPath(file, true)), 1u) << file;
   }
   std::set<std::string> onDrive;
@@ -498,7 +508,7 @@ TEST(Query, ANullVerdictCellAnswersFalseWithoutAWrite) {
   harness.Configure(1);
   std::string decoy;
   for (const auto& entry : fs::directory_iterator(harness.DriveRoot() + "/Q")) {
-    decoy = "C:\\Q\\" + entry.path().filename().string();
+    decoy = EngineTests::WindowsPath("Q/" + entry.path().filename().string());
   }
   ASSERT_FALSE(decoy.empty());
   uint32_t cell = 0;
@@ -541,14 +551,17 @@ TEST(LargeDocuments, TwentyRealisticRulesArePlanted) {
 
 TEST(LargeDocuments, AFiveThousandValueListIsParsed) {
   ModuleUnderTest harness;
+  const std::string rule = Rule(R"("createInFolders": ["C:\\L"], "extensions": [".txt"])");
+  // On Windows the folder moves onto the sandbox drive, a longer name: the
+  // list is as much shorter, so that the document still fills the buffer.
+  const size_t longer = EngineTests::OnSandboxDrive(rule).size() - rule.size();
   std::string padding = "[";
-  for (int i = 0; i < 5000; ++i) padding += "0,";
+  for (size_t i = 0; i < 5000 - (longer + 1) / 2; ++i) padding += "0,";
   padding.back() = ']';
   const std::string text = R"({"meta": {"name": "", "description": "", "author": "", "date": "",
     "keyid": "q7k", "padding": )" +
-                           padding + R"(}, "rules": [)" +
-                           Rule(R"("createInFolders": ["C:\\L"], "extensions": [".txt"])") + "]}";
-  ASSERT_LT(text.size(), 10240u);
+                           padding + R"(}, "rules": [)" + rule + "]}";
+  ASSERT_LT(EngineTests::OnSandboxDrive(text).size(), 10240u);
   fs::create_directories(harness.DriveRoot() + "/L");
   harness.WriteRules(text);
   ASSERT_TRUE(harness.Start());
