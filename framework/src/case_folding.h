@@ -1,12 +1,15 @@
-// Letter-case folding of UTF-8 text, the same on every platform: two texts
-// fold alike when Windows would take them for the same file name. Each
-// character of the Basic Multilingual Plane folds to one representative of
-// the characters sharing its simple upper case (ASCII letters to a-z,
-// "ДМИТРИЙ" to "дмитрий", Σ and ς to σ, the dotless ı to i); the dotted
-// capital İ, the sharp s ß and its capital ẞ, characters without case and
-// characters beyond that plane fold to themselves. Bytes that are not UTF-8
-// fold as ASCII. Not part of the framework's interface; every function is
-// pure and safe from any thread.
+// Letter-case folding of UTF-8 text, the same on every platform: a capital
+// letter of the Basic Multilingual Plane folds to its small letter when the
+// two are each other's case (ASCII letters to a-z, "ДМИТРИЙ" to "дмитрий",
+// Σ to σ), so that two texts fold alike when they differ in such pairs only,
+// which every file system comparing names without regard to case takes for
+// the same name. Everything else folds to itself: small letters, letters
+// whose case leads to a third letter (the final sigma ς, the dotless ı, the
+// dotted capital İ, the long s, the sharp s ß and its capital ẞ), characters
+// without case and characters beyond that plane. Bytes that are not UTF-8
+// fold as ASCII. The table comes from
+// tools/case_folding/generate_case_folding.py. Not part of the framework's
+// interface; every function is pure and safe from any thread.
 #pragma once
 
 #include <cstdint>

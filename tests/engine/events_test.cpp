@@ -253,9 +253,9 @@ TEST(LongFolder, ThreeHundredCharactersTakeDecoysThatAreHitAndRemoved) {
 // Folders named in Latin-1 with accents, Greek, Cyrillic, German with a
 // sharp s, Turkish with both i's, CJK and with an emoji, literally in the
 // rules: decoys in each, hit by events spelled as on disk and with the
-// folder in capitals (DONNÉES for Données), on every platform, as Windows
-// compares names; missed with a spelling Windows takes for another name;
-// removed when the module goes.
+// folder in capitals (DONNÉES for Données), on every platform, as a file
+// system that ignores case compares names; missed with a spelling that is
+// another name there; removed when the module goes.
 TEST(UnicodeFolders, DecoysInEachAreHitInAnyLetterCaseAndRemoved) {
   struct Folder {
     const char* name;
@@ -264,16 +264,19 @@ TEST(UnicodeFolders, DecoysInEachAreHitInAnyLetterCaseAndRemoved) {
   };
   const Folder folders[] = {
       {"Donn\u00e9es", "DONN\u00c9ES", "DONNEES"},
+      // The final sigma is no case of the capital sigma, whose small letter
+      // is the medial one: "ΚΌΣΜΟΣ" is another name than "κόσμος".
       {"\u0388\u03b3\u03b3\u03c1\u03b1\u03c6\u03b1 \u03ba\u03cc\u03c3\u03bc\u03bf\u03c2",
-       "\u0388\u0393\u0393\u03a1\u0391\u03a6\u0391 \u039a\u038c\u03a3\u039c\u039f\u03a3", nullptr},
+       "\u0388\u0393\u0393\u03a1\u0391\u03a6\u0391 \u039a\u038c\u03a3\u039c\u039f\u03c2",
+       "\u0388\u0393\u0393\u03a1\u0391\u03a6\u0391 \u039a\u038c\u03a3\u039c\u039f\u03a3"},
       {"\u041e\u0442\u0447\u0451\u0442\u044b", "\u041e\u0422\u0427\u0401\u0422\u042b",
        "\u041e\u0422\u0427\u0415\u0422\u042b"},
       // The sharp s has no capital that folds with it: "STRASSE" is another
       // name.
       {"Stra\u00dfe", "STRA\u00dfE", "STRASSE"},
-      // The capital of i is I, which the dotless i folds with too; the
-      // dotted capital I folds only with itself, so "IZMIR" is another name.
-      {"\u0130zmir \u0131slak", "\u0130ZMIR ISLAK", "IZMIR ISLAK"},
+      // The dotless i and the dotted capital I are no case of i and I:
+      // "IZMIR ISLAK" is another name.
+      {"\u0130zmir \u0131slak", "\u0130ZMIR \u0131SLAK", "IZMIR ISLAK"},
       {"\u5c71\u7530\u306e\u66f8\u985e", "\u5c71\u7530\u306e\u66f8\u985e", nullptr},
       {"photos \U0001f600", "PHOTOS \U0001f600", nullptr},
   };

@@ -169,11 +169,11 @@ TEST(LongPathTest, AFolderPathOfThreeHundredCharactersTakesFiles) {
 }
 
 // How an event's path is folded before it is compared with a recorded
-// decoy path. The folders fold alike on every platform, in Unicode, as
-// Windows compares names: each character to one representative of those
-// sharing its upper case. The name folds in ASCII on Windows (names are
-// recorded as the naming rules make them, lower-cased in ASCII) and stays
-// exact elsewhere, where names differ by case.
+// decoy path. The folders fold alike on every platform: each capital to its
+// small letter where the two are each other's case, as every file system
+// that ignores case compares them. The name folds in ASCII on Windows (names
+// are recorded as the naming rules make them, lower-cased in ASCII) and
+// stays exact elsewhere, where names differ by case.
 TEST(FoldForComparisonTest, FoldsFoldersInUnicodeAndNamesAsTheFileSystemCompares) {
   struct Case {
     const char* what;
@@ -184,16 +184,18 @@ TEST(FoldForComparisonTest, FoldsFoldersInUnicodeAndNamesAsTheFileSystemCompares
       {"ASCII", "C:\\Users\\Alice", "c:\\users\\alice"},
       {"Latin-1 accents", "C:\\DONN\u00c9ES", "c:\\donn\u00e9es"},
       {"Latin-1 already lower", "C:\\Donn\u00e9es", "c:\\donn\u00e9es"},
-      {"Greek, both sigmas", "C:\\\u039a\u039f\u03a3 \u03ba\u03bf\u03c2",
-       "c:\\\u03ba\u03bf\u03c3 \u03ba\u03bf\u03c3"},
+      // The capital sigma folds to the medial sigma; the final sigma, whose
+      // capital that is too, stays apart.
+      {"Greek sigmas", "C:\\\u039a\u039f\u03a3 \u03ba\u03bf\u03c2",
+       "c:\\\u03ba\u03bf\u03c3 \u03ba\u03bf\u03c2"},
       {"Cyrillic", "C:\\Users\\\u0414\u041c\u0418\u0422\u0420\u0418\u0419",
        "c:\\users\\\u0434\u043c\u0438\u0442\u0440\u0438\u0439"},
       // The sharp s has no one-letter capital of its own: "STRASSE" is
       // another name, and its capital U+1E9E stays apart from it.
       {"German sharp s", "C:\\STRA\u00dfE \u1e9e STRASSE", "c:\\stra\u00dfe \u1e9e strasse"},
-      // The dotless i has "I" as its capital and folds with it; the dotted
-      // capital I has no other case and stays.
-      {"Turkish i", "C:\\\u0130stanbul \u0131I", "c:\\\u0130stanbul ii"},
+      // The dotless i and the dotted capital I are no case of I and i:
+      // both stay.
+      {"Turkish i", "C:\\\u0130stanbul \u0131I", "c:\\\u0130stanbul \u0131i"},
       // A capital whose lower case is longer in UTF-8 (2 -> 3 bytes).
       {"longer lower case", "C:\\\u023a", "c:\\\u2c65"},
       {"CJK and an emoji have no case", "C:\\\u5c71\u7530\\\U0001f600 A",

@@ -322,8 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "c:\\\xd0\xb4\xd0\x9e\xd0\x9a",
                    "c/\xd0\x94\xd0\xbe\xd0\xba"},
-        // "STRASSE" is another name than "Straße", and "IZMIR" than "İzmir":
-        // they keep the spelling given.
+        // "STRASSE" is another name than "Straße", "IZMIR" than "İzmir" and
+        // "ISLAK" than "ıslak": they keep the spelling given.
         LookupCase{"SharpSIsNotDoubleS",
                    {"c/Stra\xc3\x9f"
                     "e"},
@@ -331,7 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "c:\\STRASSE",
                    "c/STRASSE"},
         LookupCase{"DottedCapitalIIsNotI", {"c/\xc4\xb0zmir"}, {}, "c:\\IZMIR", "c/IZMIR"},
-        LookupCase{"DotlessIFoldsWithI", {"c/\xc4\xb1slak"}, {}, "c:\\ISLAK", "c/\xc4\xb1slak"},
+        LookupCase{"DotlessIIsNotI", {"c/\xc4\xb1slak"}, {}, "c:\\ISLAK", "c/ISLAK"},
+        LookupCase{"GreekCapitalsFolded",
+                   {"c/\xce\x88\xce\xb3\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xb1"},
+                   {},
+                   "c:\\\xce\xad\xce\x93\xce\x93\xce\xa1\xce\x91\xce\xa6\xce\x91",
+                   "c/\xce\x88\xce\xb3\xce\xb3\xcf\x81\xce\xb1\xcf\x86\xce\xb1"},
         LookupCase{"MissingComponentsKeepTheirSpelling",
                    {"c/Users/alice"},
                    {},

@@ -3,14 +3,18 @@
 module applies to folder names, from the Unicode character database of the
 Python that runs it.
 
-Two characters fold alike when their simple upper cases are equal, which is
-how Windows compares file names (its table of upper cases maps single
-UTF-16 units, so only the Basic Multilingual Plane folds). Each class is
-written as its lower case when that lower case maps back to the same upper
-case, else as the upper case itself: ASCII letters fold to a-z as before,
-and "I" and the dotted capital I stay apart, as do the sharp s and its
-capital. Run it again after a Python upgrade and commit the result if it
-changed.
+A capital letter folds to its small letter when the two are each other's
+case (the small letter's capital is that capital again); every other
+character folds to itself. Any file system that compares names without
+regard to case takes such a pair for one letter, so a path folded this way
+names the same folder as the path it came from, which matters because the
+module creates its decoys at folded paths. Letters whose case leads to a
+third letter stay apart: the final sigma, the dotless i, the long s, the
+sharp s and its capital, the Kelvin sign (Windows, as Wine shows it, does
+not take them for the letters they resemble either). Only the Basic
+Multilingual Plane folds, as Windows's table of upper cases maps single
+UTF-16 units. Run it again after a Python upgrade and commit the result if
+it changed.
 
 Usage: generate_case_folding.py OUTPUT
 """
@@ -34,9 +38,8 @@ def simple_lower(c):
 
 
 def folded(c):
-    upper = simple_upper(c)
-    lower = simple_lower(upper)
-    return lower if simple_upper(lower) == upper else upper
+    lower = simple_lower(c)
+    return lower if lower != c and simple_upper(lower) == c else c
 
 
 def main():
