@@ -21,7 +21,7 @@ mkdir -p "$HOME"
 limit=1500  # seconds for the whole Wine part
 
 cmake --preset windows >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${DECOY_JOBS:-$(nproc)}"
 
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
   timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || true
@@ -44,6 +44,13 @@ ln -s target "$link_fixture/link"
 # And a file "link.docx" leading to "target.txt", for the document writer.
 ln -s target.txt "$link_fixture/link.docx"
 export DECOY_LINK_FIXTURE='C:\decoy-link-fixture'
+
+# Wine's server and its services outlive the program that starts them and
+# keep that program's output open, so that ctest would wait on the pipe
+# until the test's timeout: they start here, with their output elsewhere,
+# and stay until the end of the run.
+/usr/lib/wine/wineserver -p >/dev/null 2>&1
+timeout 120 "$wine" wineboot >/dev/null 2>&1 || true
 
 status=0
 ctest_log="$build/ctest-windows.log"
@@ -87,7 +94,7 @@ rm -rf "$exchange" && mkdir -p "$exchange"
 if [[ ! -x "$linux_build/tests/windows/registry_exchange_tests" ]]; then
   cmake --preset windows-linux >/dev/null
 fi
-cmake --build "$linux_build" -j "$(nproc)" --target registry_exchange_tests
+cmake --build "$linux_build" -j "${DECOY_JOBS:-$(nproc)}" --target registry_exchange_tests
 filter=--gtest_filter=RegistryExchange.LoadsTheRegistryTheOtherBuildWrote
 windows_exchange="Z:${exchange//\//\\}"
 run_exchange() {
