@@ -252,9 +252,9 @@ class FanotifySource final : public EventSource {
              std::string& error) override {
     table = &watched;
     skippedFolders.clear();
-    for (const WatchedFolder& folder : watched.Folders()) {
-      const std::string reason = WatchFolder(folder, folders.size());
-      if (!reason.empty()) skippedFolders.push_back({folder.nativePath, reason});
+    for (size_t i = 0; i < watched.Folders().size(); ++i) {
+      const std::string reason = WatchFolder(watched.Folders()[i], i);
+      if (!reason.empty()) skippedFolders.push_back({watched.Folders()[i].nativePath, reason});
     }
     // The decoys are marked: the folders' files need not be any more, and
     // folders without decoys need no marks at all.

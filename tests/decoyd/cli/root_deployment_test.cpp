@@ -427,12 +427,57 @@ bool Said(Daemon& daemon, const std::string& text, std::chrono::milliseconds lim
   return daemon.StandardError().find(text) != std::string::npos || daemon.AwaitMessage(text, limit);
 }
 
+// Waits (at most `limit`) until decoyd has said `text` after the first
+// `from` characters of what it said.
+bool SaidAfter(Daemon& daemon, const std::string& text, size_t from,
+               std::chrono::milliseconds limit) {
+  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+    if (daemon.StandardError().find(text, from) != std::string::npos) return true;
+    daemon.AwaitMessage(text, 100ms);
+  }
+  return daemon.StandardError().find(text, from) != std::string::npos;
+}
+
 // Opens `path` for reading and closes it; true when it could.
 bool Open(const std::string& path) {
   const int file = open(path.c_str(), O_RDONLY);
   if (file < 0) return false;
   close(file);
   return true;
+}
+
+// Runs `action` in a child process as `user`; true when it succeeded.
+bool AsUser(const TestUser& user, const std::function<bool()>& action) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(3);
+    _exit(action() ? 0 : 1);
+  }
+  int status = -1;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Deletes one decoy of `folder` as `user`, so that a heal is due.
+void DeleteADecoy(const TestUser& user, const std::string& folder) {
+  const std::vector<std::string> decoys = RootDeploymentTest::DecoysIn(folder);
+  ASSERT_FALSE(decoys.empty()) << folder;
+  ASSERT_TRUE(AsUser(user, [&decoys] { return unlink(decoys.front().c_str()) == 0; }));
+}
+
+// `decoyd status` for the test's drive and data folder.
+Finished Status(const RootDeploymentTest& test) {
+  return RunToEnd({"status", "--drive-root", test.Drive(), "--data-dir", test.Data(),
+                   "--profile-root", test.Users()});
+}
+
+// The lines of `text` that name something below `folder`.
+std::vector<std::string> LinesNaming(const std::string& text, const std::string& folder) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(folder + "/") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
 }
 
 // When the first user's Documents becomes a link to a ramfs of his own.
@@ -467,7 +512,7 @@ TEST_P(UserRamfsTest, DecoydKeepsRunningAndWatchingTheOthersAndLeavesTheRamfsAsT
   ASSERT_EQ(usersOwn.size(), 1u);
 
   std::vector<std::string> arguments = Arguments();
-  for (const char* flag : {"--heal", "--window", "1000"}) arguments.push_back(flag);
+  for (const char* flag : {"--heal", "--window", "1"}) arguments.push_back(flag);
   if (!GetParam().linkedWhileRunning) LinkDocuments(*this, *first, ramfs.Path());
   ASSERT_FALSE(HasFatalFailure());
   Daemon daemon(arguments);
@@ -491,9 +536,57 @@ TEST_P(UserRamfsTest, DecoydKeepsRunningAndWatchingTheOthersAndLeavesTheRamfsAsT
   ASSERT_TRUE(Open(others.front()));
   EXPECT_TRUE(AlertFor(daemon, others.front(), "open", 2s)) << daemon.StandardError();
 
+  // The removed decoys are told from deleted ones, and a heal for the other
+  // user's folder names the ramfs folder no more.
+  const std::string unwatched = Documents(*first);
+  const auto removedNotMissing = [&] {
+    const Finished status = Status(*this);
+    ASSERT_EQ(status.exitStatus, 0) << status.standardError;
+    const std::vector<std::string> lines = LinesNaming(status.standardOutput, unwatched);
+    EXPECT_FALSE(lines.empty()) << status.standardOutput;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("  UNWATCHED, removed "), 0u) << line;
+    }
+    EXPECT_NE(status.standardOutput.find(", 0 missing,"), std::string::npos)
+        << status.standardOutput;
+  };
+  removedNotMissing();
+  const size_t saidBefore = daemon.StandardError().size();
+  DeleteADecoy(*second, Documents(*second));
+  ASSERT_TRUE(SaidAfter(daemon, "healed: watching", saidBefore, 10s)) << daemon.StandardError();
+  const std::string saidSince = daemon.StandardError().substr(saidBefore);
+  EXPECT_EQ(saidSince.find(unwatched), std::string::npos) << saidSince;
+  EXPECT_EQ(saidSince.find("removed "), std::string::npos) << saidSince;
+  removedNotMissing();
+
+  // The user takes the link away: the next heal plants and watches his
+  // folder again.
+  ASSERT_EQ(unlink(unwatched.c_str()), 0);
+  ASSERT_EQ(rename((unwatched + ".old").c_str(), unwatched.c_str()), 0);
+  // Decoys planted before the link went with the folder it replaced: they
+  // are no longer registered.
+  const std::vector<std::string> beforeReturn = DecoysIn(unwatched);
+  const size_t saidBeforeReturn = daemon.StandardError().size();
+  DeleteADecoy(*second, Documents(*second));
+  EXPECT_TRUE(SaidAfter(daemon, "watching " + unwatched + " again", saidBeforeReturn, 10s))
+      << daemon.StandardError();
+  ASSERT_TRUE(SaidAfter(daemon, "healed: watching", saidBeforeReturn, 10s))
+      << daemon.StandardError();
+  std::vector<std::string> back;
+  std::ranges::set_difference(DecoysIn(unwatched), beforeReturn, std::back_inserter(back));
+  ASSERT_FALSE(back.empty()) << daemon.StandardError();
+  daemon.AlertsWithin(200ms);
+  ASSERT_TRUE(Open(back.front()));
+  EXPECT_TRUE(AlertFor(daemon, back.front(), "open", 2s)) << daemon.StandardError();
+  const Finished status = Status(*this);
+  const std::vector<std::string> lines = LinesNaming(status.standardOutput, unwatched);
+  EXPECT_EQ(lines.size(), back.size()) << status.standardOutput;
+  for (const std::string& line : lines) EXPECT_EQ(line.find("  present "), 0u) << line;
+
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
   EXPECT_EQ(ramfs.Entries(), usersOwn);
   EXPECT_TRUE(DecoysIn(Documents(*second)).empty());
+  EXPECT_EQ(DecoysIn(unwatched), beforeReturn);
 }
 
 const RamfsCase kRamfsCases[] = {{"LinkedBeforeStart", false}, {"LinkedWhileRunning", true}};
