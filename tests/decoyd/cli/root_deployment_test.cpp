@@ -457,11 +457,18 @@ bool AsUser(const TestUser& user, const std::function<bool()>& action) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Deletes one decoy of `folder` as `user`, so that a heal is due.
-void DeleteADecoy(const TestUser& user, const std::string& folder) {
+// Deletes one decoy of `folder` as `user`, so that a heal is due, and
+// answers its path in `deleted`.
+void DeleteADecoy(const TestUser& user, const std::string& folder, std::string& deleted) {
   const std::vector<std::string> decoys = RootDeploymentTest::DecoysIn(folder);
   ASSERT_FALSE(decoys.empty()) << folder;
-  ASSERT_TRUE(AsUser(user, [&decoys] { return unlink(decoys.front().c_str()) == 0; }));
+  deleted = decoys.front();
+  ASSERT_TRUE(AsUser(user, [&deleted] { return unlink(deleted.c_str()) == 0; }));
+}
+
+void DeleteADecoy(const TestUser& user, const std::string& folder) {
+  std::string deleted;
+  DeleteADecoy(user, folder, deleted);
 }
 
 // `decoyd status` for the test's drive and data folder.
@@ -646,6 +653,142 @@ TEST_F(RootDeploymentTest, DecoyFlipsDuringHealsStopNeitherDecoydNorTheOthersWat
   EXPECT_TRUE(AlertFor(daemon, others.front(), "open", 2s)) << daemon.StandardError();
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 }
+
+// Holds decoyd after each replanting's planting, before the new event
+// source watches what was planted (DECOYD_TEST_HOLD, in test builds), until
+// Release: what the test does meanwhile happens in that state, not in a
+// race with decoyd.
+class HeldAfterPlanting {
+ public:
+  explicit HeldAfterPlanting(std::string path) : fifo(std::move(path)) {
+    made = mkfifo(fifo.c_str(), 0600) == 0;
+    setenv("DECOYD_TEST_HOLD", fifo.c_str(), 1);
+  }
+  ~HeldAfterPlanting() {
+    unsetenv("DECOYD_TEST_HOLD");
+    unlink(fifo.c_str());
+  }
+  HeldAfterPlanting(const HeldAfterPlanting&) = delete;
+  HeldAfterPlanting& operator=(const HeldAfterPlanting&) = delete;
+
+  // Lets the held decoyd go on; later replantings are not held.
+  bool Release() {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    unlink(fifo.c_str());
+    if (writer < 0) return false;
+    const bool written = write(writer, "x", 1) == 1;
+    close(writer);
+    return written;
+  }
+
+  bool made = false;
+
+ private:
+  std::string fifo;
+};
+
+// What the other user does to a decoy a heal just planted, before decoyd
+// watches it with the heal's new source.
+enum class HealTouch { kOpen, kRename, kDelete };
+
+struct HealTouchCase {
+  const char* name;
+  const char* source;
+  HealTouch touch;
+  bool newFolder;  // the folder holds no decoy before the heal: it appeared since the start
+};
+
+void PrintTo(const HealTouchCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class HealTouchTest : public RootDeploymentTest,
+                      public testing::WithParamInterface<HealTouchCase> {};
+
+// The first user deletes one of her decoys; while the heal is held after
+// planting, the second user touches one of the decoys just planted in his
+// folder: the touch is alerted once the heal goes on, and the folder is
+// watched afterwards.
+TEST_P(HealTouchTest, ATouchOfADecoyPlantedByAHealIsAlertedBeforeTheNewSourceTakesOver) {
+  const HealTouchCase& test = GetParam();
+  const std::string folder = Documents(*second);
+  if (test.newFolder) {
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+  }
+  HeldAfterPlanting hold(root + "/hold");
+  ASSERT_TRUE(hold.made);
+  std::vector<std::string> arguments = Arguments();
+  arguments[2] = test.source;
+  // A window longer than the test: the heal a deletion or renaming of the
+  // heal's decoy asks for does not come while the test looks.
+  for (const char* flag : {"--heal", "--window", "30", "--alert-cap", "0"}) {
+    arguments.push_back(flag);
+  }
+  Daemon daemon(arguments);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  if (test.newFolder) {
+    ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+    ASSERT_TRUE(DecoysIn(folder).empty());
+  }
+
+  const size_t saidBefore = daemon.StandardError().size();
+  std::string deleted;
+  DeleteADecoy(*first, Documents(*first), deleted);
+  ASSERT_TRUE(SaidAfter(daemon, "test hold: replanted", saidBefore, 10s)) << daemon.StandardError();
+  const std::vector<std::string> planted = DecoysIn(folder);
+  ASSERT_GE(planted.size(), 2u) << daemon.StandardError();
+  const std::string& decoy = planted.front();
+  const char* action = "open";
+  switch (test.touch) {
+    case HealTouch::kOpen:
+      ASSERT_TRUE(AsUser(*second, [&decoy] { return Open(decoy); }));
+      break;
+    case HealTouch::kRename:
+      action = "rename";
+      ASSERT_TRUE(AsUser(
+          *second, [&decoy] { return rename(decoy.c_str(), (decoy + ".moved").c_str()) == 0; }));
+      break;
+    case HealTouch::kDelete:
+      action = "delete";
+      ASSERT_TRUE(AsUser(*second, [&decoy] { return unlink(decoy.c_str()) == 0; }));
+      break;
+  }
+  ASSERT_TRUE(hold.Release());
+  ASSERT_TRUE(SaidAfter(daemon, "healed: watching", saidBefore, 5s)) << daemon.StandardError();
+  bool alerted = false;
+  for (const rapidjson::Document& alert : daemon.AlertsWithin(1s)) {
+    const std::string path = Text(alert, "file.path");
+    alerted = alerted || (path == decoy && Text(alert, "event.action") == action);
+    // The module's own removals and writing during the heal raise nothing.
+    EXPECT_TRUE(path == decoy || path == deleted) << path << ": " << Text(alert, "event.action");
+  }
+  EXPECT_TRUE(alerted) << decoy << ": " << action << "\n" << daemon.StandardError();
+
+  // Another of the heal's decoys there is watched now.
+  ASSERT_TRUE(AsUser(*second, [&planted] { return Open(planted.back()); }));
+  EXPECT_TRUE(AlertFor(daemon, planted.back(), "open", 2s)) << daemon.StandardError();
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+}
+
+const HealTouchCase kHealTouchCases[] = {
+    {"FanotifyOpen", "fanotify", HealTouch::kOpen, false},
+    {"FanotifyRename", "fanotify", HealTouch::kRename, false},
+    {"FanotifyDelete", "fanotify", HealTouch::kDelete, false},
+    {"FanotifyOpenInANewFolder", "fanotify", HealTouch::kOpen, true},
+    {"FanotifyRenameInANewFolder", "fanotify", HealTouch::kRename, true},
+    {"FanotifyDeleteInANewFolder", "fanotify", HealTouch::kDelete, true},
+    {"InotifyOpen", "inotify", HealTouch::kOpen, false},
+    {"InotifyRename", "inotify", HealTouch::kRename, false},
+    {"InotifyDelete", "inotify", HealTouch::kDelete, false},
+    {"InotifyOpenInANewFolder", "inotify", HealTouch::kOpen, true},
+    {"InotifyRenameInANewFolder", "inotify", HealTouch::kRename, true},
+    {"InotifyDeleteInANewFolder", "inotify", HealTouch::kDelete, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Touches, HealTouchTest, testing::ValuesIn(kHealTouchCases),
+                         [](const testing::TestParamInfo<HealTouchCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 // A root-owned ramfs named literally in the rules beside an ordinary
 // folder, mounted in a mount namespace of decoyd's own (the machine's
