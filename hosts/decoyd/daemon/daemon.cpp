@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "hosts/decoyd/base/thread_priority.h"
 #include "hosts/decoyd/hosting/event_record.h"
 
 namespace Decoyd {
@@ -120,6 +121,7 @@ void Daemon::SetAlertListener(std::function<void(const Alert&)> alertListener) {
 }
 
 void Daemon::EventLoop() {
+  MakeThisThreadUrgent();
   std::vector<pollfd> polled{{stopEvents.Get(), POLLIN, 0}};
   for (int descriptor : source->Descriptors()) polled.push_back({descriptor, POLLIN, 0});
   for (;;) {
