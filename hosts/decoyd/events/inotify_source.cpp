@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "hosts/decoyd/events/event_source.h"
 
@@ -176,13 +175,20 @@ class InotifySource final : public EventSource {
   }
 
   // Of `mask`, read while the module plants, what its own work on `decoy`
-  // accounts for. A new decoy's name is removed first when the module takes
-  // away an old decoy of the same name (the marker decoy keeps its name),
-  // so only its deletion after its creation is someone else's.
+  // accounts for. The module writes a new decoy once, from its creation to
+  // its close after writing, and touches it no more: what follows is
+  // someone else's. Before its creation, what happens at its name is the
+  // module taking away an old decoy of the same name (the marker decoy
+  // keeps its name).
   uint32_t ModulesOwn(uint32_t mask, size_t decoy) {
     if (!plantsItsDecoys) return kRemovalMask;
-    if (mask & IN_CREATE) created.insert(decoy);
-    if (created.count(decoy) == 0) return kWritingMask | IN_DELETE | IN_MOVED_FROM;
+    const auto stage = written.find(decoy);
+    if (stage == written.end()) {
+      if (mask & IN_CREATE) written.emplace(decoy, false);
+      return kWritingMask | IN_DELETE | IN_MOVED_FROM;
+    }
+    if (stage->second) return 0;
+    if (mask & IN_CLOSE_WRITE) stage->second = true;
     return kWritingMask;
   }
 
@@ -193,7 +199,7 @@ class InotifySource final : public EventSource {
     }
     if (event.wd == beginMark.watch || event.wd == endMark.watch) {
       if (event.mask & IN_ATTRIB) planting = event.wd == beginMark.watch;
-      if (!planting) created.clear();
+      if (!planting) written.clear();
       return;
     }
     if (event.mask & IN_IGNORED) {
@@ -230,11 +236,11 @@ class InotifySource final : public EventSource {
   std::vector<int> newFileWatches;  // added by WatchNewFiles, until Watch
   // On the thread that drains: whether the events read now came while the
   // module planted, whether this source's decoys are the ones it planted
-  // (WatchNewFiles) rather than the ones it removed, and which of them were
-  // created in this planting.
+  // (WatchNewFiles) rather than the ones it removed, and which of them it
+  // created in this planting (and whether it closed them after writing).
   bool planting = false;
   bool plantsItsDecoys = false;
-  std::unordered_set<size_t> created;
+  std::unordered_map<size_t, bool> written;
 };
 
 // An anonymous file watched by `group` for attribute changes; no watch
