@@ -103,9 +103,9 @@ class EventSource {
   // between the two came while the module worked: of the decoys this
   // source watches, it does not report what the module's own removal does
   // (their attribute change and deletion) on the old source, nor what its
-  // writing does (opens, reads, writes, attribute changes) on the new one;
-  // deletions and renamings of new decoys, and everything else, are
-  // reported. Safe from any thread.
+  // writing does (opens, reads, writes, attribute changes, from a decoy's
+  // creation to its close after writing) on the new one; deletions and
+  // renamings of new decoys, and everything else, are reported. Safe from any thread.
   virtual void MarkPlanting(bool underway) { static_cast<void>(underway); }
   // The descriptors to poll for input.
   virtual std::vector<int> Descriptors() const = 0;
