@@ -6,6 +6,7 @@
 // name, which fanotify only offers to groups that identify files by handle.
 #include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/base/diagnostics.h"
@@ -120,7 +122,9 @@ std::shared_ptr<const Descriptor> OpenPidfd(pid_t pid) {
 // too (or fails, once the process has ended): the answer may go out between
 // the two steps. Otherwise the event's pidfd is asked after the reads
 // whether the process still lives, so that nothing read from a reused pid is
-// ever taken. A process that has ended by the time its read or write is read
+// ever taken. A folder so proved is kept for the process's later touches:
+// its identity is then learnt inside it, and needs no such question. A
+// process that has ended by the time its read or write is read
 // is named by what was learnt at the latest open of a decoy by its pid: the
 // kernel queues events in order, so a later process given the same pid
 // would have had to open the decoy (and be learnt again) before its own
@@ -128,10 +132,11 @@ std::shared_ptr<const Descriptor> OpenPidfd(pid_t pid) {
 class ProcessLearner {
  public:
   struct Learning {
-    ProcessFolder folder;
+    std::shared_ptr<const ProcessFolder> folder;
     ProcessIdentity identity;
     int pidfd = -1;
     bool waiting = false;     // the folder was opened while the process waited
+    bool kept = false;        // the folder was kept from an earlier proof
     bool identified = false;  // `identity` is known
     bool cached = false;      // the record came from the cache
     ProcessRecord record;     // what was read so far, when not cached
@@ -139,14 +144,27 @@ class ProcessLearner {
   };
 
   // The first step, before a permission request may be answered: learns the
-  // identity (without opening the process's folder) and, from the cache, the
-  // whole record; for a process not known yet, opens its folder and, when it
-  // waits, reads what names it.
+  // identity (in the folder kept for the process, or in its folder opened
+  // now) and, from the cache, the whole record; for a process not known yet,
+  // when it waits, reads what names it.
   Learning Begin(pid_t pid, int pidfd, bool waiting, FileEvent& file) {
-    Learning learning{{}, {}, pidfd, waiting, false, false, {}, {}};
+    Learning learning;
+    learning.pidfd = pidfd;
+    learning.waiting = waiting;
     file.pid = pid;
-    learning.identified = LearnIdentity(pid, pidfd, learning.identity);
-    file.processIdentity = learning.identity.pidfdInode;
+    const uint64_t pidfdInode = PidfdInode(pidfd);
+    file.processIdentity = pidfdInode;
+    if (pidfdInode != 0 && PidfdInodesAreUnique()) learning.folder = cache.FolderOf(pidfdInode);
+    if (learning.folder) {
+      learning.identified = LearnIdentity(*learning.folder, pidfdInode, learning.identity);
+      learning.kept = learning.identified;
+      // Its process has ended: what its pid names now is asked afresh.
+      if (!learning.kept) cache.ForgetFolder(pidfdInode);
+    }
+    if (!learning.kept) {
+      learning.folder = std::make_shared<const ProcessFolder>(pid);
+      learning.identified = LearnIdentity(*learning.folder, pidfdInode, learning.identity);
+    }
     if (learning.identified) {
       if (const ProcessRecord* known = cache.Find(learning.identity)) {
         Apply(*known, file);
@@ -154,13 +172,12 @@ class ProcessLearner {
         return learning;
       }
     }
-    learning.folder = ProcessFolder(pid);
     if (waiting) {
       // Who it is, before the answer lets a short-lived process end: its
       // executable, user and parent; its arguments and the rest are read
       // after (a process that ends at once is named without them).
-      learning.record.executable = learning.folder.Executable();
-      if (ReadStatus(learning.folder, learning.status)) {
+      learning.record.executable = learning.folder->Executable();
+      if (ReadStatus(*learning.folder, learning.status)) {
         ParseProcessStatus(learning.status, learning.record.details);
       }
       Apply(learning.record, file);
@@ -174,19 +191,23 @@ class ProcessLearner {
     ProcessRecord& record = learning.record;
     bool whole = false;  // everything of the process was read
     if (!learning.cached) {
-      if (record.executable.empty()) record.executable = learning.folder.Executable();
-      if (learning.status.empty() && ReadStatus(learning.folder, learning.status)) {
+      const ProcessFolder& folder = *learning.folder;
+      if (record.executable.empty()) record.executable = folder.Executable();
+      if (learning.status.empty() && ReadStatus(folder, learning.status)) {
         ParseProcessStatus(learning.status, record.details);
       }
-      const bool arguments =
-          record.details.known && ReadProcessArguments(learning.folder, record.details);
+      const bool arguments = record.details.known && ReadProcessArguments(folder, record.details);
       ProcessFacts facts;
-      if (!learning.status.empty() && ReadProcessFacts(learning.folder, learning.status, facts)) {
+      if (!learning.status.empty() && ReadProcessFacts(folder, learning.status, facts)) {
         record.facts = std::move(facts);
       }
       whole = arguments && record.facts;
     }
-    const bool proved = learning.waiting || (learning.pidfd >= 0 && ProcessLives(learning.pidfd));
+    const bool proved =
+        learning.waiting || learning.kept || (learning.pidfd >= 0 && ProcessLives(learning.pidfd));
+    if (proved && learning.identified && !learning.kept && PidfdInodesAreUnique()) {
+      cache.KeepFolder(learning.identity.pidfdInode, learning.folder);
+    }
     if (proved && (learning.cached || !record.executable.empty())) {
       if (!learning.cached) {
         Apply(record, file);
@@ -230,7 +251,10 @@ class ProcessLearner {
   static constexpr size_t kMaxRecords = 16384;
   static constexpr size_t kMaxRecordBytes = 8 * 1024 * 1024;
   static constexpr size_t kMaxOpeners = 16384;
-  ProcessCache cache{kMaxRecords, kMaxRecordBytes};
+  // Each kept folder is an open descriptor: enough for the processes
+  // touching decoys at one time, far below any descriptor limit.
+  static constexpr size_t kMaxFolders = 256;
+  ProcessCache cache{kMaxRecords, kMaxRecordBytes, kMaxFolders};
   std::unordered_map<pid_t, ProcessIdentity> atOpen;  // pid -> its latest opener
 };
 
@@ -399,8 +423,11 @@ class FanotifySource final : public EventSource {
     const bool answerNow = asks && answer == OpenAnswer::kOnceIdentified;
     if (answerNow) Answer(event, true);
     processes.Finish(learning, true, file);
-    const std::string real = ReadLink(ownDescriptors.Get(), std::to_string(event.fd));
-    if (real != file.path) file.realPath = real;
+    if (MayHaveAnotherPath(*decoy, status)) {
+      const std::string real = ReadLink(ownDescriptors.Get(), std::to_string(event.fd));
+      if (real != file.path) file.realPath = real;
+      if (real == file.path && status.st_nlink == 1) decoysAtTheirPath.insert(*decoy);
+    }
     if (asks) {
       const bool block = answer == OpenAnswer::kByHandler;
       file.operation = FileOperation::kOpen;
@@ -408,6 +435,17 @@ class FanotifySource final : public EventSource {
       if (!answerNow) Answer(event, !block || decision != TouchDecision::kDeny);
     }
     Report(event.mask & ~FAN_OPEN_PERM, file, handler);
+  }
+
+  // Whether the file the event names, decoy `decoy` with `status`, may have
+  // been opened by another path than the decoy's: unless it has one name
+  // and was last seen at the decoy's own path (not through a linked folder),
+  // with no rename or deletion since, seen or waiting in the other group.
+  // Only then is the path the descriptor shows read.
+  bool MayHaveAnotherPath(size_t decoy, const struct stat& status) const {
+    int waiting = 0;
+    return status.st_nlink != 1 || decoysAtTheirPath.count(decoy) == 0 ||
+           ioctl(names, FIONREAD, &waiting) != 0 || waiting > 0;
   }
 
   void DispatchName(const fanotify_event_metadata& event, const EventInfo& info,
@@ -431,6 +469,7 @@ class FanotifySource final : public EventSource {
     }
     const uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
     for (size_t index : touched) {
+      if (mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)) decoysAtTheirPath.erase(index);
       FileEvent file;
       file.path = table->Decoys()[index].nativePath;
       // Renaming or deleting needs no open: only a live process is named.
@@ -457,7 +496,10 @@ class FanotifySource final : public EventSource {
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
   std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
-  std::vector<std::string> newFileFolders;          // marked by WatchNewFiles until Watch
+  // Decoys last opened at their own path, not renamed, replaced or deleted
+  // since.
+  std::unordered_set<size_t> decoysAtTheirPath;
+  std::vector<std::string> newFileFolders;  // marked by WatchNewFiles until Watch
 };
 
 }  // namespace
