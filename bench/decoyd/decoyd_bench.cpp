@@ -5,15 +5,14 @@
 // of an ordinary file in a decoy folder with decoyd --block running against
 // the same without decoyd. The summary at the end prints median and 99th
 // percentile and the ratios (also for 10 touches each after 1 s of
-// idleness, with fanotify); the toucher's own open of a decoy against a
-// notification-only reader and against a bare permission-event reader;
-// then decoyd's alert throughput and CPU per alert with 1, 1,000 and 10,000
-// distinct processes touching a decoy (20,000 touches), and its CPU per
-// event against a bare permission-event reader of the same flood by 1 and
-// by 10,000 processes, and against one that asks the kernel for what
-// decoyd asks (a pidfd per event); and the CPU a flood of opens of ordinary files in a
-// decoy folder costs decoyd, against a bare reader that marks what decoyd
-// marks.
+// idleness, with fanotify; and with decoyd's lines read by a thread of
+// their own, as the kernel-alone reader reads its events); the toucher's own open of a decoy
+// against a notification-only reader and against a bare permission-event reader; then decoyd's
+// alert throughput and CPU per alert with 1, 1,000 and 10,000 distinct processes touching a decoy
+// (20,000 touches), and its CPU per event against a bare permission-event reader of the same flood
+// by 1 and by 10,000 processes, and against one that asks the kernel for what decoyd asks (a pidfd
+// per event); and the CPU a flood of opens of ordinary files in a decoy folder costs decoyd,
+// against a bare reader that marks what decoyd marks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -334,6 +333,54 @@ void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
     state.SetIterationTime(recorder.LastSeconds());
   }
   recorder.Report(state, std::string("decoyd ") + source + (idle ? " idle" : ""));
+}
+
+// decoyd with fanotify, its alert lines read by a thread of their own, as
+// the kernel-alone reader reads its events: the line is timed when it
+// arrives, not when the toucher, back from its open, gets to read it.
+void BM_DecoydLineReader(benchmark::State& state, bool idle) {
+  if (!FanotifyPermitted()) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
+  }
+  BenchSandbox sandbox;
+  DecoydChild decoyd;
+  std::string error;
+  if (!decoyd.Start(sandbox, {"--source", "fanotify", "--window", "0", "--alert-cap", "0"},
+                    error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string decoy = sandbox.Decoy();
+  std::atomic<uint64_t> lines{0};
+  std::atomic<int64_t> lastLine{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buffer[8192];
+    while (!stop.load()) {
+      pollfd polled{decoyd.Output(), POLLIN, 0};
+      if (poll(&polled, 1, 100) <= 0) continue;
+      const ssize_t length = read(decoyd.Output(), buffer, sizeof buffer);
+      if (length <= 0) break;
+      const int64_t now = Clock::now().time_since_epoch().count();
+      const auto ended = static_cast<uint64_t>(std::count(buffer, buffer + length, '\n'));
+      if (ended == 0) continue;
+      lastLine.store(now);
+      lines.fetch_add(ended);
+    }
+  });
+  LatencyRecorder recorder;
+  for (auto _ : state) {
+    if (idle) std::this_thread::sleep_for(kIdle);
+    const uint64_t before = lines.load();
+    const TouchTimes touch = TouchOnce(decoy);
+    while (lines.load() == before) std::this_thread::yield();
+    recorder.Add(touch.called, touch.returned, Clock::time_point(Clock::duration(lastLine.load())));
+    state.SetIterationTime(recorder.LastSeconds());
+  }
+  stop.store(true);
+  reader.join();
+  recorder.Report(state, std::string("decoyd fanotify, line reader") + (idle ? " idle" : ""));
 }
 
 // Nanoseconds per open+read+close of an ordinary file, by name, for the summary.
@@ -710,6 +757,14 @@ BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify_idle, "fanotify", true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecoydLineReader, fanotify, false)
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecoydLineReader, fanotify_idle, true)
+    ->Iterations(kIdleTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, no_decoyd, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, decoyd_block, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFlood, bare_folder_reader, false)
@@ -773,6 +828,13 @@ void PrintSummary() {
           "notification-only reader: %.2fx median\n",
           idle, decoyd->second.open.median, notification->second.open.median,
           decoyd->second.open.median / notification->second.open.median);
+    }
+    const auto lineReader = results.find(std::string("decoyd fanotify, line reader") + idle);
+    if (lineReader != results.end()) {
+      std::printf(
+          "touch to alert%s, lines read by a thread of their own: decoyd / bare "
+          "permission-event reader (from the call's start) = %.2fx median\n",
+          idle, lineReader->second.fromCall.median / floor->second.fromCall.median);
     }
     // An open that is a permission event waits for one answer at least.
     std::printf(
