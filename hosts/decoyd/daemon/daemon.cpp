@@ -83,7 +83,7 @@ bool Daemon::Watch(std::unique_ptr<DecoyTable> decoys, std::string& error) {
 
 bool Daemon::SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<DecoyTable> decoys,
                           std::string& error) {
-  std::vector<std::string> skipped;
+  std::vector<SkippedFolder> skipped;
   if (!fresh->Watch(*decoys, skipped, error)) return false;
   skippedFolders = std::move(skipped);
   // Both sources watch now. What the old one reported is handled with its

@@ -392,11 +392,15 @@ ResponseResult Responder::Act(Incident& incident, std::vector<JobProcess> job) {
             ++moved;
             continue;
           }
-          // The member is stopped and proved: the pid written is its own.
-          if (member.Alive() && MoveToCgroup(mount, incident.cgroup, member.pid)) {
-            incident.formerCgroups.emplace(member.identity, former);
-            ++moved;
+          // The member is stopped and proved, and lives after the move: the
+          // pid written was its own.
+          if (!member.Alive() || !MoveToCgroup(mount, incident.cgroup, member.pid)) continue;
+          if (!member.Alive()) {
+            ReleaseStranger(mount, incident.cgroup, member);
+            continue;
           }
+          incident.formerCgroups.emplace(member.identity, former);
+          ++moved;
         }
         if (moved == 0 || !SetCgroupFrozen(mount, incident.cgroup, true, error)) {
           fallback = moved == 0 ? "no process could be moved into " + incident.cgroup : error;
@@ -487,6 +491,17 @@ std::vector<IncidentSummary> Responder::TakeSummaries(bool window) {
     for (const auto& [id, incident] : incidents) taken.push_back(incident.summary);
   }
   return taken;
+}
+
+void ReleaseStranger(const std::string& mount, const std::string& cgroup,
+                     const JobProcess& member) {
+  const std::optional<JobProcess> stranger = ProveProcess(
+      member.pid, [&](const StatFields& stat) { return stat.startTime != member.stat.startTime; });
+  if (!stranger || CgroupOf(*stranger) != cgroup) return;
+  const std::optional<JobProcess> parent =
+      ProveProcess(stranger->stat.parent, [](const StatFields&) { return true; });
+  const std::string home = parent ? CgroupOf(*parent) : std::string("/");
+  MoveToCgroup(mount, home.empty() || home == cgroup ? "/" : home, stranger->pid);
 }
 
 ResumeResult Resume(const std::string& target) {

@@ -148,6 +148,13 @@ struct ResumeResult {
   std::string detail;  // what was done, or why nothing was
 };
 
+// For a freeze: `member` was killed between the check before its move into
+// the freezer's `cgroup` (below `mount`) and the move, so the pid written
+// may have named a process started since. A process that now has that pid
+// (another start time) and sits in `cgroup` goes back to the cgroup its
+// parent runs in (the root cgroup when that cannot be read).
+void ReleaseStranger(const std::string& mount, const std::string& cgroup, const JobProcess& member);
+
 // Removes the records (and empty freezer cgroups) of incidents none of
 // whose processes lives any more: what an earlier decoyd left behind when
 // it stopped while jobs were held. Records of jobs still held stay, for

@@ -254,5 +254,43 @@ TEST(Responder, FreezeMovesTheJobIntoDecoydsOwnCgroupAndResumeMovesItBack) {
   EXPECT_FALSE(std::filesystem::exists(mount + cgroup));
 }
 
+TEST(Responder, AProcessThatTookAKilledMembersPidLeavesTheFreezerForItsParentsCgroup) {
+  const std::string mount = Cgroup2Mount();
+  if (geteuid() != 0 || mount.empty()) GTEST_SKIP() << "needs root and a cgroup v2 hierarchy";
+  ProcessFacts own;
+  ASSERT_TRUE(ReadProcessFacts(getpid(), own));
+  const std::string freezer = std::string(kFreezerSlice) + "/test-" + std::to_string(getpid());
+  std::filesystem::create_directories(mount + freezer);
+  const struct {
+    const char* name;
+    bool inFreezer;  // the process holding the pid sits in the freezer's cgroup
+    bool sameStart;  // it is the member itself (a zombie's pid not yet given again)
+    bool movedToParents;
+  } cases[] = {
+      {"a stranger in the freezer", true, false, true},
+      {"the member itself", true, true, false},
+      {"a stranger elsewhere", false, false, false},
+  };
+  for (const auto& entry : cases) {
+    Job job;
+    const std::optional<JobProcess> holder =
+        ProveProcess(job.Leader(), [](const StatFields&) { return true; });
+    ASSERT_TRUE(holder.has_value()) << entry.name;
+    if (entry.inFreezer) {
+      std::ofstream(mount + freezer + "/cgroup.procs") << job.Leader();
+    }
+    ProcessFacts placed;
+    ASSERT_TRUE(ReadProcessFacts(job.Leader(), placed));
+    JobProcess member = *holder;
+    if (!entry.sameStart) member.stat.startTime += 1;
+    ReleaseStranger(mount, freezer, member);
+    ProcessFacts after;
+    ASSERT_TRUE(ReadProcessFacts(job.Leader(), after));
+    EXPECT_EQ(after.cgroup, entry.movedToParents ? own.cgroup : placed.cgroup) << entry.name;
+    std::ofstream(mount + own.cgroup + "/cgroup.procs") << job.Leader();
+  }
+  std::filesystem::remove(mount + freezer);
+}
+
 }  // namespace
 }  // namespace Decoyd
