@@ -20,7 +20,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/base/diagnostics.h"
@@ -139,15 +138,17 @@ class ProcessLearner {
     bool waiting = false;     // the folder was opened while the process waited
     bool kept = false;        // the folder was kept from an earlier proof
     bool identified = false;  // `identity` is known
-    bool cached = false;      // the record came from the cache
-    ProcessRecord record;     // what was read so far, when not cached
-    std::string status;       // the status file's text, once read
+    // The cache's record of the process, when it held one: applied after
+    // the answer (nothing changes the cache in between).
+    const ProcessRecord* cached = nullptr;
+    ProcessRecord record;  // what was read so far, when not cached
+    std::string status;    // the status file's text, once read
   };
 
   // The first step, before a permission request may be answered: learns the
   // identity (in the folder kept for the process, or in its folder opened
-  // now) and, from the cache, the whole record; for a process not known yet,
-  // when it waits, reads what names it.
+  // now) and finds its whole record in the cache (taken by Finish); for a
+  // process not known yet, when it waits, reads what names it.
   Learning Begin(pid_t pid, int pidfd, bool waiting, FileEvent& file) {
     Learning learning;
     learning.pidfd = pidfd;
@@ -168,8 +169,7 @@ class ProcessLearner {
     }
     if (learning.identified) {
       if (const ProcessRecord* known = cache.Find(learning.identity)) {
-        Apply(*known, file);
-        learning.cached = true;
+        learning.cached = known;
         return learning;
       }
     }
@@ -210,7 +210,9 @@ class ProcessLearner {
       cache.KeepFolder(learning.identity.pidfdInode, learning.folder);
     }
     if (proved && (learning.cached || !record.executable.empty())) {
-      if (!learning.cached) {
+      if (learning.cached) {
+        Apply(*learning.cached, file);
+      } else {
         Apply(record, file);
         // Only a whole record is kept: one cut short by the end of the
         // process would name it as less than it was.
@@ -436,10 +438,14 @@ class FanotifySource final : public EventSource {
     const bool answerNow = asks && answer == OpenAnswer::kOnceIdentified;
     if (answerNow) Answer(event, true);
     processes.Finish(learning, true, file);
-    if (MayHaveAnotherPath(*decoy, status)) {
+    if (MayHaveAnotherPath(file.path, status)) {
       const std::string real = ReadLink(ownDescriptors.Get(), std::to_string(event.fd));
       if (real != file.path) file.realPath = real;
-      if (real == file.path && status.st_nlink == 1) decoysAtTheirPath.insert(*decoy);
+      if (real == file.path && status.st_nlink == 1) {
+        // Paths of decoys no longer in the table go too, now and then.
+        if (seenAtTheirPath.size() > 2 * table->Decoys().size()) seenAtTheirPath.clear();
+        seenAtTheirPath[file.path] = {status.st_dev, status.st_ino};
+      }
     }
     if (asks) {
       const bool block = answer == OpenAnswer::kByHandler;
@@ -450,15 +456,19 @@ class FanotifySource final : public EventSource {
     Report(event.mask & ~FAN_OPEN_PERM, file, handler);
   }
 
-  // Whether the file the event names, decoy `decoy` with `status`, may have
-  // been opened by another path than the decoy's: unless it has one name
-  // and was last seen at the decoy's own path (not through a linked folder),
-  // with no rename or deletion since, seen or waiting in the other group.
-  // Only then is the path the descriptor shows read.
-  bool MayHaveAnotherPath(size_t decoy, const struct stat& status) const {
+  // Whether the file the event names, the decoy at `path` with `status`,
+  // may have been opened by another path than the decoy's: unless it has one
+  // name and was last seen at the decoy's own path (not through a linked
+  // folder), this very file, with no rename or deletion since, seen or
+  // waiting in the other group. Only then is the path the descriptor shows
+  // read.
+  bool MayHaveAnotherPath(const std::string& path, const struct stat& status) const {
+    if (status.st_nlink != 1) return true;
+    const auto seen = seenAtTheirPath.find(path);
     int waiting = 0;
-    return status.st_nlink != 1 || decoysAtTheirPath.count(decoy) == 0 ||
-           ioctl(names, FIONREAD, &waiting) != 0 || waiting > 0;
+    return seen == seenAtTheirPath.end() || seen->second.first != status.st_dev ||
+           seen->second.second != status.st_ino || ioctl(names, FIONREAD, &waiting) != 0 ||
+           waiting > 0;
   }
 
   void DispatchName(const fanotify_event_metadata& event, const EventInfo& info,
@@ -482,7 +492,9 @@ class FanotifySource final : public EventSource {
     }
     const uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
     for (size_t index : touched) {
-      if (mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)) decoysAtTheirPath.erase(index);
+      if (mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)) {
+        seenAtTheirPath.erase(table->Decoys()[index].nativePath);
+      }
       FileEvent file;
       file.path = table->Decoys()[index].nativePath;
       // Renaming or deleting needs no open: only a live process is named.
@@ -509,9 +521,9 @@ class FanotifySource final : public EventSource {
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
   std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
-  // Decoys last opened at their own path, not renamed, replaced or deleted
-  // since.
-  std::unordered_set<size_t> decoysAtTheirPath;
+  // Decoy path -> the file (device, inode) last opened at that very path,
+  // not renamed, replaced or deleted since.
+  std::unordered_map<std::string, std::pair<dev_t, ino_t>> seenAtTheirPath;
   std::vector<std::string> newFileFolders;  // marked by WatchNewFiles until Watch
 };
 
