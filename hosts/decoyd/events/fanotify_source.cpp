@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +96,30 @@ int CreateGroup(unsigned int required, std::initializer_list<unsigned int> optio
     accepted &= ~flag;
   }
   return fanotify_init(accepted, eventFlags);
+}
+
+// What an event's descriptor is: the file and its link count, and the
+// mount it was opened through.
+struct OpenedFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;
+  uint64_t mount = 0;  // 0 where the kernel does not say
+  bool operator==(const OpenedFile&) const = default;
+};
+
+// One look at `descriptor`, as fstat with the mount's id; false when it fails.
+bool StatusOf(int descriptor, OpenedFile& file) {
+  struct statx status {};
+  if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+            STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
+    return false;
+  }
+  file.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  file.inode = status.stx_ino;
+  file.links = status.stx_nlink;
+  file.mount = (status.stx_mask & STATX_MNT_ID) ? status.stx_mnt_id : 0;
+  return true;
 }
 
 // What the extra records of one event say, with the pidfd owned.
@@ -419,10 +444,10 @@ class FanotifySource final : public EventSource {
                        EventHandler& handler) {
     if (event.fd < 0) return;
     const bool asks = (event.mask & FAN_OPEN_PERM) != 0;
-    struct stat status {};
-    const std::optional<size_t> decoy = event.pid == self || fstat(event.fd, &status) != 0
+    OpenedFile status;
+    const std::optional<size_t> decoy = event.pid == self || !StatusOf(event.fd, status)
                                             ? std::nullopt
-                                            : table->Find(status.st_dev, status.st_ino);
+                                            : table->Find(status.device, status.inode);
     if (!decoy) {
       if (asks) Answer(event, true);
       return;
@@ -441,10 +466,10 @@ class FanotifySource final : public EventSource {
     if (MayHaveAnotherPath(file.path, status)) {
       const std::string real = ReadLink(ownDescriptors.Get(), std::to_string(event.fd));
       if (real != file.path) file.realPath = real;
-      if (real == file.path && status.st_nlink == 1) {
+      if (real == file.path && status.links == 1) {
         // Paths of decoys no longer in the table go too, now and then.
         if (seenAtTheirPath.size() > 2 * table->Decoys().size()) seenAtTheirPath.clear();
-        seenAtTheirPath[file.path] = {status.st_dev, status.st_ino};
+        seenAtTheirPath[file.path] = status;
       }
     }
     if (asks) {
@@ -456,19 +481,18 @@ class FanotifySource final : public EventSource {
     Report(event.mask & ~FAN_OPEN_PERM, file, handler);
   }
 
-  // Whether the file the event names, the decoy at `path` with `status`,
+  // Whether the file the event names, the decoy at `path` as `status` says,
   // may have been opened by another path than the decoy's: unless it has one
-  // name and was last seen at the decoy's own path (not through a linked
-  // folder), this very file, with no rename or deletion since, seen or
-  // waiting in the other group. Only then is the path the descriptor shows
-  // read.
-  bool MayHaveAnotherPath(const std::string& path, const struct stat& status) const {
-    if (status.st_nlink != 1) return true;
+  // name and this very file was last seen at the decoy's own path (not
+  // through a linked folder) through the same mount (not a bind mount or
+  // another namespace's), with no rename or deletion since, seen or waiting
+  // in the other group. Only then is the path the descriptor shows read.
+  bool MayHaveAnotherPath(const std::string& path, const OpenedFile& status) const {
+    if (status.links != 1) return true;
     const auto seen = seenAtTheirPath.find(path);
     int waiting = 0;
-    return seen == seenAtTheirPath.end() || seen->second.first != status.st_dev ||
-           seen->second.second != status.st_ino || ioctl(names, FIONREAD, &waiting) != 0 ||
-           waiting > 0;
+    return seen == seenAtTheirPath.end() || !(seen->second == status) ||
+           ioctl(names, FIONREAD, &waiting) != 0 || waiting > 0;
   }
 
   void DispatchName(const fanotify_event_metadata& event, const EventInfo& info,
@@ -521,9 +545,9 @@ class FanotifySource final : public EventSource {
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
   std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
-  // Decoy path -> the file (device, inode) last opened at that very path,
-  // not renamed, replaced or deleted since.
-  std::unordered_map<std::string, std::pair<dev_t, ino_t>> seenAtTheirPath;
+  // Decoy path -> the file last opened at that very path (and the mount it
+  // was opened through), not renamed, replaced or deleted since.
+  std::unordered_map<std::string, OpenedFile> seenAtTheirPath;
   std::vector<std::string> newFileFolders;  // marked by WatchNewFiles until Watch
 };
 

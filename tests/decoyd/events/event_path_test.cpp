@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -691,6 +692,7 @@ struct PathChange {
   // Changes the layout of `sandbox` around `decoy`; the path to read it by.
   std::string (*change)(const Sandbox& sandbox, const std::string& decoy);
   bool realPathNamed;
+  const char* mountPoint = nullptr;  // in the profile, unmounted after the test
 };
 
 std::string ProfileFile(const Sandbox& sandbox, const char* name) {
@@ -729,6 +731,24 @@ const PathChange kPathChanges[] = {
                   : std::string();
      },
      true},
+    // The same file and name through another mount of its folder.
+    {"ThroughABindMount",
+     [](const Sandbox& sandbox, const std::string& decoy) {
+       const std::string bound = ProfileFile(sandbox, "bound");
+       return mkdir(bound.c_str(), 0700) == 0 && mount(sandbox.Documents().c_str(), bound.c_str(),
+                                                       nullptr, MS_BIND, nullptr) == 0
+                  ? bound + "/" + std::filesystem::path(decoy).filename().string()
+                  : std::string();
+     },
+     true, "bound"},
+};
+
+// Unmounts what a case mounted, however the test ends.
+struct MountUndo {
+  std::string path;
+  ~MountUndo() {
+    if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+  }
 };
 
 class PathChangeTest : public testing::TestWithParam<PathChange> {
@@ -739,8 +759,9 @@ class PathChangeTest : public testing::TestWithParam<PathChange> {
 };
 
 // A decoy first read at its own path, then renamed, moved with its folder,
-// linked or left alone: its next open and read name the path it was opened
-// by as the real path, and nothing when that is its own.
+// linked, reached through a bind mount or left alone: its next open and
+// read name the path it was opened by as the real path, and nothing when
+// that is its own.
 TEST_P(PathChangeTest, ATouchAfterTheChangeNamesThePathItWasOpenedBy) {
   Sandbox sandbox;
   Daemon daemon(Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()), {"--window", "0"}));
@@ -753,6 +774,8 @@ TEST_P(PathChangeTest, ATouchAfterTheChangeNamesThePathItWasOpenedBy) {
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->HasMember("decoy") && (*first)["decoy"].HasMember("real_path"));
 
+  MountUndo undo;
+  if (GetParam().mountPoint != nullptr) undo.path = ProfileFile(sandbox, GetParam().mountPoint);
   const std::string path = GetParam().change(sandbox, decoy);
   ASSERT_FALSE(path.empty()) << std::strerror(errno);
   ASSERT_TRUE(ReadOnce(path));
