@@ -1,5 +1,6 @@
 // Path texts: joining, cutting and splitting paths in the Windows form or
 // the platform's own form, the same on every platform.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -158,14 +159,25 @@ void Path::FoldForComparison(String& path) {
   for (uint32_t i = 0; i < path.Len(); ++i) {
     if (IsSeparator(text[i], false)) nameStart = i + 1;
   }
-  String folded;
-  if (!folded.Set("") || !Text::AppendFolded(text, nameStart, folded)) return;
-  String name(text + nameStart, static_cast<int32_t>(path.Len() - nameStart), false);
   // Names are compared as the file system compares them: on Windows
-  // without regard to case, and as the naming rules lower-case them (ASCII
+  // without regard to case, as the naming rules lower-case them (ASCII
   // only); elsewhere exactly.
-  if (kNativeIsWindowsForm) name.ConvertToLower();
-  if (name.IsNull() || !folded.Add(name.GetText())) return;
+  const bool asciiFolders =
+      std::none_of(text, text + nameStart, [](char c) { return (c & 0x80) != 0; });
+  if (asciiFolders && kNativeIsWindowsForm) {
+    path.ConvertToLower();
+    return;
+  }
+  String folded;
+  if (asciiFolders) {
+    // Most folders are ASCII: one copy, folded in place.
+    if (!folded.Set(text, static_cast<int32_t>(nameStart))) return;
+    folded.ConvertToLower();
+  } else if (!folded.Set("") || !Text::AppendFolded(text, nameStart, folded)) {
+    return;
+  }
+  if (!folded.Add(text + nameStart)) return;
+  if (kNativeIsWindowsForm) folded.ConvertToLower();
   path = std::move(folded);
 }
 
