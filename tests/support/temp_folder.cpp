@@ -32,7 +32,17 @@ TempFolder::TempFolder(const std::string& prefix) {
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
+#if defined(_WIN32)
+  // In the long form, so that what lies deeper than 260 characters (the
+  // long-path tests' folders) goes too.
+  std::wstring longForm = std::filesystem::absolute(path, ignored).wstring();
+  for (wchar_t& c : longForm) {
+    if (c == L'/') c = L'\\';
+  }
+  std::filesystem::remove_all(L"\\\\?\\" + longForm, ignored);
+#else
   std::filesystem::remove_all(path, ignored);
+#endif
 }
 
 }  // namespace TestSupport
