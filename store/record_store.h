@@ -44,6 +44,7 @@
 #include "store/array.h"
 #include "store/search_interface.h"
 #include "store/storage_node.h"
+#include "store/text_pool.h"
 #include "store/uint128.h"
 
 namespace Korvane::Utils {
@@ -226,6 +227,9 @@ class RecordStore {
   // The next value Set stores, copied before the store changes; owned, freed
   // by Release.
   StringList* spareValue = nullptr;
+  // The loaded paths' bytes, one block per section read, which the values'
+  // strings borrow; freed by Release once the values are gone.
+  TextPool loadedTexts;
   IgnoredData ignoredData = IgnoredData::kNone;
 
   // Holds the mutex and the busy guard for one operation: `Entered()` is
@@ -323,6 +327,10 @@ class RecordStore {
                                    uint32_t& firstRepeated);
   // Hands every record to the strategy in ascending key order.
   void IndexInKeyOrder();
+  // Gives the paths of a section of `bytes` plain bytes one block of
+  // `loadedTexts`, when the allowance can take it; otherwise they are read
+  // into storage of their own.
+  void PoolSectionTexts(uint32_t bytes, Persistence::LoadAllowance& allowance);
   // Loads one record into the first free node: key, value list, and (with
   // kIndexNow) its place in the strategy.
   bool LoadRecord(const uint8_t* key, const Collections::Buffer& section, uint32_t start,

@@ -318,6 +318,7 @@ bool RecordStore::LoadEachItem(const SectionSource& source, const FileHeader& he
   // 64-bit offsets: lengths read from the file can never wrap them.
   uint64_t k = 0;
   uint64_t p = 0;
+  PoolSectionTexts(section.GetLength(), allowance);
   for (uint32_t i = 0; i < header.recordCount; ++i) {
     if (p > section.GetLength()) {
       KLOG_WARNING("store load: record runs past its section", p);
@@ -334,6 +335,7 @@ bool RecordStore::LoadEachItem(const SectionSource& source, const FileHeader& he
       }
       next = source.stream.GetPosition();
       p = 0;
+      PoolSectionTexts(section.GetLength(), allowance);
     }
     uint64_t keySize = header.keySize;
     if (prefixedKeys) {
@@ -373,6 +375,13 @@ bool RecordStore::LoadEachItem(const SectionSource& source, const FileHeader& he
   return true;
 }
 
+void RecordStore::PoolSectionTexts(uint32_t bytes, Persistence::LoadAllowance& allowance) {
+  // Each string's form is its bytes after a four-byte length, so the
+  // section's bytes hold every text with its NUL.
+  if (bytes == 0 || bytes > *allowance.Left() || !loadedTexts.Reserve(bytes)) return;
+  allowance.Take(bytes);
+}
+
 bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t start,
                              uint32_t length, Persistence::LoadAllowance& allowance,
                              RecordIndexing indexing) {
@@ -385,7 +394,7 @@ bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t
   target.valueOffset = valueSize * node;
   StringList& value = *new (values + target.valueOffset) StringList();
   StreamBuffer window(section, start, length, true);
-  if (!value.Deserialize(window, allowance.Left())) {
+  if (!value.Deserialize(window, allowance.Left(), &loadedTexts)) {
     KLOG_WARNING("store load: value list unreadable");
     return false;
   }
