@@ -1,11 +1,20 @@
 // Save and load of a full decoy registry (1000 folders x 12 paths) next to
 // zlib alone on the same bytes. Each measured benchmark prints `vs_zlib`,
 // its mean time per iteration divided by the baseline's in this run (the
-// baselines are registered, and so run, first). The load's baseline is
-// zlib's own `uncompress` of the sections of the same store file, each into
-// a buffer ready for it; the load also prints its time per byte of the file
-// and its peak allocation (through the test heap) against the decompressed
-// size.
+// baselines are registered, and so run, first).
+//
+// The load has two baselines. `ZlibUncompress` is zlib's own `uncompress`
+// of the sections of the same store file, each into a buffer ready for it.
+// `ZlibUncompressAndIndex` adds the least a program must do to have the
+// records after that: walk the plain bytes once and note every record's
+// key and every path as a view into the inflated buffer (a vector reserved
+// for all of them, no copy of any text, no lookup structure). The loads
+// print `vs_baseline` against the latter (the goal is 1.5 at most) with both
+// times, and `vs_zlib` against `uncompress` alone; `LoadInTurnsWithBaseline`
+// times the load from memory and that baseline in alternation within one
+// run, for a ratio that the machine's changing load does not skew; the load from memory
+// also prints its time per byte of the file and its peak allocation
+// (through the test heap) against the decompressed size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvane/buffer.h"
@@ -98,6 +108,7 @@ Registry& TheRegistry() {
 
 double zlibCompressNs = 0;
 double zlibUncompressNs = 0;
+double baselineLoadNs = 0;
 
 // Runs `body` once per iteration, reports MB/s of plain bytes and, when a
 // baseline is given, the ratio to it; answers the mean time in ns.
@@ -189,6 +200,80 @@ void ZlibUncompress(benchmark::State& state) {
   state.counters["ns_per_file_byte"] = zlibUncompressNs / static_cast<double>(file.size());
 }
 
+// A record as the baseline has it: its key and its paths' views.
+struct IndexedRecord {
+  const uint8_t* key;
+  uint32_t firstPath;
+  uint32_t pathCount;
+};
+
+// Inflates every section, then notes each record's key and each path's
+// view; false for bytes that are not a list of records.
+bool UncompressAndIndex(const std::vector<uint8_t>& file, const std::vector<FileSection>& sections,
+                        std::vector<std::vector<uint8_t>>& out, std::vector<IndexedRecord>& records,
+                        std::vector<std::string_view>& paths) {
+  for (size_t i = 0; i < sections.size(); ++i) {
+    uLongf length = out[i].size();
+    if (uncompress(out[i].data(), &length, file.data() + sections[i].payload,
+                   sections[i].compressedLength) != Z_OK) {
+      return false;
+    }
+  }
+  records.clear();
+  paths.clear();
+  const std::vector<uint8_t>& keys = out.back();
+  for (size_t s = 0; s + 1 < out.size(); ++s) {
+    const std::vector<uint8_t>& plain = out[s];
+    for (size_t at = 0; at + 4 <= plain.size();) {
+      const uint32_t length = ReadU32(plain, at);
+      size_t item = at + 4 + 2;  // the list format
+      const uint32_t count = ReadU32(plain, item);
+      item += 4;
+      const size_t key = records.size() * 16;
+      if (key + 16 > keys.size()) return false;
+      records.push_back({keys.data() + key, static_cast<uint32_t>(paths.size()), count});
+      for (uint32_t p = 0; p < count; ++p) {
+        const uint32_t text = ReadU32(plain, item);
+        paths.emplace_back(reinterpret_cast<const char*>(plain.data() + item + 4), text);
+        item += 4 + text;
+      }
+      at += 4 + static_cast<size_t>(length);
+    }
+  }
+  return true;
+}
+
+void ZlibUncompressAndIndex(benchmark::State& state) {
+  const std::vector<uint8_t>& file = TheRegistry().file.bytes;
+  const std::vector<FileSection> sections = SectionsOf(file);
+  std::vector<std::vector<uint8_t>> out;
+  for (const FileSection& section : sections) out.emplace_back(section.plainLength);
+  std::vector<IndexedRecord> records;
+  records.reserve(kFolders);
+  std::vector<std::string_view> paths;
+  paths.reserve(kFolders * kPathsPerFolder);
+  baselineLoadNs = Measure(
+      state,
+      [&] {
+        if (!UncompressAndIndex(file, sections, out, records, paths) ||
+            records.size() != kFolders || paths.size() != kFolders * kPathsPerFolder) {
+          state.SkipWithError("records not found");
+        }
+        benchmark::DoNotOptimize(paths.data());
+      },
+      0);
+}
+
+// The load's ratios and both times.
+void ReportLoad(benchmark::State& state, double meanNs) {
+  if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
+  if (baselineLoadNs > 0) {
+    state.counters["vs_baseline"] = meanNs / baselineLoadNs;
+    state.counters["baseline_ms"] = baselineLoadNs / 1e6;
+  }
+  state.counters["load_ms"] = meanNs / 1e6;
+}
+
 void WriteStoreToMemory(benchmark::State& state) {
   Registry& registry = TheRegistry();
   MemoryStream stream;
@@ -236,6 +321,52 @@ double MeanFreshLoadNs(benchmark::State& state, MemoryStream& file, uint32_t max
   return totalNs / static_cast<double>(state.iterations());
 }
 
+// The load from memory and its baseline (`UncompressAndIndex`) in turns,
+// each iteration timing one of each (which goes first alternates), so that
+// a change of the machine's load during the run weighs on both alike.
+void LoadInTurnsWithBaseline(benchmark::State& state) {
+  Registry& registry = TheRegistry();
+  const std::vector<uint8_t>& bytes = registry.file.bytes;
+  const std::vector<FileSection> sections = SectionsOf(bytes);
+  std::vector<std::vector<uint8_t>> out;
+  for (const FileSection& section : sections) out.emplace_back(section.plainLength);
+  std::vector<IndexedRecord> records;
+  records.reserve(kFolders);
+  std::vector<std::string_view> paths;
+  paths.reserve(kFolders * kPathsPerFolder);
+  double loadNs = 0;
+  double baselineNs = 0;
+  bool loadFirst = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RecordStore loaded;
+    loaded.Open(nullptr, 10, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
+    registry.file.position = 0;
+    loadFirst = !loadFirst;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      if ((turn == 0) == loadFirst) {
+        if (!Peer::ReadStore(loaded, registry.file, bytes.size()) || loaded.Count() != kFolders) {
+          state.SkipWithError("load failed");
+        }
+        loadNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+      } else {
+        if (!UncompressAndIndex(bytes, sections, out, records, paths)) {
+          state.SkipWithError("records not found");
+        }
+        benchmark::DoNotOptimize(paths.data());
+        baselineNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+      }
+    }
+    loaded.Release();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["load_ms"] = loadNs / iterations / 1e6;
+  state.counters["baseline_ms"] = baselineNs / iterations / 1e6;
+  state.counters["vs_baseline"] = loadNs / baselineNs;
+}
+
 // The most bytes a load of the registry file into a freshly opened store
 // holds at once, as the test heap counts them.
 uint64_t PeakOfOneLoad(Registry& registry) {
@@ -259,7 +390,7 @@ void ReadStoreFromMemory(benchmark::State& state) {
   const double meanNs = MeanFreshLoadNs(state, registry.file, kFolders, kRegistryFlags);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(registry.plain.size()));
-  if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
+  ReportLoad(state, meanNs);
   state.counters["ns_per_file_byte"] = meanNs / fileBytes;
 }
 
@@ -286,7 +417,7 @@ void LoadFromFile(benchmark::State& state) {
   const double meanNs = totalNs / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(TheRegistry().plain.size()));
-  if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
+  ReportLoad(state, meanNs);
 }
 
 // A store file of `n` records of one short path each, written by a store
@@ -335,8 +466,11 @@ BENCHMARK(ZlibCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteStoreToMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveToFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibUncompressAndIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadStoreFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadFromFile)->Unit(benchmark::kMillisecond);
+// Everything of an iteration is timed by hand: a fixed count of turns.
+BENCHMARK(LoadInTurnsWithBaseline)->Unit(benchmark::kMillisecond)->Iterations(500);
 BENCHMARK(LoadRecordsHashMap)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadRecordsBinary)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -214,7 +214,7 @@ bool String::Reserve(uint32_t wanted) {
 
 bool String::Borrow(char* storage, uint32_t size) {
   if (storage == nullptr || size > kMaxLength) return false;
-  Release();
+  if (text != nullptr) Release();
   text = storage;
   length = size;
   capacity = size;
