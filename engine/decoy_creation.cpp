@@ -189,6 +189,27 @@ void PlantingRun::Add(const String& path, const String& extension) {
   if (planned.size() >= kBatchLimit) PlantPlanned();
 }
 
+bool PlantingRun::Takes(const String& path) {
+  String folder;
+  if (!Korvane::OS::Path::CopyDirectoryName(path, folder, false)) return true;  // for Add to judge
+  const UInt128 key = Registry::FolderKey(folder.GetText());
+  if (takenFolders.count(key) != 0 ||
+      registry.Inspect(
+          key, [](const StringList&, void*) { return true; }, nullptr)) {
+    return true;
+  }
+  try {
+    if (registry.Count() + takenFolders.size() < registry.MaxRecords()) {
+      takenFolders.insert(key);
+      return true;
+    }
+    NoteSkipped(FolderBatch{key, folder, {}});
+  } catch (const std::bad_alloc&) {
+    return true;  // planting judges the folder when it records it
+  }
+  return false;
+}
+
 void PlantingRun::Finish() {
   PlantPlanned();
   if (!skippedFolders.empty()) {
@@ -333,6 +354,7 @@ void PlantingRun::PlantPlanned() {
     KLOG_ERROR("planting stopped: no memory", planned.size());
   }
   planned.clear();
+  takenFolders.clear();
 }
 
 void PlantingRun::PlantBatches() {

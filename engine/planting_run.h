@@ -58,6 +58,12 @@ class PlantingRun {
   // Plans a decoy at `path` (already lower-cased) whose content `extension`
   // selects.
   void Add(const Korvane::Utils::String& path, const Korvane::Utils::String& extension);
+  // False when the folder of the decoy `path` (spelled as for `Add`) can get
+  // no record: it is not in the registry, and the registry with the new
+  // folders this run has taken so far fills the registry's room. Such a
+  // folder is counted as skipped at once, so that the rules need not name
+  // its decoys; a folder taken counts against the room from now on.
+  bool Takes(const Korvane::Utils::String& path);
   // Plants every decoy still planned and logs the folders skipped at the
   // registry's capacity. Idempotent.
   void Finish();
@@ -107,6 +113,9 @@ class PlantingRun {
   PlantedIdentities& identities;
   std::vector<Planned> planned;
   std::set<Korvane::Types::UInt128> skippedFolders;
+  // Folders `Takes` let in that the registry did not hold, until their
+  // batch is planted (the registry then counts those recorded).
+  std::set<Korvane::Types::UInt128> takenFolders;
   // Folders refused for their length, each said once per run.
   std::set<Korvane::Types::UInt128> tooLongFolders;
   std::vector<Korvane::Utils::String> firstSkipped;

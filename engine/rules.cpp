@@ -80,7 +80,8 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
   const Korvane::OS::ExpansionMemo profileFacts;
   // Planted when the run finishes: at a violation, or after the last rule.
   PlantingRun run(*this, plantedIdentities);
-  run.Add(String(kMarkerDecoyPath, false), String("", false));
+  const String marker(kMarkerDecoyPath, false);
+  if (run.Takes(marker)) run.Add(marker, String("", false));
 
   const uint32_t rules = tree.GetNodeChild(kRoot, Document::kRules);
   const uint32_t ruleCount = tree.GetNodeChildrenCount(rules);
