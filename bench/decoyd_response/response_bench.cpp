@@ -9,14 +9,19 @@
 // stops only the process an alert names. For the response, the time from
 // the first touch of a decoy (seen by an inotify watch of the decoys) to
 // every process of the walker's job stopped is counted too. Every folder holds a first- and a
-// last-sorted decoy among 20 user files. The walker runs as root here (the bench's own child,
-// beside decoyd), so that it may open every file. The summary prints median, maximum and mean per
-// order side by side, and the ratio of the means. Needs root (fanotify).
+// last-sorted decoy among 20 user files. Each run starts on a planting of its own (SIGHUP):
+// the decoys' new names put them elsewhere in the folders' own listing order, so the 20
+// native-order runs are 20 machines, not one; the user files a walk meets before its first
+// decoy, which no response can save, are printed beside the losses. The walker runs as root here
+// (the bench's own child, beside decoyd), so that it may open every file. The summary prints
+// median, maximum and mean per order side by side, and the ratio of the means. Needs root
+// (fanotify).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -115,6 +120,16 @@ class BenchSandbox {
     }
     return watch;
   }
+  // The user files a walk in `order` meets before its first decoy: what no
+  // response can save. The single walker sorts each folder ignoring case,
+  // the per-file one sorts whole paths bytewise; both walk folders first
+  // to last as they meet them, as find does.
+  size_t UserFilesAheadOfFirstDecoy(const std::string& order, bool perFile) const {
+    size_t ahead = 0;
+    bool found = false;
+    WalkFolder(Profile(), order, perFile, ahead, found);
+    return ahead;
+  }
   size_t Rewritten() const {
     size_t rewritten = 0;
     for (const char* folder : kFolders) {
@@ -127,6 +142,35 @@ class BenchSandbox {
   }
 
  private:
+  static void WalkFolder(const std::string& folder, const std::string& order, bool perFile,
+                         size_t& ahead, bool& found) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(folder.c_str())) {
+      while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(listing);
+    }
+    if (order != "native") {
+      std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        const int compared = perFile ? a.compare(b) : strcasecmp(a.c_str(), b.c_str());
+        return order == "reverse" ? compared > 0 : compared < 0;
+      });
+    }
+    for (const std::string& name : names) {
+      if (found) return;
+      const std::string path = folder + "/" + name;
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+        WalkFolder(path, order, perFile, ahead, found);
+      } else if (name.starts_with("file-")) {
+        ++ahead;
+      } else {
+        found = true;
+      }
+    }
+  }
+
   std::string root;
 };
 
@@ -183,6 +227,8 @@ struct Figures {
   double median = 0;
   double max = 0;
   double mean = 0;
+  double medianAhead = 0;  // user files the walk met before its first decoy
+  double maxAhead = 0;
   double medianStopMicros = 0;  // first decoy touch to the whole job stopped
   double maxStopMicros = 0;
 };
@@ -212,9 +258,18 @@ void BM_FilesRewrittenBeforeStop(benchmark::State& state, const char* order, boo
     return;
   }
   std::vector<double> rewritten;
+  std::vector<double> ahead;
   std::vector<double> stopMicros;
   for (auto _ : state) {
+    // Each run on a planting of its own: decoys get new names, so the
+    // folders' own listing order puts them elsewhere, as on another machine.
+    kill(decoyd.Pid(), SIGHUP);
+    if (!decoyd.AwaitMessage("decoyd: reloaded", 20s)) {
+      state.SkipWithError(("decoyd did not plant again: " + decoyd.StandardError()).c_str());
+      return;
+    }
     sandbox.Restore();
+    ahead.push_back(static_cast<double>(sandbox.UserFilesAheadOfFirstDecoy(order, perFile)));
     decoyd.AlertsWithin(50ms);  // what earlier runs left
     const int watch = sandbox.WatchDecoys();
     const Clock::time_point start = Clock::now();
@@ -246,10 +301,13 @@ void BM_FilesRewrittenBeforeStop(benchmark::State& state, const char* order, boo
     rewritten.push_back(static_cast<double>(sandbox.Rewritten()));
   }
   std::sort(rewritten.begin(), rewritten.end());
+  std::sort(ahead.begin(), ahead.end());
   std::sort(stopMicros.begin(), stopMicros.end());
   Figures figures;
   figures.median = rewritten[rewritten.size() / 2];
   figures.max = rewritten.back();
+  figures.medianAhead = ahead[ahead.size() / 2];
+  figures.maxAhead = ahead.back();
   for (double count : rewritten) figures.mean += count / static_cast<double>(rewritten.size());
   if (!stopMicros.empty()) {
     figures.medianStopMicros = stopMicros[stopMicros.size() / 2];
@@ -285,9 +343,10 @@ void PrintSummary() {
   std::printf(
       "\nuser files rewritten before the walker was stopped (%d runs each, %zu user files)\n",
       kRuns, std::size(kFolders) * kFilesPerFolder);
-  std::printf("%-8s %-8s | %28s | %28s | %-26s | %s\n", "walker", "order",
+  std::printf("%-8s %-8s | %28s | %28s | %-26s | %-24s | %s\n", "walker", "order",
               "alert watcher: median max mean", "--respond stop: median max mean",
-              "watcher / respond (means)", "first touch to job stopped: median max (us)");
+              "watcher / respond (means)", "ahead of 1st decoy: med max",
+              "first touch to job stopped: median max (us)");
   for (const auto& [walker, byOrder] : Results()) {
     for (const auto& [order, byMode] : byOrder) {
       const auto watcher = byMode.find(false);
@@ -302,9 +361,11 @@ void PrintSummary() {
         std::snprintf(ratio, sizeof ratio, "%s",
                       w.mean > 0 ? "inf (0 with respond)" : "1 (0 and 0)");
       }
-      std::printf("%-8s %-8s | %10.0f %8.0f %8.2f | %10.0f %8.0f %8.2f | %-26s | %.0f %.0f\n",
-                  walker.c_str(), order.c_str(), w.median, w.max, w.mean, r.median, r.max, r.mean,
-                  ratio, r.medianStopMicros, r.maxStopMicros);
+      std::printf(
+          "%-8s %-8s | %10.0f %8.0f %8.2f | %10.0f %8.0f %8.2f | %-26s | %10.0f %13.0f | %.0f "
+          "%.0f\n",
+          walker.c_str(), order.c_str(), w.median, w.max, w.mean, r.median, r.max, r.mean, ratio,
+          r.medianAhead, r.maxAhead, r.medianStopMicros, r.maxStopMicros);
     }
   }
 }

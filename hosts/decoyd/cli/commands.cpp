@@ -8,6 +8,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -17,6 +18,7 @@
 
 #include "hosts/decoyd/base/descriptor.h"
 #include "hosts/decoyd/base/diagnostics.h"
+#include "hosts/decoyd/base/host_fault.h"
 #include "hosts/decoyd/base/printable_text.h"
 #include "hosts/decoyd/cli/decoy_sightings.h"
 #include "hosts/decoyd/cli/host_setup.h"
@@ -56,26 +58,28 @@ std::vector<std::string> CanonicalExecutables(const std::vector<std::string>& pa
 }
 
 // Notes which registered decoys are on disk now, so that status can tell
-// a deleted decoy from one never written.
-void NoteWrittenDecoys() {
+// a deleted decoy from one never written, and which decoyd removed
+// (`unwatched`, native paths) since no source could watch their folder.
+void NoteWrittenDecoys(const std::vector<std::string>& unwatched = {}) {
   std::vector<RegisteredFolder> folders;
   std::string error;
-  if (!ReadRegistry(folders, error) || !RecordSightings(folders, error)) {
+  if (!ReadRegistry(folders, error) || !RecordSightings(folders, error, unwatched)) {
     Diagnose(Priority::kNotice, error);
   }
 }
 
 void PrintStatusText(const std::vector<RegisteredFolder>& folders, bool readContent) {
   const std::set<std::string> seen = ReadSightings();
+  const std::set<std::string> unwatched = ReadUnwatched();
   size_t decoys = 0;
   size_t beside = 0;
-  size_t counts[4] = {0, 0, 0, 0};
+  size_t counts[5] = {0, 0, 0, 0, 0};
   std::printf("registry: %s\n", Printable(RegistryNativePath()).c_str());
   for (const RegisteredFolder& folder : folders) {
     std::printf("folder %s (%s)\n", Printable(folder.nativePath).c_str(),
                 Printable(folder.windowsPath).c_str());
     for (const RegisteredDecoy& decoy : folder.decoys) {
-      const DecoyState state = StateOf(decoy, seen, readContent);
+      const DecoyState state = StateOf(decoy, seen, readContent, unwatched);
       ++decoys;
       ++counts[static_cast<size_t>(state)];
       std::printf(
@@ -89,10 +93,11 @@ void PrintStatusText(const std::vector<RegisteredFolder>& folders, bool readCont
   }
   std::printf(
       "%zu folders, %zu decoys, %zu missing, %zu not written, %zu replaced, "
-      "%zu files beside decoys\n",
+      "%zu files beside decoys, %zu unwatched and removed\n",
       folders.size(), decoys, counts[static_cast<size_t>(DecoyState::kMissing)],
       counts[static_cast<size_t>(DecoyState::kNotWritten)],
-      counts[static_cast<size_t>(DecoyState::kReplaced)], beside);
+      counts[static_cast<size_t>(DecoyState::kReplaced)], beside,
+      counts[static_cast<size_t>(DecoyState::kUnwatched)]);
 }
 
 // A string value escaped as the alert lines escape theirs.
@@ -104,6 +109,7 @@ void Text(Writer& writer, std::string_view text) {
 
 void PrintStatusJson(const std::vector<RegisteredFolder>& folders, bool readContent) {
   const std::set<std::string> seen = ReadSightings();
+  const std::set<std::string> unwatched = ReadUnwatched();
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
@@ -127,7 +133,7 @@ void PrintStatusJson(const std::vector<RegisteredFolder>& folders, bool readCont
       Text(writer, decoy.nativePath);
       writer.Key("windows_path");
       Text(writer, decoy.windowsPath);
-      const DecoyState state = StateOf(decoy, seen, readContent);
+      const DecoyState state = StateOf(decoy, seen, readContent, unwatched);
       writer.Key("present");
       writer.Bool(state == DecoyState::kPresent);
       writer.Key("state");
@@ -233,45 +239,72 @@ void AnnounceProcessRules(const Options& options, const EventSource& source) {
   }
 }
 
-// Says once per folder, for the life of the process, that it is not
-// watched.
-void WarnUnwatchable(const std::string& folder, const std::string& reason) {
-  static std::set<std::string> warned;
-  if (!warned.insert(folder).second) return;
-  Diagnose(Priority::kNotice, "warning: " + reason + "; the decoys in " + folder +
-                                  " are removed, the other folders are watched");
+// Says once per folder, while it stays unwatchable, that it is not
+// watched and why: a heal or reload that finds it so again says nothing
+// more. A folder watched again is said so and forgotten, so that it is
+// named again should it fail once more. True when a folder was named.
+bool SaySkippedFolders(const Daemon& daemon) {
+  static std::set<std::string> unwatched;
+  std::set<std::string> now;
+  bool named = false;
+  for (const SkippedFolder& folder : daemon.SkippedFolders()) {
+    now.insert(folder.path);
+    if (unwatched.count(folder.path) != 0) continue;
+    named = true;
+    Diagnose(Priority::kNotice, "warning: cannot watch " + folder.path + " with " +
+                                    daemon.SourceName() + " (" + folder.reason +
+                                    "); the decoys in " + folder.path +
+                                    " are removed, the other folders are watched");
+  }
+  for (const WatchedFolder& folder : daemon.Table().Folders()) {
+    if (unwatched.count(folder.nativePath) != 0 && now.count(folder.nativePath) == 0) {
+      Diagnose(Priority::kInfo, "watching " + folder.nativePath + " again");
+    }
+  }
+  unwatched = std::move(now);
+  return named;
 }
 
 // Removes the decoys of the folders the latest watch skipped, saying what
-// it kept.
-void RemoveSkippedDecoys(const Daemon& daemon) {
-  if (daemon.SkippedFolders().empty()) return;
-  const UnwatchedRemoval removal = RemoveUnwatchedDecoys(daemon.Table(), daemon.SkippedFolders());
+// it did when a folder was newly skipped (`said`) or something was kept or
+// could not be removed; answers the native paths of the decoys of those
+// folders, which no longer stand in any folder.
+std::vector<std::string> RemoveSkippedDecoys(const Daemon& daemon, bool said) {
+  std::vector<std::string> skipped;
+  for (const SkippedFolder& folder : daemon.SkippedFolders()) skipped.push_back(folder.path);
+  std::vector<std::string> unwatched;
+  if (skipped.empty()) return unwatched;
+  const UnwatchedRemoval removal = RemoveUnwatchedDecoys(daemon.Table(), skipped);
+  for (const WatchedFolder& folder : daemon.Table().Folders()) {
+    if (std::find(skipped.begin(), skipped.end(), folder.nativePath) == skipped.end()) continue;
+    for (size_t decoy : folder.decoys)
+      unwatched.push_back(daemon.Table().Decoys()[decoy].nativePath);
+  }
+  if (!said && removal.kept + removal.failed == 0) return unwatched;
   std::string line = "removed " + std::to_string(removal.removed) + " decoys of " +
-                     std::to_string(daemon.SkippedFolders().size()) + " unwatched folders";
+                     std::to_string(skipped.size()) + " unwatched folders";
   if (removal.kept != 0) {
     line +=
         "; kept " + std::to_string(removal.kept) + " files at their names that are not the decoys";
   }
   if (removal.failed != 0) line += "; " + std::to_string(removal.failed) + " could not be removed";
   Diagnose(removal.kept + removal.failed != 0 ? Priority::kNotice : Priority::kInfo, line);
+  return unwatched;
 }
 
 // Watches what the registry lists: with the daemon's own source the first
 // time (`fresh` null), else with `fresh`, switching to it only once it
 // watches. A folder that cannot be watched is skipped by the source, named
-// here once, and its decoys removed; false with `error` set only when the
-// registry cannot be read or no folder can be watched.
+// here once, and its decoys removed; then the sightings are noted. False
+// with `error` set only when the registry cannot be read or no folder can
+// be watched.
 bool WatchRegistered(Daemon& daemon, std::unique_ptr<EventSource> fresh, std::string& error) {
   auto decoys = std::make_unique<DecoyTable>();
   if (!DecoyTable::FromRegistry(*decoys, error)) return false;
   const bool watched = fresh ? daemon.SwitchSource(std::move(fresh), std::move(decoys), error)
                              : daemon.Watch(std::move(decoys), error);
   if (!watched) return false;
-  for (const std::string& folder : daemon.SkippedFolders()) {
-    WarnUnwatchable(folder, "cannot watch " + folder + " with " + daemon.SourceName());
-  }
-  RemoveSkippedDecoys(daemon);
+  NoteWrittenDecoys(RemoveSkippedDecoys(daemon, SaySkippedFolders(daemon)));
   return true;
 }
 
@@ -280,11 +313,14 @@ enum class Replanting { kDone, kRefused, kUnwatched };
 // Applies the rules again (on SIGHUP) or heals. The rules file is checked
 // (and --rules installed again) and a new event source opened before
 // anything changes, so that a bad file leaves the decoys in place watched
-// (kRefused). The current source keeps watching while the module removes
-// and plants, since it reports nothing this process does (a source that
-// cannot tell, inotify, is stopped first so that the removal raises no
-// alert); the new decoys are watched with the new source before the old
-// one goes. kUnwatched when nothing could be watched afterwards.
+// (kRefused). No decoy goes unwatched meanwhile: the current source keeps
+// watching while the module removes and plants, and the new one watches
+// every folder the planting may write to (those watched now and those the
+// rules name) for new files from before the module starts; a source that
+// cannot tell this process's own touches (inotify) is told where the
+// module's work begins and ends (see EventSource::MarkPlanting). The new
+// decoys are watched with the new source before the old one goes.
+// kUnwatched when nothing could be watched afterwards.
 //
 // Healing (`installRules` false) plants with the rules file in place.
 Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, bool installRules,
@@ -296,20 +332,22 @@ Replanting Replant(const Options& options, ModuleHost& host, Daemon& daemon, boo
   if (!rules) return Replanting::kRefused;
   std::unique_ptr<EventSource> source = ChooseEventSource(options, error);
   if (!source) return Replanting::kRefused;
-  if (source->KnowsProcess()) {
-    // Decoys planted in the folders watched now are seen from their start.
-    std::vector<std::string> folders;
-    for (const WatchedFolder& folder : daemon.Table().Folders())
+  std::vector<std::string> folders = InstalledPlantingFolders();
+  for (const WatchedFolder& folder : daemon.Table().Folders()) {
+    if (std::find(folders.begin(), folders.end(), folder.nativePath) == folders.end()) {
       folders.push_back(folder.nativePath);
-    source->WatchNewFiles(folders);
-  } else {
-    daemon.StopWatching();
+    }
   }
+  source->WatchNewFiles(folders);
   daemon.HoldScreening();
+  daemon.MarkPlanting(true);
   host.Configure(options.plantingMode);
-  const bool watched = WatchRegistered(daemon, std::move(source), error);
+  daemon.MarkPlanting(false);
+  source->MarkPlanting(false);
+  HoldForTest(HostHold::kReplanted);
+  if (WatchRegistered(daemon, std::move(source), error)) return Replanting::kDone;
   NoteWrittenDecoys();
-  return watched ? Replanting::kDone : Replanting::kUnwatched;
+  return Replanting::kUnwatched;
 }
 
 }  // namespace
@@ -352,7 +390,6 @@ std::unique_ptr<Daemon> PlantAndWatch(const Options& options, ModuleHost& host, 
     return nullptr;
   }
   output.Start();
-  NoteWrittenDecoys();
   return daemon;
 }
 

@@ -32,24 +32,38 @@ std::string SightingsPath() {
   return std::string(folder ? folder : ".") + "/" + kFileName;
 }
 
-std::set<std::string> ReadSightings() {
-  std::set<std::string> seen;
+namespace {
+
+// The strings of the list `key` in the sightings file.
+std::set<std::string> ReadList(const char* key) {
+  std::set<std::string> listed;
   std::string text;
   std::string why;
-  if (!ReadRegularFile(AT_FDCWD, SightingsPath(), O_NOFOLLOW, kMaxBytes, text, why)) return seen;
+  if (!ReadRegularFile(AT_FDCWD, SightingsPath(), O_NOFOLLOW, kMaxBytes, text, why)) return listed;
   rapidjson::Document document;
   document.Parse(text.c_str(), text.size());
-  if (document.HasParseError() || !document.IsObject()) return seen;
+  if (document.HasParseError() || !document.IsObject()) return listed;
   const rapidjson::Value& root = document;
-  const auto list = root.FindMember("seen");
-  if (list == root.MemberEnd() || !list->value.IsArray()) return seen;
+  const auto list = root.FindMember(key);
+  if (list == root.MemberEnd() || !list->value.IsArray()) return listed;
   for (const rapidjson::Value& path : list->value.GetArray()) {
-    if (path.IsString()) seen.emplace(path.GetString(), path.GetStringLength());
+    if (path.IsString()) listed.emplace(path.GetString(), path.GetStringLength());
   }
-  return seen;
+  return listed;
 }
 
-bool RecordSightings(const std::vector<RegisteredFolder>& folders, std::string& error) {
+}  // namespace
+
+std::set<std::string> ReadSightings() {
+  return ReadList("seen");
+}
+
+std::set<std::string> ReadUnwatched() {
+  return ReadList("unwatched");
+}
+
+bool RecordSightings(const std::vector<RegisteredFolder>& folders, std::string& error,
+                     const std::vector<std::string>& unwatched) {
   const std::set<std::string> before = ReadSightings();
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -63,6 +77,17 @@ bool RecordSightings(const std::vector<RegisteredFolder>& folders, std::string& 
       if (!written.insert(decoy.windowsPath).second) continue;
       writer.String(decoy.windowsPath.data(),
                     static_cast<rapidjson::SizeType>(decoy.windowsPath.size()));
+    }
+  }
+  writer.EndArray();
+  writer.Key("unwatched");
+  writer.StartArray();
+  const std::set<std::string> removed(unwatched.begin(), unwatched.end());
+  for (const RegisteredFolder& folder : folders) {
+    for (const RegisteredDecoy& decoy : folder.decoys) {
+      if (decoy.OnDisk() || removed.count(decoy.nativePath) == 0) continue;
+      writer.String(decoy.nativePath.data(),
+                    static_cast<rapidjson::SizeType>(decoy.nativePath.size()));
     }
   }
   writer.EndArray();
@@ -97,11 +122,12 @@ bool OfTheModulesForm(const std::string& path) {
 }  // namespace
 
 DecoyState StateOf(const RegisteredDecoy& decoy, const std::set<std::string>& seen,
-                   bool readContent) {
+                   bool readContent, const std::set<std::string>& unwatched) {
   if (decoy.OnDisk()) {
     return !readContent || OfTheModulesForm(decoy.nativePath) ? DecoyState::kPresent
                                                               : DecoyState::kReplaced;
   }
+  if (unwatched.count(decoy.nativePath) != 0) return DecoyState::kUnwatched;
   return seen.count(decoy.windowsPath) != 0 ? DecoyState::kMissing : DecoyState::kNotWritten;
 }
 
@@ -111,7 +137,8 @@ namespace {
 constexpr const char* kStateNames[][2] = {{"present", "present"},
                                           {"MISSING", "missing"},
                                           {"NOT WRITTEN", "not_written"},
-                                          {"REPLACED, kept", "replaced"}};
+                                          {"REPLACED, kept", "replaced"},
+                                          {"UNWATCHED, removed", "unwatched"}};
 
 }  // namespace
 

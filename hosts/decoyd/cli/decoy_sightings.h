@@ -6,12 +6,17 @@
 // in the data folder ("decoyd-sightings.json", mode 0600, beside the
 // registry's folder, as private as the registry): a JSON object whose
 // "seen" list holds the registry paths (Windows form) of every decoy it
-// found present after planting.
+// found present after planting, and whose "unwatched" list holds the
+// native paths of the decoys decoyd removed after the latest planting
+// because no event source could watch their folder.
 //
 // After each planting decoyd records the registered decoys present then,
 // and keeps those seen earlier that are still registered (a restart that
 // leaves the decoys alone forgets no deletion). A registry path that is no
-// longer registered is dropped.
+// longer registered is dropped. The unwatched decoys are those of the
+// latest planting alone: the next one that watches their folder forgets
+// them. Such a decoy is UNWATCHED, not MISSING: decoyd took it away, and
+// nobody touched it.
 //
 // A decoy on disk may no longer be what the module wrote: a user saved her
 // own file over it, or a program wrote an encrypted copy at its name. Then
@@ -37,6 +42,7 @@ enum class DecoyState {
   kMissing,     // seen on disk after planting, gone since
   kNotWritten,  // never seen on disk
   kReplaced,    // on disk, but not of the form the module writes for it
+  kUnwatched,   // removed by decoyd, since its folder could not be watched
 };
 
 // The native path of the sightings file in the data folder.
@@ -45,25 +51,31 @@ std::string SightingsPath();
 // The registry paths seen on disk, as the file lists them (none when it is
 // missing or unreadable).
 std::set<std::string> ReadSightings();
+// The native paths of the unwatched decoys, as the file lists them.
+std::set<std::string> ReadUnwatched();
 
 // Records the decoys of `folders` present now, with those seen before that
-// `folders` still lists. False with `error` set when the file cannot be
-// written.
-bool RecordSightings(const std::vector<RegisteredFolder>& folders, std::string& error);
+// `folders` still lists, and of `unwatched` (native paths) those `folders`
+// lists that are not on disk. False with `error` set when the file cannot
+// be written.
+bool RecordSightings(const std::vector<RegisteredFolder>& folders, std::string& error,
+                     const std::vector<std::string>& unwatched = {});
 
-// The state of `decoy` given what was `seen`. With `readContent`, a file on
-// disk is read to tell kReplaced (one that cannot be read, status run by a
-// user, counts as present); reading a decoy that a running decoyd watches
-// would raise an alert, so the caller reads only when none runs.
+// The state of `decoy` given what was `seen` and which decoys are
+// `unwatched`. With `readContent`, a file on disk is read to tell kReplaced
+// (one that cannot be read, status run by a user, counts as present);
+// reading a decoy that a running decoyd watches would raise an alert, so
+// the caller reads only when none runs.
 DecoyState StateOf(const RegisteredDecoy& decoy, const std::set<std::string>& seen,
-                   bool readContent = false);
+                   bool readContent = false, const std::set<std::string>& unwatched = {});
 
 // The files in `decoy`'s folder whose names are the decoy's followed by a
 // dot and more, as native paths in name order.
 std::vector<std::string> FilesBeside(const RegisteredDecoy& decoy);
 
-// "present", "MISSING", "NOT WRITTEN" or "REPLACED, kept", as status prints
-// it; for JSON, "present", "missing", "not_written" or "replaced".
+// "present", "MISSING", "NOT WRITTEN", "REPLACED, kept" or "UNWATCHED,
+// removed", as status prints it; for JSON, "present", "missing",
+// "not_written", "replaced" or "unwatched".
 const char* StateWord(DecoyState state);
 const char* StateKey(DecoyState state);
 

@@ -318,6 +318,14 @@ bool UsesExampleKeyId() {
          std::strcmp(keyId->value.GetString(), ExampleKeyId()) == 0;
 }
 
+std::vector<std::string> InstalledPlantingFolders() {
+  std::string path;
+  std::string text;
+  std::string error;
+  if (!RulesFilePath(path, error) || !ReadWholeFile(path, text, error)) return {};
+  return PlantingFolders(text);
+}
+
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error) {
   if (options.source == SourceChoice::kInotify) return CreateInotifySource(error);
   const OpenAnswer answer = options.block ? OpenAnswer::kByHandler

@@ -63,6 +63,10 @@ bool UsesExampleKeyId();
 // That key identifier.
 const char* ExampleKeyId();
 
+// The folders the installed rules (C:\.decoyRules) plant in (see
+// PlantingFolders); none when the file cannot be read.
+std::vector<std::string> InstalledPlantingFolders();
+
 // The event source the options ask for.
 std::unique_ptr<EventSource> ChooseEventSource(const Options& options, std::string& error);
 

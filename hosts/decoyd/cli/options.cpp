@@ -260,7 +260,9 @@ constexpr Flag kFlags[] = {
      "process of the decoy's owner or of root; never another\n"
      "user's, a session leader, a shell of another group,\n"
      "a service or session manager, pid 1, decoyd or its\n"
-     "parent, nor an excluded process",
+     "parent, nor an excluded process. A change by a process\n"
+     "that has ended acts on the job of the owner's process\n"
+     "that read that decoy in the 5 seconds before",
      [](const std::string& value, Options& options, std::string& error) {
        const std::optional<ResponseAction> action = ParseResponseAction(value);
        if (!action) {

@@ -13,10 +13,12 @@
 // such a folder that its owner could not, and anything else at the name
 // is kept.
 //
-// The registry keeps listing the removed decoys: removing them again finds
-// the name empty (or a file that is not the module's, which the module
-// keeps), and the next planting writes them again, to be removed again if
-// the folder still cannot be watched.
+// The registry keeps listing the removed decoys (decoyd never writes the
+// module's registry): removing them again finds the name empty (or a file
+// that is not the module's, which the module keeps), and the next planting
+// writes them again, to be removed again if the folder still cannot be
+// watched, or watched if it can be now. decoyd records them as unwatched
+// (decoy_sightings.h), so that status does not show them as missing.
 //
 // Thread safety: none needed; called from the daemon's thread between
 // watches.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "hosts/decoyd/base/thread_priority.h"
 #include "hosts/decoyd/hosting/event_record.h"
 
 namespace Decoyd {
@@ -82,7 +83,7 @@ bool Daemon::Watch(std::unique_ptr<DecoyTable> decoys, std::string& error) {
 
 bool Daemon::SwitchSource(std::unique_ptr<EventSource> fresh, std::unique_ptr<DecoyTable> decoys,
                           std::string& error) {
-  std::vector<std::string> skipped;
+  std::vector<SkippedFolder> skipped;
   if (!fresh->Watch(*decoys, skipped, error)) return false;
   skippedFolders = std::move(skipped);
   // Both sources watch now. What the old one reported is handled with its
@@ -120,6 +121,7 @@ void Daemon::SetAlertListener(std::function<void(const Alert&)> alertListener) {
 }
 
 void Daemon::EventLoop() {
+  MakeThisThreadUrgent();
   std::vector<pollfd> polled{{stopEvents.Get(), POLLIN, 0}};
   for (int descriptor : source->Descriptors()) polled.push_back({descriptor, POLLIN, 0});
   for (;;) {

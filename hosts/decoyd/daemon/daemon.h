@@ -131,13 +131,16 @@ class Daemon final : private EventHandler {
   // it plants. Returns once a screening under way on the event thread is
   // over (a lookup in memory).
   void HoldScreening();
+  // Before the module removes the decoys watched now and plants new ones
+  // (true), and once it is done (false): see EventSource::MarkPlanting.
+  void MarkPlanting(bool underway) { source->MarkPlanting(underway); }
   // The folders the latest Watch or SwitchSource skipped, whose decoys no
   // event reports.
-  const std::vector<std::string>& SkippedFolders() const { return skippedFolders; }
+  const std::vector<SkippedFolder>& SkippedFolders() const { return skippedFolders; }
   // The decoys being watched (and those of the skipped folders).
   const DecoyTable& Table() const { return *table; }
   size_t FoldersWatched() const { return table->Folders().size(); }
-  size_t DecoysWatched() const { return table->Decoys().size(); }
+  size_t DecoysWatched() const { return table->DecoysOnDisk(); }
   const char* SourceName() const { return sourceName; }
   // Touches lost because the daemon's queue was full, and kernel queue
   // overflows, since the start.
@@ -217,7 +220,7 @@ class Daemon final : private EventHandler {
   const Settings settings;
   const bool screenOnEventThread;
   std::unique_ptr<DecoyTable> table = std::make_unique<DecoyTable>();  // what `source` watches
-  std::vector<std::string> skippedFolders;
+  std::vector<SkippedFolder> skippedFolders;
   std::unordered_map<std::string, size_t> decoyByPath;
   TouchPolicy policy;
   UserNames userNames;    // the daemon's thread's

@@ -1,5 +1,6 @@
 #include "hosts/decoyd/events/decoy_table.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "hosts/decoyd/hosting/registry_view.h"
@@ -29,7 +30,8 @@ bool DecoyTable::FromRegistry(DecoyTable& table, std::string& error) {
   for (const RegisteredFolder& folder : registered) {
     for (const RegisteredDecoy& decoy : folder.decoys) {
       if (decoy.nativePath.empty()) continue;
-      table.Add(decoy.nativePath, WindowsPathOf(decoy.nativePath));
+      const std::string windowsPath = WindowsPathOf(decoy.nativePath);
+      if (!table.Add(decoy.nativePath, windowsPath)) table.AddByName(decoy.nativePath, windowsPath);
     }
   }
   return true;
@@ -40,23 +42,44 @@ bool DecoyTable::Add(const std::string& nativePath, const std::string& windowsPa
   if (windowsPath.empty() || lstat(nativePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return false;
   }
-  const std::filesystem::path path(nativePath);
   WatchedDecoy decoy;
   decoy.nativePath = nativePath;
   decoy.windowsPath = windowsPath;
-  decoy.folder = path.parent_path().string();
-  decoy.name = path.filename().string();
   decoy.device = status.st_dev;
   decoy.inode = status.st_ino;
   decoy.size = status.st_size;
   decoy.modified = status.st_mtim;
+  byIdentity.emplace(IdentityKey(decoy.device, decoy.inode), decoys.size());
+  ++onDiskCount;
+  Insert(std::move(decoy));
+  return true;
+}
+
+bool DecoyTable::AddByName(const std::string& nativePath, const std::string& windowsPath) {
+  struct stat status {};
+  if (windowsPath.empty() || lstat(nativePath.c_str(), &status) == 0 || errno != ENOENT) {
+    return false;
+  }
+  // A folder that is not there has nothing to report about its entries.
+  const std::string folder = std::filesystem::path(nativePath).parent_path().string();
+  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  WatchedDecoy decoy;
+  decoy.nativePath = nativePath;
+  decoy.windowsPath = windowsPath;
+  decoy.onDisk = false;
+  Insert(std::move(decoy));
+  return true;
+}
+
+void DecoyTable::Insert(WatchedDecoy decoy) {
+  const std::filesystem::path path(decoy.nativePath);
+  decoy.folder = path.parent_path().string();
+  decoy.name = path.filename().string();
   size_t folder = 0;
   while (folder < folders.size() && folders[folder].nativePath != decoy.folder) ++folder;
   if (folder == folders.size()) folders.push_back({decoy.folder, {}});
   folders[folder].decoys.push_back(decoys.size());
-  byIdentity.emplace(IdentityKey(decoy.device, decoy.inode), decoys.size());
   decoys.push_back(std::move(decoy));
-  return true;
 }
 
 uint64_t DecoyTable::IdentityKey(dev_t device, ino_t inode) {
@@ -82,6 +105,7 @@ std::optional<size_t> DecoyTable::FindEntry(size_t folder, std::string_view name
 
 std::optional<FileOperation> DecoyTable::Change(size_t index) const {
   const WatchedDecoy& decoy = decoys[index];
+  if (!decoy.onDisk) return std::nullopt;
   struct stat status {};
   if (lstat(decoy.nativePath.c_str(), &status) != 0) return FileOperation::kDelete;
   if (status.st_dev != decoy.device || status.st_ino != decoy.inode) {

@@ -8,22 +8,25 @@
 // them only for entry events (deletion and renaming of a decoy, a file
 // renamed onto a decoy's name, renaming of the folder itself). Ordinary
 // files in those folders generate no event at all (but while a replanting
-// runs, see WatchNewFiles). What the kernel reports
+// runs, see WatchNewFiles and MarkPlanting). What the kernel reports
 // is mapped back to the registered decoy by identity (inode, file handle,
 // watch), so FileEvent::path is the registered path, and FileEvent::realPath
 // says where the kernel saw the file when that differs.
 //
 // Events caused by this process are never reported (and its own opens are
 // allowed at once), where the interface names the process; a source that
-// cannot tell the process leaves FileEvent::pid at 0. The executable is
+// cannot tell the process leaves FileEvent::pid at 0 and tells the module's
+// own removals and creations during a replanting by what they are (see
+// MarkPlanting). The executable is
 // learnt when the event is read, and only for touches of decoys.
 //
 // Ownership: the source owns its descriptors and closes them when
 // destroyed; after destruction nothing more is reported (open permission
 // requests still waiting are allowed by the kernel), so destroying the
 // source before removing decoys keeps the removal silent.
-// Thread safety: Watch is called once, before the source is handed to the
-// one thread that calls Drain; Name and KnowsProcess from any thread.
+// Thread safety: WatchNewFiles and Watch are called once each, before the
+// source is handed to the one thread that calls Drain; Name, KnowsProcess
+// and MarkPlanting from any thread.
 #pragma once
 
 #include <memory>
@@ -61,6 +64,12 @@ class EventHandler {
   ~EventHandler() = default;
 };
 
+// A folder a source could not watch, and why, for the person running decoyd.
+struct SkippedFolder {
+  std::string path;  // as WatchedFolder::nativePath
+  std::string reason;
+};
+
 class EventSource {
  public:
   virtual ~EventSource() = default;
@@ -71,28 +80,33 @@ class EventSource {
   // Starts watching every decoy of `table` and the folders holding them;
   // `table` must outlive the source. A folder that cannot be watched (on a
   // file system the interface cannot watch, or gone or changed while it was
-  // being watched) is skipped with one warning naming it, together with its
-  // decoys, and listed in `skippedFolders` (so that the caller can remove
-  // their decoys). False with a message for the person running decoyd only
-  // when the failure concerns every folder.
-  virtual bool Watch(const DecoyTable& table, std::vector<std::string>& skippedFolders,
+  // being watched) is skipped, together with its decoys, and listed with
+  // the reason in `skippedFolders` (so that the caller can say so and
+  // remove their decoys). False with a message for the person running
+  // decoyd only when the failure concerns every folder.
+  virtual bool Watch(const DecoyTable& table, std::vector<SkippedFolder>& skippedFolders,
                      std::string& error) = 0;
-  // The same, for callers that need every folder: false when one was skipped.
-  bool Watch(const DecoyTable& table, std::string& error) {
-    std::vector<std::string> skipped;
-    if (!Watch(table, skipped, error)) return false;
-    if (!skipped.empty()) error = "cannot watch " + skipped.front() + " with " + Name();
-    return skipped.empty();
-  }
-  // Called before the planting that this source's Watch follows, with the
-  // folders watched until then: from now until Watch, opens, reads and
-  // writes of any file in them are queued (without waiting for an answer),
-  // so that a decoy planted meanwhile and touched before Watch is reported
-  // once the caller drains the source with Watch's table. Watch ends this.
-  // A source that cannot do so (inotify) ignores the call.
-  virtual void WatchNewFiles(const std::vector<std::string>& folders) {
-    static_cast<void>(folders);
-  }
+  // Called before the planting that this source's Watch follows, with every
+  // folder the planting may write to (those watched until then and those
+  // the rules name): from now until Watch, opens, reads and writes of any
+  // file in them, and deletions and renamings of their entries, are queued
+  // (without waiting for an answer), so that a decoy planted meanwhile and
+  // touched before Watch is reported once the caller drains the source with
+  // Watch's table (see DecoyTable for a decoy gone by then). Watch ends
+  // this for the folders it watches and forgets the others.
+  virtual void WatchNewFiles(const std::vector<std::string>& folders) = 0;
+  // Called with true just before the module removes the decoys and plants
+  // new ones, and with false once it is done, on the source watching the
+  // old decoys and (false only) on the one that WatchNewFiles prepared. A
+  // source that names the process needs nothing of this. One that cannot
+  // (inotify) puts a mark of its own into its queue, so that what it reads
+  // between the two came while the module worked: of the decoys this
+  // source watches, it does not report what the module's own removal does
+  // (their attribute change and deletion) on the old source, nor what its
+  // writing does (opens, reads, writes, attribute changes, from a decoy's
+  // creation to its close after writing) on the new one; deletions and
+  // renamings of new decoys, and everything else, are reported. Safe from any thread.
+  virtual void MarkPlanting(bool underway) { static_cast<void>(underway); }
   // The descriptors to poll for input.
   virtual std::vector<int> Descriptors() const = 0;
   // Reads a bounded batch of the events ready on `descriptor`, hands each

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -247,37 +248,47 @@ class FanotifySource final : public EventSource {
   const char* Name() const override { return "fanotify"; }
   bool KnowsProcess() const override { return true; }
 
-  bool Watch(const DecoyTable& watched, std::vector<std::string>& skippedFolders,
+  bool Watch(const DecoyTable& watched, std::vector<SkippedFolder>& skippedFolders,
              std::string& error) override {
     table = &watched;
     skippedFolders.clear();
-    std::string lastReason;
-    for (const WatchedFolder& folder : watched.Folders()) {
-      const std::string reason = WatchFolder(folder, folders.size());
-      if (reason.empty()) continue;
-      Diagnose(Priority::kNotice, "not watching " + folder.nativePath + ": " + reason);
-      skippedFolders.push_back(folder.nativePath);
-      lastReason = reason;
+    for (size_t i = 0; i < watched.Folders().size(); ++i) {
+      const std::string reason = WatchFolder(watched.Folders()[i], i);
+      if (!reason.empty()) skippedFolders.push_back({watched.Folders()[i].nativePath, reason});
     }
-    // The decoys are marked: the folders' files need not be any more.
+    // The decoys are marked: the folders' files need not be any more, and
+    // folders without decoys need no marks at all.
     for (const std::string& folder : newFileFolders) {
       fanotify_mark(content, FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, kNewFileMask, AT_FDCWD,
                     folder.c_str());
+      const bool inTable =
+          std::any_of(watched.Folders().begin(), watched.Folders().end(),
+                      [&folder](const WatchedFolder& entry) { return entry.nativePath == folder; });
+      const bool skipped =
+          std::any_of(skippedFolders.begin(), skippedFolders.end(),
+                      [&folder](const SkippedFolder& entry) { return entry.path == folder; });
+      if (!inTable || skipped) {
+        fanotify_mark(names, FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, kFolderMask, AT_FDCWD,
+                      folder.c_str());
+      }
     }
     newFileFolders.clear();
     if (!watched.Folders().empty() && skippedFolders.size() == watched.Folders().size()) {
-      error = "cannot watch any folder with fanotify: " + lastReason;
+      error = "cannot watch any folder with fanotify: " + skippedFolders.back().reason;
       return false;
     }
     return true;
   }
 
-  void WatchNewFiles(const std::vector<std::string>& watchedFolders) override {
-    for (const std::string& folder : watchedFolders) {
+  void WatchNewFiles(const std::vector<std::string>& plantedFolders) override {
+    for (const std::string& folder : plantedFolders) {
       if (fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kNewFileMask, AT_FDCWD,
-                        folder.c_str()) == 0) {
-        newFileFolders.push_back(folder);
+                        folder.c_str()) != 0) {
+        continue;
       }
+      // Deletions and renamings too, for a decoy gone before Watch.
+      fanotify_mark(names, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kFolderMask, AT_FDCWD, folder.c_str());
+      newFileFolders.push_back(folder);
     }
   }
 
@@ -331,6 +342,8 @@ class FanotifySource final : public EventSource {
     }
     std::vector<std::pair<std::string, size_t>> marked;
     for (size_t decoy : folder.decoys) {
+      // A decoy known by name only is found by its folder's entry events.
+      if (!table->Decoys()[decoy].onDisk) continue;
       const std::string& path = table->Decoys()[decoy].nativePath;
       const bool contentMarked = fanotify_mark(content, FAN_MARK_ADD | FAN_MARK_DONT_FOLLOW,
                                                kContentMask, AT_FDCWD, path.c_str()) == 0;

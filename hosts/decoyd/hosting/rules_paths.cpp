@@ -149,28 +149,27 @@ bool ConvertNativeFolders(const std::string& text, std::string& result, size_t& 
   return true;
 }
 
-std::vector<std::string> MissingFolders(const std::string& text) {
-  std::vector<std::string> missing;
-  std::set<std::string> named;
-  // One entry per folder, however many rules or entries name it.
-  const auto check = [&missing, &named](const std::string& windows) {
+namespace {
+
+// Calls `visit` with each folder "createInFolders" names (literally, or
+// each profile's expansion of an entry with placeholders, as the module
+// expands it, so that the folder is named as the profile and its user-dirs
+// spell it), in Windows form with its native path (empty when it lies on
+// no mapped drive).
+void ForEachPlantingFolder(
+    const std::string& text,
+    const std::function<void(const std::string& windows, const std::string& native)>& visit) {
+  const auto each = [&visit](const std::string& windows) {
     Korvane::Utils::String native;
-    std::error_code ignored;
-    if (!Korvane::OS::Path::ToNativePath(windows.c_str(), native)) {
-      if (named.insert(windows).second) missing.push_back(windows + " (on no mapped drive)");
-    } else if (!std::filesystem::is_directory(native.GetText(), ignored) &&
-               named.insert(native.GetText()).second) {
-      missing.push_back(windows + " (" + native.GetText() + ")");
-    }
+    visit(windows, Korvane::OS::Path::ToNativePath(windows.c_str(), native) ? native.GetText()
+                                                                            : std::string());
   };
-  ForEachFolderEntry(text, [&check](const FolderEntry& entry) {
+  ForEachFolderEntry(text, [&each](const FolderEntry& entry) {
     if (entry.list != Document::kCreateInFolders || entry.value.empty()) return;
     if (!Korvane::OS::Path::PathCanBeExpanded(entry.value.c_str())) {
-      check(entry.value);
+      each(entry.value);
       return;
     }
-    // Expanded as the module expands it, so that the folder is named as the
-    // profile and its user-dirs spell it.
     std::vector<std::string> expansions;
     Korvane::OS::Path::EnumerateExpandedEnvironmentVariable(
         entry.value.c_str(),
@@ -179,9 +178,39 @@ std::vector<std::string> MissingFolders(const std::string& text) {
           return true;
         },
         &expansions);
-    for (const std::string& folder : expansions) check(folder);
+    for (const std::string& folder : expansions) each(folder);
   });
+}
+
+}  // namespace
+
+std::vector<std::string> MissingFolders(const std::string& text) {
+  std::vector<std::string> missing;
+  std::set<std::string> named;
+  // One entry per folder, however many rules or entries name it.
+  ForEachPlantingFolder(
+      text, [&missing, &named](const std::string& windows, const std::string& native) {
+        std::error_code ignored;
+        if (native.empty()) {
+          if (named.insert(windows).second) missing.push_back(windows + " (on no mapped drive)");
+        } else if (!std::filesystem::is_directory(native, ignored) && named.insert(native).second) {
+          missing.push_back(windows + " (" + native + ")");
+        }
+      });
   return missing;
+}
+
+std::vector<std::string> PlantingFolders(const std::string& text) {
+  std::vector<std::string> folders;
+  std::set<std::string> named;
+  ForEachPlantingFolder(text, [&folders, &named](const std::string&, const std::string& native) {
+    std::error_code ignored;
+    if (!native.empty() && std::filesystem::is_directory(native, ignored) &&
+        named.insert(native).second) {
+      folders.push_back(native);
+    }
+  });
+  return folders;
 }
 
 }  // namespace Decoyd

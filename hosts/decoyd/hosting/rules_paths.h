@@ -32,4 +32,9 @@ bool ConvertNativeFolders(const std::string& text, std::string& result, size_t& 
 // text ConvertNativeFolders takes.
 std::vector<std::string> MissingFolders(const std::string& text);
 
+// The folders "createInFolders" names, as MissingFolders expands them, that
+// exist: native paths, each once, in the order first named. A planting by
+// these rules writes its decoys in no other folder. Reads the same text.
+std::vector<std::string> PlantingFolders(const std::string& text);
+
 }  // namespace Decoyd

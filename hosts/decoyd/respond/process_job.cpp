@@ -294,25 +294,12 @@ std::string Refusal(const JobProcess& process, const JobProcess& toucher) {
   return {};
 }
 
-std::vector<JobProcess> CollectJob(const JobProcess& toucher) {
-  std::vector<JobProcess> job{toucher};
-  std::unordered_set<pid_t> seen{toucher.pid};
-  // A process started by decoyd (the demo's walk) shares decoyd's group:
-  // then only it and its descendants are the job.
-  std::unordered_set<pid_t> groups;
-  if (toucher.stat.group != getpgrp()) groups.insert(toucher.stat.group);
-  const auto take = [&](JobProcess process) {
-    if (job.size() >= kMaxJob || !seen.insert(process.pid).second) return false;
-    if (!Refusal(process, toucher).empty()) return false;
-    job.push_back(std::move(process));
-    return true;
-  };
-
-  // Up the tree: same-user ancestors below the session's own processes.
+std::vector<JobProcess> JobAncestors(const JobProcess& toucher) {
+  std::vector<JobProcess> ancestors;
   JobProcess child = toucher;
   for (int depth = 0; depth < 64; ++depth) {
     const pid_t parentPid = child.stat.parent;
-    if (parentPid <= 1 || seen.contains(parentPid)) break;
+    if (parentPid <= 1 || parentPid == toucher.pid) break;
     std::optional<JobProcess> parent =
         ProveProcess(parentPid, [](const StatFields&) { return true; });
     // The child still has that parent: the pid was the parent's all along.
@@ -321,9 +308,35 @@ std::vector<JobProcess> CollectJob(const JobProcess& toucher) {
         (parent->stat.session == parent->pid && parent->stat.group != toucher.stat.group)) {
       break;
     }
-    if (parent->stat.group != getpgrp()) groups.insert(parent->stat.group);
     child = *parent;
-    if (!take(std::move(*parent))) break;
+    ancestors.push_back(std::move(*parent));
+  }
+  return ancestors;
+}
+
+std::vector<JobProcess> CollectJob(const JobProcess& toucher,
+                                   const std::function<void(const JobProcess&)>& onTaken) {
+  std::vector<JobProcess> job{toucher};
+  std::unordered_set<pid_t> seen{toucher.pid};
+  if (onTaken) onTaken(toucher);
+  // A process started by decoyd (the demo's walk) shares decoyd's group:
+  // then only it and its descendants are the job.
+  std::unordered_set<pid_t> groups;
+  if (toucher.stat.group != getpgrp()) groups.insert(toucher.stat.group);
+  const auto take = [&](JobProcess process) {
+    if (job.size() >= kMaxJob || !seen.insert(process.pid).second) return false;
+    if (!Refusal(process, toucher).empty()) return false;
+    if (onTaken) onTaken(process);
+    job.push_back(std::move(process));
+    return true;
+  };
+
+  // Up the tree first: the ancestors are what starts the job's next
+  // processes (a shell's loop, xargs, find -exec).
+  for (JobProcess& ancestor : JobAncestors(toucher)) {
+    const pid_t group = ancestor.stat.group;
+    if (!take(std::move(ancestor))) break;
+    if (group != getpgrp()) groups.insert(group);
   }
 
   // The process groups of the job so far (a group's number is not given

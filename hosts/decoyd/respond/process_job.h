@@ -92,8 +92,16 @@ std::string Refusal(const JobProcess& process, const JobProcess& toucher);
 // At most this many processes are acted on for one touch.
 inline constexpr size_t kMaxJob = 4096;
 
+// The same-user ancestors of `toucher` that belong to its job, nearest
+// first, each proved; the walk ends at the first that does not (see above).
+std::vector<JobProcess> JobAncestors(const JobProcess& toucher);
+
 // The job of `toucher` (itself first), without the refused processes.
-std::vector<JobProcess> CollectJob(const JobProcess& toucher);
+// `onTaken`, when given, is called for each process the moment it is
+// proved and taken, so that a response can stop the job's spawners (its
+// ancestors come first) before the rest of /proc is scanned.
+std::vector<JobProcess> CollectJob(const JobProcess& toucher,
+                                   const std::function<void(const JobProcess&)>& onTaken = {});
 
 // Whether the process, which waits in an open of a decoy (a fanotify
 // permission request), opens it for writing or to truncate it: the flags

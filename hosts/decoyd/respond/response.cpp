@@ -31,6 +31,11 @@ constexpr int kCollectRounds = 3;
 constexpr std::chrono::milliseconds kResumeGrace{120};
 // The pids an alert's message lists at most.
 constexpr size_t kPidsInDetail = 16;
+// How long the job that read a decoy is remembered, for how many decoys at
+// most, and how many of its processes (each holds two descriptors).
+constexpr std::chrono::seconds kReaderMemory{5};
+constexpr size_t kMaxReaders = 16;
+constexpr size_t kMaxReaderChain = 4;
 
 std::string NewIncidentId() {
   uint64_t value = 0;
@@ -45,6 +50,16 @@ std::string NewIncidentId() {
 
 bool Signal(const JobProcess& process, int signal) {
   return syscall(SYS_pidfd_send_signal, process.pidfd->Get(), signal, nullptr, 0) == 0;
+}
+
+// Stops each process of a job the moment it is found; Act then takes them.
+void StopAtOnce(const JobProcess& process) {
+  Signal(process, SIGSTOP);
+}
+
+// Whether the operation changes the decoy by itself (no open to look into).
+bool IsChange(FileOperation operation) {
+  return operation != FileOperation::kOpen && operation != FileOperation::kRead;
 }
 
 std::string PidList(const std::vector<pid_t>& pids) {
@@ -143,26 +158,97 @@ bool TouchWrites(const FileEvent& event, const JobProcess& process) {
 }
 
 Responder::Responder(ResponseAction action, bool onRead)
-    : requested(action), respondOnRead(onRead) {}
+    : requested(action), respondOnRead(onRead) {
+  ForgetEndedIncidents();
+}
 
-Responder::Incident* Responder::IncidentOf(uint64_t identity) {
+void ForgetEndedIncidents() {
+  std::error_code code;
+  const std::string mount = Cgroup2Mount();
+  for (const auto& entry : std::filesystem::directory_iterator(kIncidentFolder, code)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("inc-") || name.ends_with(".new")) continue;
+    const std::optional<IncidentRecord> record = ReadRecord(name);
+    if (!record || std::ranges::any_of(record->members, [](const RecordedMember& member) {
+          return ProveMember(member).has_value();
+        })) {
+      continue;
+    }
+    unlink(RecordPath(name).c_str());
+    if (!record->cgroup.empty() && !mount.empty()) rmdir((mount + record->cgroup).c_str());
+  }
+}
+
+Responder::Incident* Responder::IncidentOf(const JobProcess& process) {
+  // A member, or a process of a member's group that was started as the job
+  // was being stopped (one of a walker's parallel processes, forked after
+  // its parent's children were read): the same job, the same incident.
+  const bool ownGroup = process.stat.group == getpgrp();
   for (auto& [id, incident] : incidents) {
     for (const JobProcess& member : incident.members) {
-      if (member.identity == identity) return &incident;
+      if (member.identity == process.identity) return &incident;
+      if (!ownGroup && member.stat.group == process.stat.group &&
+          member.effectiveUser == process.effectiveUser && member.Alive()) {
+        return &incident;
+      }
     }
   }
   return nullptr;
 }
 
+void Responder::RememberReader(const std::string& decoyPath, const JobProcess& reader) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(readers, [&](const auto& entry) { return now - entry.second.at > kReaderMemory; });
+  if (readers.size() >= kMaxReaders && !readers.contains(decoyPath)) {
+    readers.erase(std::ranges::min_element(readers, {}, [](const auto& entry) {
+                    return entry.second.at;
+                  })->first);
+  }
+  Reader& remembered = readers[decoyPath];
+  remembered.at = now;
+  remembered.chain = {reader};
+  for (JobProcess& ancestor : JobAncestors(reader)) {
+    if (remembered.chain.size() >= kMaxReaderChain) break;
+    remembered.chain.push_back(std::move(ancestor));
+  }
+  // The leader of the reader's process group outlives the processes a
+  // walker starts per file in the background (their parents gone, they
+  // stay in its group); while it lives, the group's number is its own.
+  const pid_t group = reader.stat.group;
+  if (group != getpgrp() && std::ranges::none_of(remembered.chain, [&](const JobProcess& member) {
+        return member.pid == group;
+      })) {
+    std::optional<JobProcess> leader =
+        ProveProcess(group, [&](const StatFields& stat) { return stat.group == group; });
+    if (leader && Refusal(*leader, reader).empty()) remembered.chain.push_back(std::move(*leader));
+  }
+}
+
+std::optional<JobProcess> Responder::ReaderOf(const FileEvent& event, uid_t owner) {
+  const auto found = readers.find(event.path);
+  if (found == readers.end()) return std::nullopt;
+  if (std::chrono::steady_clock::now() - found->second.at > kReaderMemory) {
+    readers.erase(found);
+    return std::nullopt;
+  }
+  // What was read of the changing process with the event, if anything,
+  // must not name another user than the decoy's owner.
+  if (event.facts && event.facts->uids[1] != owner) return std::nullopt;
+  for (JobProcess& member : found->second.chain) {
+    if (member.effectiveUser == owner && !letGo.contains(member.identity) && member.Alive() &&
+        member.Refresh()) {
+      return member;
+    }
+  }
+  return std::nullopt;
+}
+
 ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
   ResponseResult result;
   result.action = requested;
-  if (!event.pidfd || !event.pidfd->Valid()) {
-    result.processUnknown = true;
-    result.detail = "no response: the event source does not name the process by a pidfd";
-    return result;
-  }
-  std::optional<JobProcess> toucher = ProveEventProcess(event.pid, event.pidfd->Get());
+  const bool named = event.pidfd && event.pidfd->Valid();
+  std::optional<JobProcess> toucher =
+      named ? ProveEventProcess(event.pid, event.pidfd->Get()) : std::nullopt;
   // A process that ended is known by what was read of it with the event.
   const std::optional<uint64_t> identity =
       toucher       ? std::optional<uint64_t>(toucher->identity)
@@ -174,17 +260,34 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
     return result;
   }
   // Any touch by a process of a held job acts on the job again.
-  Incident* incident = toucher ? IncidentOf(toucher->identity) : nullptr;
+  Incident* incident = toucher ? IncidentOf(*toucher) : nullptr;
   if (incident == nullptr && !respondOnRead && event.operation == FileOperation::kRead) {
     result.action = ResponseAction::kNone;
     result.notCalledFor = true;
     result.detail = "none: a touch that does not change the decoy is only alerted";
     return result;
   }
+  std::string viaReader;
   if (!toucher) {
-    result.processEnded = true;
-    result.detail = "no response: process ended before it could be acted on";
-    return result;
+    // A change whose process ended before it was read (a copy renamed over
+    // the decoy by a short-lived `mv`, a deletion by `rm`) is the work of
+    // the job that read the decoy just before, whose processes were proved
+    // while it waited in its open.
+    if (IsChange(event.operation)) toucher = ReaderOf(event, owner);
+    if (!toucher && !named) {
+      result.processUnknown = true;
+      result.detail = "no response: the event source does not name the process by a pidfd";
+      return result;
+    }
+    if (!toucher) {
+      result.processEnded = true;
+      result.detail = "no response: process ended before it could be acted on";
+      return result;
+    }
+    viaReader = "pid ";
+    viaReader += std::to_string(event.pid);
+    viaReader += " had ended; acting on the job that read the decoy before it: ";
+    incident = IncidentOf(*toucher);
   }
   if (incident == nullptr) {
     if (toucher->effectiveUser != owner && toucher->effectiveUser != 0) {
@@ -193,7 +296,10 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
       result.detail = "none: a process of another user than the decoy's owner is only alerted";
       return result;
     }
-    if (!respondOnRead && !TouchWrites(event, *toucher)) {
+    if (!respondOnRead && viaReader.empty() && !TouchWrites(event, *toucher)) {
+      if (event.operation == FileOperation::kOpen && toucher->effectiveUser == owner) {
+        RememberReader(event.path, *toucher);
+      }
       result.action = ResponseAction::kNone;
       result.notCalledFor = true;
       result.detail = "none: a touch that does not change the decoy is only alerted";
@@ -202,7 +308,7 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
     const std::string refused = Refusal(*toucher, *toucher);
     if (!refused.empty()) {
       result.action = ResponseAction::kNone;
-      result.detail = "no response: pid " + std::to_string(event.pid) + " is " + refused +
+      result.detail = "no response: pid " + std::to_string(toucher->pid) + " is " + refused +
                       ", which decoyd never acts on";
       return result;
     }
@@ -216,7 +322,8 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
   summary.lastTouch = std::chrono::system_clock::now();
   ++summary.touches;
   if (summary.files.size() < IncidentSummary::kMaxFiles) summary.files.insert(event.path);
-  result = Act(*incident, CollectJob(*toucher));
+  result = Act(*incident, CollectJob(*toucher, StopAtOnce));
+  result.detail.insert(0, viaReader);
   Record(*incident);
   return result;
 }
@@ -285,11 +392,15 @@ ResponseResult Responder::Act(Incident& incident, std::vector<JobProcess> job) {
             ++moved;
             continue;
           }
-          // The member is stopped and proved: the pid written is its own.
-          if (member.Alive() && MoveToCgroup(mount, incident.cgroup, member.pid)) {
-            incident.formerCgroups.emplace(member.identity, former);
-            ++moved;
+          // The member is stopped and proved, and lives after the move: the
+          // pid written was its own.
+          if (!member.Alive() || !MoveToCgroup(mount, incident.cgroup, member.pid)) continue;
+          if (!member.Alive()) {
+            ReleaseStranger(mount, incident.cgroup, member);
+            continue;
           }
+          incident.formerCgroups.emplace(member.identity, former);
+          ++moved;
         }
         if (moved == 0 || !SetCgroupFrozen(mount, incident.cgroup, true, error)) {
           fallback = moved == 0 ? "no process could be moved into " + incident.cgroup : error;
@@ -362,7 +473,7 @@ void Responder::Hold() {
     }
     if (running || requested != ResponseAction::kFreeze) {
       const JobProcess& first = incident.members.front();
-      std::vector<JobProcess> job = CollectJob(first);
+      std::vector<JobProcess> job = CollectJob(first, running ? StopAtOnce : nullptr);
       const size_t before = incident.members.size();
       if (running || job.size() > before) {
         Act(incident, std::move(job));
@@ -380,6 +491,17 @@ std::vector<IncidentSummary> Responder::TakeSummaries(bool window) {
     for (const auto& [id, incident] : incidents) taken.push_back(incident.summary);
   }
   return taken;
+}
+
+void ReleaseStranger(const std::string& mount, const std::string& cgroup,
+                     const JobProcess& member) {
+  const std::optional<JobProcess> stranger = ProveProcess(
+      member.pid, [&](const StatFields& stat) { return stat.startTime != member.stat.startTime; });
+  if (!stranger || CgroupOf(*stranger) != cgroup) return;
+  const std::optional<JobProcess> parent =
+      ProveProcess(stranger->stat.parent, [](const StatFields&) { return true; });
+  const std::string home = parent ? CgroupOf(*parent) : std::string("/");
+  MoveToCgroup(mount, home.empty() || home == cgroup ? "/" : home, stranger->pid);
 }
 
 ResumeResult Resume(const std::string& target) {

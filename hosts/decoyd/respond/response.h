@@ -13,6 +13,9 @@
 // root. A read-only open or a read is only an alert unless `onRead`; a
 // process of another ordinary user than the owner is only alerted: she
 // may read a hard link to the decoy, and is never the owner's attacker.
+// A change made by a process that ended before it was read is acted on
+// through the job of the owner's process that opened that decoy to read it
+// within the last seconds (held by pidfds since that open), if any lives.
 //
 // One job, one incident: the processes acted on form an incident with an
 // id (given in every alert of the job) and a record in kIncidentFolder,
@@ -109,14 +112,29 @@ class Responder {
     std::map<uint64_t, std::string> formerCgroups;  // identity -> cgroup before the freeze
     std::string cgroup;                             // the freezer's, when frozen
   };
+  // The job that last read a decoy, for a while (see RememberReader).
+  struct Reader {
+    std::vector<JobProcess> chain;  // the reader, then its job's ancestors
+    std::chrono::steady_clock::time_point at;
+  };
   ResponseResult Act(Incident& incident, std::vector<JobProcess> job);
-  Incident* IncidentOf(uint64_t identity);
+  // Remembers the job of `reader`, of the decoy's owner, which opened the
+  // decoy only to read it: ransomware reads a decoy, writes its copy and
+  // renames the copy over the decoy (or deletes it) in a process that has
+  // ended when the change is read.
+  void RememberReader(const std::string& decoyPath, const JobProcess& reader);
+  // The nearest living process of the job that read the decoy of `event`
+  // lately, of the owner; empty when there is none.
+  std::optional<JobProcess> ReaderOf(const FileEvent& event, uid_t owner);
+  // The held incident whose job `process` belongs to; null when none.
+  Incident* IncidentOf(const JobProcess& process);
   void Record(const Incident& incident) const;
 
   ResponseAction requested;
   bool respondOnRead;
   std::unordered_map<std::string, Incident> incidents;
-  std::set<uint64_t> letGo;  // identities of processes of resumed incidents
+  std::set<uint64_t> letGo;                         // identities of processes of resumed incidents
+  std::unordered_map<std::string, Reader> readers;  // decoy path -> its last reader
   std::vector<IncidentSummary> ended;
 };
 
@@ -129,6 +147,19 @@ struct ResumeResult {
   std::vector<pid_t> resumed;
   std::string detail;  // what was done, or why nothing was
 };
+
+// For a freeze: `member` was killed between the check before its move into
+// the freezer's `cgroup` (below `mount`) and the move, so the pid written
+// may have named a process started since. A process that now has that pid
+// (another start time) and sits in `cgroup` goes back to the cgroup its
+// parent runs in (the root cgroup when that cannot be read).
+void ReleaseStranger(const std::string& mount, const std::string& cgroup, const JobProcess& member);
+
+// Removes the records (and empty freezer cgroups) of incidents none of
+// whose processes lives any more: what an earlier decoyd left behind when
+// it stopped while jobs were held. Records of jobs still held stay, for
+// `decoyd resume`. Called when a Responder is made.
+void ForgetEndedIncidents();
 
 // Resumes the incident `target` names (its id, or the pid of one of its
 // processes): every process still alive gets SIGCONT and leaves the freezer

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "hosts/decoyd/base/thread_priority.h"
+
 namespace Decoyd {
 namespace {
 
@@ -66,6 +68,7 @@ std::vector<IncidentSummary> TouchPolicy::TakeSummaries(bool window) {
 }
 
 void TouchPolicy::HoldLoop() {
+  MakeThisThreadUrgent();
   std::unique_lock<std::mutex> lock(mutex);
   while (!stopping) {
     if (responder.Holding()) {

@@ -68,6 +68,35 @@ TEST_F(SightingsTest, ADeletionStaysKnownAcrossRecordsAndUnregisteredDecoysAreFo
   EXPECT_STREQ(StateWord(DecoyState::kNotWritten), "NOT WRITTEN");
 }
 
+// Decoys decoyd removed because their folder could not be watched are
+// UNWATCHED, not MISSING, until a planting that watches them again; one
+// back on disk, or no longer registered, is not.
+TEST_F(SightingsTest, DecoysRemovedForAnUnwatchableFolderAreUnwatchedUntilTheNextRecord) {
+  const RegisteredDecoy removed = Decoy("removed.txt", true);
+  const RegisteredDecoy back = Decoy("back.txt", true);
+  const RegisteredDecoy deleted = Decoy("deleted.txt", true);
+  std::string error;
+  ASSERT_TRUE(RecordSightings({{"c:\\", root, "k", {removed, back, deleted}}}, error)) << error;
+  fs::remove(removed.nativePath);
+  fs::remove(deleted.nativePath);
+  const std::vector<std::string> unwatched = {removed.nativePath, back.nativePath,
+                                              root + "/unregistered.txt"};
+  ASSERT_TRUE(RecordSightings({{"c:\\", root, "k", {removed, back, deleted}}}, error, unwatched))
+      << error;
+  const std::set<std::string> seen = ReadSightings();
+  EXPECT_EQ(ReadUnwatched(), std::set<std::string>{removed.nativePath});
+  EXPECT_EQ(StateOf(removed, seen, false, ReadUnwatched()), DecoyState::kUnwatched);
+  EXPECT_EQ(StateOf(back, seen, false, ReadUnwatched()), DecoyState::kPresent);
+  EXPECT_EQ(StateOf(deleted, seen, false, ReadUnwatched()), DecoyState::kMissing);
+  EXPECT_STREQ(StateWord(DecoyState::kUnwatched), "UNWATCHED, removed");
+  EXPECT_STREQ(StateKey(DecoyState::kUnwatched), "unwatched");
+
+  // The next planting watched the folder: nothing is unwatched any more.
+  ASSERT_TRUE(RecordSightings({{"c:\\", root, "k", {removed, back, deleted}}}, error)) << error;
+  EXPECT_TRUE(ReadUnwatched().empty());
+  EXPECT_EQ(StateOf(removed, ReadSightings(), false, ReadUnwatched()), DecoyState::kMissing);
+}
+
 TEST_F(SightingsTest, AnUnreadableOrForeignFileMeansNothingWasSeen) {
   for (const char* text : {"", "not json", "[\"c:\\\\x\"]", "{\"seen\": 5}"}) {
     std::ofstream(SightingsPath()) << text;

@@ -427,12 +427,64 @@ bool Said(Daemon& daemon, const std::string& text, std::chrono::milliseconds lim
   return daemon.StandardError().find(text) != std::string::npos || daemon.AwaitMessage(text, limit);
 }
 
+// Waits (at most `limit`) until decoyd has said `text` after the first
+// `from` characters of what it said.
+bool SaidAfter(Daemon& daemon, const std::string& text, size_t from,
+               std::chrono::milliseconds limit) {
+  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+    if (daemon.StandardError().find(text, from) != std::string::npos) return true;
+    daemon.AwaitMessage(text, 100ms);
+  }
+  return daemon.StandardError().find(text, from) != std::string::npos;
+}
+
 // Opens `path` for reading and closes it; true when it could.
 bool Open(const std::string& path) {
   const int file = open(path.c_str(), O_RDONLY);
   if (file < 0) return false;
   close(file);
   return true;
+}
+
+// Runs `action` in a child process as `user`; true when it succeeded.
+bool AsUser(const TestUser& user, const std::function<bool()>& action) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(3);
+    _exit(action() ? 0 : 1);
+  }
+  int status = -1;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Deletes one decoy of `folder` as `user`, so that a heal is due, and
+// answers its path in `deleted`.
+void DeleteADecoy(const TestUser& user, const std::string& folder, std::string& deleted) {
+  const std::vector<std::string> decoys = RootDeploymentTest::DecoysIn(folder);
+  ASSERT_FALSE(decoys.empty()) << folder;
+  deleted = decoys.front();
+  ASSERT_TRUE(AsUser(user, [&deleted] { return unlink(deleted.c_str()) == 0; }));
+}
+
+void DeleteADecoy(const TestUser& user, const std::string& folder) {
+  std::string deleted;
+  DeleteADecoy(user, folder, deleted);
+}
+
+// `decoyd status` for the test's drive and data folder.
+Finished Status(const RootDeploymentTest& test) {
+  return RunToEnd({"status", "--drive-root", test.Drive(), "--data-dir", test.Data(),
+                   "--profile-root", test.Users()});
+}
+
+// The lines of `text` that name something below `folder`.
+std::vector<std::string> LinesNaming(const std::string& text, const std::string& folder) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(folder + "/") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
 }
 
 // When the first user's Documents becomes a link to a ramfs of his own.
@@ -467,7 +519,7 @@ TEST_P(UserRamfsTest, DecoydKeepsRunningAndWatchingTheOthersAndLeavesTheRamfsAsT
   ASSERT_EQ(usersOwn.size(), 1u);
 
   std::vector<std::string> arguments = Arguments();
-  for (const char* flag : {"--heal", "--window", "1000"}) arguments.push_back(flag);
+  for (const char* flag : {"--heal", "--window", "1"}) arguments.push_back(flag);
   if (!GetParam().linkedWhileRunning) LinkDocuments(*this, *first, ramfs.Path());
   ASSERT_FALSE(HasFatalFailure());
   Daemon daemon(arguments);
@@ -491,9 +543,57 @@ TEST_P(UserRamfsTest, DecoydKeepsRunningAndWatchingTheOthersAndLeavesTheRamfsAsT
   ASSERT_TRUE(Open(others.front()));
   EXPECT_TRUE(AlertFor(daemon, others.front(), "open", 2s)) << daemon.StandardError();
 
+  // The removed decoys are told from deleted ones, and a heal for the other
+  // user's folder names the ramfs folder no more.
+  const std::string unwatched = Documents(*first);
+  const auto removedNotMissing = [&] {
+    const Finished status = Status(*this);
+    ASSERT_EQ(status.exitStatus, 0) << status.standardError;
+    const std::vector<std::string> lines = LinesNaming(status.standardOutput, unwatched);
+    EXPECT_FALSE(lines.empty()) << status.standardOutput;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("  UNWATCHED, removed "), 0u) << line;
+    }
+    EXPECT_NE(status.standardOutput.find(", 0 missing,"), std::string::npos)
+        << status.standardOutput;
+  };
+  removedNotMissing();
+  const size_t saidBefore = daemon.StandardError().size();
+  DeleteADecoy(*second, Documents(*second));
+  ASSERT_TRUE(SaidAfter(daemon, "healed: watching", saidBefore, 10s)) << daemon.StandardError();
+  const std::string saidSince = daemon.StandardError().substr(saidBefore);
+  EXPECT_EQ(saidSince.find(unwatched), std::string::npos) << saidSince;
+  EXPECT_EQ(saidSince.find("removed "), std::string::npos) << saidSince;
+  removedNotMissing();
+
+  // The user takes the link away: the next heal plants and watches his
+  // folder again.
+  ASSERT_EQ(unlink(unwatched.c_str()), 0);
+  ASSERT_EQ(rename((unwatched + ".old").c_str(), unwatched.c_str()), 0);
+  // Decoys planted before the link went with the folder it replaced: they
+  // are no longer registered.
+  const std::vector<std::string> beforeReturn = DecoysIn(unwatched);
+  const size_t saidBeforeReturn = daemon.StandardError().size();
+  DeleteADecoy(*second, Documents(*second));
+  EXPECT_TRUE(SaidAfter(daemon, "watching " + unwatched + " again", saidBeforeReturn, 10s))
+      << daemon.StandardError();
+  ASSERT_TRUE(SaidAfter(daemon, "healed: watching", saidBeforeReturn, 10s))
+      << daemon.StandardError();
+  std::vector<std::string> back;
+  std::ranges::set_difference(DecoysIn(unwatched), beforeReturn, std::back_inserter(back));
+  ASSERT_FALSE(back.empty()) << daemon.StandardError();
+  daemon.AlertsWithin(200ms);
+  ASSERT_TRUE(Open(back.front()));
+  EXPECT_TRUE(AlertFor(daemon, back.front(), "open", 2s)) << daemon.StandardError();
+  const Finished status = Status(*this);
+  const std::vector<std::string> lines = LinesNaming(status.standardOutput, unwatched);
+  EXPECT_EQ(lines.size(), back.size()) << status.standardOutput;
+  for (const std::string& line : lines) EXPECT_EQ(line.find("  present "), 0u) << line;
+
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
   EXPECT_EQ(ramfs.Entries(), usersOwn);
   EXPECT_TRUE(DecoysIn(Documents(*second)).empty());
+  EXPECT_EQ(DecoysIn(unwatched), beforeReturn);
 }
 
 const RamfsCase kRamfsCases[] = {{"LinkedBeforeStart", false}, {"LinkedWhileRunning", true}};
@@ -553,6 +653,142 @@ TEST_F(RootDeploymentTest, DecoyFlipsDuringHealsStopNeitherDecoydNorTheOthersWat
   EXPECT_TRUE(AlertFor(daemon, others.front(), "open", 2s)) << daemon.StandardError();
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
 }
+
+// Holds decoyd after each replanting's planting, before the new event
+// source watches what was planted (DECOYD_TEST_HOLD, in test builds), until
+// Release: what the test does meanwhile happens in that state, not in a
+// race with decoyd.
+class HeldAfterPlanting {
+ public:
+  explicit HeldAfterPlanting(std::string path) : fifo(std::move(path)) {
+    made = mkfifo(fifo.c_str(), 0600) == 0;
+    setenv("DECOYD_TEST_HOLD", fifo.c_str(), 1);
+  }
+  ~HeldAfterPlanting() {
+    unsetenv("DECOYD_TEST_HOLD");
+    unlink(fifo.c_str());
+  }
+  HeldAfterPlanting(const HeldAfterPlanting&) = delete;
+  HeldAfterPlanting& operator=(const HeldAfterPlanting&) = delete;
+
+  // Lets the held decoyd go on; later replantings are not held.
+  bool Release() {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    unlink(fifo.c_str());
+    if (writer < 0) return false;
+    const bool written = write(writer, "x", 1) == 1;
+    close(writer);
+    return written;
+  }
+
+  bool made = false;
+
+ private:
+  std::string fifo;
+};
+
+// What the other user does to a decoy a heal just planted, before decoyd
+// watches it with the heal's new source.
+enum class HealTouch { kOpen, kRename, kDelete };
+
+struct HealTouchCase {
+  const char* name;
+  const char* source;
+  HealTouch touch;
+  bool newFolder;  // the folder holds no decoy before the heal: it appeared since the start
+};
+
+void PrintTo(const HealTouchCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class HealTouchTest : public RootDeploymentTest,
+                      public testing::WithParamInterface<HealTouchCase> {};
+
+// The first user deletes one of her decoys; while the heal is held after
+// planting, the second user touches one of the decoys just planted in his
+// folder: the touch is alerted once the heal goes on, and the folder is
+// watched afterwards.
+TEST_P(HealTouchTest, ATouchOfADecoyPlantedByAHealIsAlertedBeforeTheNewSourceTakesOver) {
+  const HealTouchCase& test = GetParam();
+  const std::string folder = Documents(*second);
+  if (test.newFolder) {
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+  }
+  HeldAfterPlanting hold(root + "/hold");
+  ASSERT_TRUE(hold.made);
+  std::vector<std::string> arguments = Arguments();
+  arguments[2] = test.source;
+  // A window longer than the test: the heal a deletion or renaming of the
+  // heal's decoy asks for does not come while the test looks.
+  for (const char* flag : {"--heal", "--window", "30", "--alert-cap", "0"}) {
+    arguments.push_back(flag);
+  }
+  Daemon daemon(arguments);
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  if (test.newFolder) {
+    ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+    ASSERT_TRUE(DecoysIn(folder).empty());
+  }
+
+  const size_t saidBefore = daemon.StandardError().size();
+  std::string deleted;
+  DeleteADecoy(*first, Documents(*first), deleted);
+  ASSERT_TRUE(SaidAfter(daemon, "test hold: replanted", saidBefore, 10s)) << daemon.StandardError();
+  const std::vector<std::string> planted = DecoysIn(folder);
+  ASSERT_GE(planted.size(), 2u) << daemon.StandardError();
+  const std::string& decoy = planted.front();
+  const char* action = "open";
+  switch (test.touch) {
+    case HealTouch::kOpen:
+      ASSERT_TRUE(AsUser(*second, [&decoy] { return Open(decoy); }));
+      break;
+    case HealTouch::kRename:
+      action = "rename";
+      ASSERT_TRUE(AsUser(
+          *second, [&decoy] { return rename(decoy.c_str(), (decoy + ".moved").c_str()) == 0; }));
+      break;
+    case HealTouch::kDelete:
+      action = "delete";
+      ASSERT_TRUE(AsUser(*second, [&decoy] { return unlink(decoy.c_str()) == 0; }));
+      break;
+  }
+  ASSERT_TRUE(hold.Release());
+  ASSERT_TRUE(SaidAfter(daemon, "healed: watching", saidBefore, 5s)) << daemon.StandardError();
+  bool alerted = false;
+  for (const rapidjson::Document& alert : daemon.AlertsWithin(1s)) {
+    const std::string path = Text(alert, "file.path");
+    alerted = alerted || (path == decoy && Text(alert, "event.action") == action);
+    // The module's own removals and writing during the heal raise nothing.
+    EXPECT_TRUE(path == decoy || path == deleted) << path << ": " << Text(alert, "event.action");
+  }
+  EXPECT_TRUE(alerted) << decoy << ": " << action << "\n" << daemon.StandardError();
+
+  // Another of the heal's decoys there is watched now.
+  ASSERT_TRUE(AsUser(*second, [&planted] { return Open(planted.back()); }));
+  EXPECT_TRUE(AlertFor(daemon, planted.back(), "open", 2s)) << daemon.StandardError();
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.StandardError();
+}
+
+const HealTouchCase kHealTouchCases[] = {
+    {"FanotifyOpen", "fanotify", HealTouch::kOpen, false},
+    {"FanotifyRename", "fanotify", HealTouch::kRename, false},
+    {"FanotifyDelete", "fanotify", HealTouch::kDelete, false},
+    {"FanotifyOpenInANewFolder", "fanotify", HealTouch::kOpen, true},
+    {"FanotifyRenameInANewFolder", "fanotify", HealTouch::kRename, true},
+    {"FanotifyDeleteInANewFolder", "fanotify", HealTouch::kDelete, true},
+    {"InotifyOpen", "inotify", HealTouch::kOpen, false},
+    {"InotifyRename", "inotify", HealTouch::kRename, false},
+    {"InotifyDelete", "inotify", HealTouch::kDelete, false},
+    {"InotifyOpenInANewFolder", "inotify", HealTouch::kOpen, true},
+    {"InotifyRenameInANewFolder", "inotify", HealTouch::kRename, true},
+    {"InotifyDeleteInANewFolder", "inotify", HealTouch::kDelete, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Touches, HealTouchTest, testing::ValuesIn(kHealTouchCases),
+                         [](const testing::TestParamInfo<HealTouchCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 // A root-owned ramfs named literally in the rules beside an ordinary
 // folder, mounted in a mount namespace of decoyd's own (the machine's

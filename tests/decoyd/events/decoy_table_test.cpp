@@ -46,5 +46,31 @@ TEST(DecoyTable, FindsDecoysByIdentityAndTellsWhatChanged) {
   EXPECT_FALSE(table.Change(3));
 }
 
+// A registered decoy with nothing at its name is listed by name, so that an
+// entry event queued before the watch still names it; it has no identity
+// and nothing to compare, and a name with something at it, or in a folder
+// that is not there, is not listed so.
+TEST(DecoyTable, ADecoyGoneBeforeTheWatchIsKnownByItsNameOnly) {
+  TestSupport::TempFolder folder("decoyd-unit");
+  const std::string root = folder.Path().string();
+  const std::string present = root + "/present.txt";
+  const std::string gone = root + "/gone.txt";
+  std::ofstream(present) << "bait";
+  DecoyTable table;
+  ASSERT_TRUE(table.Add(present, "C:\\x"));
+  EXPECT_FALSE(table.AddByName(present, "C:\\x")) << "something is at the name";
+  EXPECT_FALSE(table.AddByName(root + "/absent/gone.txt", "C:\\x")) << "no such folder";
+  EXPECT_FALSE(table.Add(gone, "C:\\x"));
+  ASSERT_TRUE(table.AddByName(gone, "C:\\x"));
+  ASSERT_EQ(table.Folders().size(), 1u);
+  EXPECT_EQ(table.Decoys().size(), 2u);
+  EXPECT_EQ(table.DecoysOnDisk(), 1u);
+  EXPECT_EQ(table.FindEntry(0, "gone.txt"), 1u);
+  EXPECT_FALSE(table.Decoys()[1].onDisk);
+  EXPECT_FALSE(table.Find(0, 0)) << "no identity";
+  std::ofstream(gone) << "another file at the name";
+  EXPECT_FALSE(table.Change(1));
+}
+
 }  // namespace
 }  // namespace Decoyd

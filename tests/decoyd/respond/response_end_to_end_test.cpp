@@ -198,6 +198,15 @@ class UserSandbox : public Sandbox {
     }
     lchown((Drive() + "/Users/alice").c_str(), user.uid, user.gid);
   }
+  // The user files the folder's own listing gives before its first decoy.
+  size_t UserFilesAheadOfFirstDecoy() const {
+    size_t ahead = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Documents())) {
+      if (!entry.path().filename().string().starts_with("file-")) break;
+      ++ahead;
+    }
+    return ahead;
+  }
   // The ordinary files whose bytes are no longer what they were.
   size_t UserFilesRewritten() const {
     size_t rewritten = 0;
@@ -466,30 +475,35 @@ std::string CgroupOfProcess(pid_t pid) {
 // renamed over it. $0 is the folder.
 //
 // A walker that renames a copy over each file changes a decoy only by the
-// rename of an mv that ends at once, and fanotify reports a rename after
-// it happened: by the time decoyd reads it, that mv (and what it could
-// tell of its job) is often gone, and nothing is done, as for any process
-// that ended. Its read of the decoy waits for decoyd's answer, which is
-// why that walker is run with --respond-on-read, the documented choice
-// against it.
+// rename of an mv that has often ended when decoyd reads the rename; its
+// job is found through the process that read the decoy just before, which
+// waited for decoyd's answer.
 //
-// A walker that starts a background process per file without waiting for
-// any is not among them: whether it loses files depends on how many it has
-// started before the first decoy's write is answered, which the machine's
-// load decides (it lost none, or all 200); the response does not bound it.
+// The sorted walks meet a first-sorted decoy before any user file. The
+// walk in the folder's own order (find -exec) meets the user files its
+// listing puts ahead of the first decoy before any decoy: those no
+// response can save, and the bound of ten is on top of them.
 constexpr struct {
   const char* name;
   const char* script;
-  const char* extraFlag;  // nullptr: none
+  bool listingOrder;  // walks in the folder's own order, unsorted
 } kPerFileWalkers[] = {
     {"xargs -P4, in place",
      "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -P4 -n1 sh -c "
      "'x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr a-z A-Z > \"$1\"' _",
-     nullptr},
+     false},
     {"xargs -P4, renamed over",
      "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -P4 -n1 sh -c "
      "'tr a-z A-Z < \"$1\" > \"$1.locked\" && mv -f \"$1.locked\" \"$1\"' _",
-     "--respond-on-read"},
+     false},
+    {"find -exec, in the background, renamed over",
+     "find \"$0\" -type f -exec sh -c "
+     "'(tr a-z A-Z < \"$1\" > \"$1.locked\" && mv -f \"$1.locked\" \"$1\") &' _ {} \\;",
+     true},
+    {"xargs, in the background, in place",
+     "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -n1 sh -c "
+     "'(x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr a-z A-Z > \"$1\") &' _",
+     false},
 };
 
 TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
@@ -504,10 +518,9 @@ TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
       TestUser user("dq22w");
       ASSERT_TRUE(user.made);
       UserSandbox sandbox(user, kFiles);
-      std::vector<std::string> flags{"--respond", action};
-      if (walker.extraFlag != nullptr) flags.push_back(walker.extraFlag);
-      Daemon daemon(sandbox.Run(flags));
+      Daemon daemon(sandbox.Run({"--respond", action}));
       ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+      const size_t ahead = walker.listingOrder ? sandbox.UserFilesAheadOfFirstDecoy() : 0;
       ShellJob job(user, walker.script, sandbox.Documents());
       ASSERT_GT(job.Job(), 0);
       // The first touch acted on (a process that ended before it could be
@@ -531,7 +544,7 @@ TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
         }
       }
       const size_t lost = sandbox.UserFilesRewritten();
-      EXPECT_LE(lost, 10u);
+      EXPECT_LE(lost, ahead + 10) << ahead << " user files were listed ahead of the first decoy";
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(sandbox.UserFilesRewritten(), lost) << "the job went on after the response";
       EXPECT_EQ(ProcessState(job.Shell()), 'S') << "the user's own shell was acted on";
@@ -547,7 +560,8 @@ TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
         EXPECT_EQ(CgroupOfProcess(job.Job()), "/decoyd.slice/incident-" + incident);
         EXPECT_NE(CgroupOfProcess(job.Shell()), "/decoyd.slice/incident-" + incident);
       }
-      std::printf("[ %s, %s: %zu of %d files lost ]\n", action, walker.name, lost, kFiles);
+      std::printf("[ %s, %s: %zu of %d files lost, %zu listed ahead of the first decoy ]\n", action,
+                  walker.name, lost, kFiles, ahead);
     }
   }
 }

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hosts/decoyd/respond/cgroup_freezer.h"
+#include "hosts/decoyd/respond/process_job.h"
 #include "hosts/decoyd/respond/response.h"
 #include "tests/decoyd/support/job.h"
 
@@ -22,6 +25,20 @@ namespace Decoyd {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A touch by a process that has ended, with the pidfd the kernel gave.
+FileEvent EndedTouch(FileOperation operation, const std::string& path) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  FileEvent event;
+  event.operation = operation;
+  event.path = path;
+  event.pid = ended;
+  event.pidfd =
+      std::make_shared<const Descriptor>(static_cast<int>(syscall(SYS_pidfd_open, ended, 0)));
+  waitpid(ended, nullptr, 0);
+  return event;
+}
 
 TEST(Responder, StopsTheWholeJobHoldsItAgainstSigcontAndResumeLetsItGo) {
   Job job;
@@ -108,14 +125,7 @@ TEST(Responder, ReadsOtherUsersAndEndedProcessesGetNoResponse) {
   }
 
   // Gone before the response: nothing is done, and the result says so.
-  pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  FileEvent event;
-  event.operation = FileOperation::kWrite;
-  event.pid = ended;
-  event.pidfd =
-      std::make_shared<const Descriptor>(static_cast<int>(syscall(SYS_pidfd_open, ended, 0)));
-  waitpid(ended, nullptr, 0);
+  FileEvent event = EndedTouch(FileOperation::kWrite, "/d/decoy.txt");
   Responder responder(ResponseAction::kKill, false);
   const ResponseResult gone = responder.Respond(event, geteuid());
   EXPECT_TRUE(gone.processEnded);
@@ -123,6 +133,57 @@ TEST(Responder, ReadsOtherUsersAndEndedProcessesGetNoResponse) {
   EXPECT_NE(gone.detail.find("process ended"), std::string::npos) << gone.detail;
   event.pidfd.reset();
   EXPECT_TRUE(responder.Respond(event, geteuid()).processUnknown);
+}
+
+TEST(Responder, AChangeByAnEndedProcessActsOnTheJobThatReadTheDecoyJustBefore) {
+  const struct {
+    const char* name;
+    const char* changedPath;
+    uid_t changeOwner;  // the owner of the changed decoy's folder
+    bool acts;
+  } cases[] = {
+      {"the decoy read", "/d/decoy.txt", geteuid(), true},
+      {"another decoy", "/d/other.txt", geteuid(), false},
+      {"the decoy, of another owner", "/d/decoy.txt", geteuid() + 1, false},
+  };
+  for (const auto& entry : cases) {
+    Job job;
+    const std::vector<pid_t> members = job.Members();
+    Responder responder(ResponseAction::kStop, false);
+    const ResponseResult read = responder.Respond(job.Touch(FileOperation::kOpen), geteuid());
+    EXPECT_TRUE(read.notCalledFor) << entry.name << ": " << read.detail;
+    const ResponseResult change = responder.Respond(
+        EndedTouch(FileOperation::kRenameTo, entry.changedPath), entry.changeOwner);
+    EXPECT_EQ(change.done, entry.acts) << entry.name << ": " << change.detail;
+    EXPECT_TRUE(AllReach(members, entry.acts ? 'T' : 'S', entry.acts ? 2s : 100ms)) << entry.name;
+    if (entry.acts) {
+      EXPECT_NE(change.detail.find("read the decoy"), std::string::npos) << change.detail;
+      EXPECT_TRUE(Resume(change.incidentId).done) << entry.name;
+    } else {
+      EXPECT_TRUE(change.processEnded) << entry.name << ": " << change.detail;
+    }
+  }
+}
+
+TEST(Responder, RecordsOfIncidentsWhoseProcessesAllEndedAreForgottenAtStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "incident records live in a folder only root may write";
+  Job living;
+  std::ifstream stat("/proc/" + std::to_string(living.Leader()) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::optional<StatFields> fields = ParseStatFields(text);
+  ASSERT_TRUE(fields.has_value());
+  std::filesystem::create_directories(kIncidentFolder);
+  const std::string kept = std::string(kIncidentFolder) + "/inc-00000000000000aa";
+  const std::string ended = std::string(kIncidentFolder) + "/inc-00000000000000bb";
+  std::ofstream(kept) << "id inc-00000000000000aa\naction stop\nmember " << living.Leader() << " "
+                      << fields->startTime << "\n";
+  // A start time no living process of that pid has.
+  std::ofstream(ended) << "id inc-00000000000000bb\naction stop\nmember " << living.Leader() << " "
+                       << fields->startTime + 1 << "\n";
+  Responder responder(ResponseAction::kStop, false);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  std::filesystem::remove(kept);
 }
 
 TEST(Responder, AProcessOfAnotherUserThanTheOwnerIsOnlyAlerted) {
@@ -191,6 +252,44 @@ TEST(Responder, FreezeMovesTheJobIntoDecoydsOwnCgroupAndResumeMovesItBack) {
   }
   EXPECT_TRUE(AllReach(members, 'S'));
   EXPECT_FALSE(std::filesystem::exists(mount + cgroup));
+}
+
+TEST(Responder, AProcessThatTookAKilledMembersPidLeavesTheFreezerForItsParentsCgroup) {
+  const std::string mount = Cgroup2Mount();
+  if (geteuid() != 0 || mount.empty()) GTEST_SKIP() << "needs root and a cgroup v2 hierarchy";
+  ProcessFacts own;
+  ASSERT_TRUE(ReadProcessFacts(getpid(), own));
+  const std::string freezer = std::string(kFreezerSlice) + "/test-" + std::to_string(getpid());
+  std::filesystem::create_directories(mount + freezer);
+  const struct {
+    const char* name;
+    bool inFreezer;  // the process holding the pid sits in the freezer's cgroup
+    bool sameStart;  // it is the member itself (a zombie's pid not yet given again)
+    bool movedToParents;
+  } cases[] = {
+      {"a stranger in the freezer", true, false, true},
+      {"the member itself", true, true, false},
+      {"a stranger elsewhere", false, false, false},
+  };
+  for (const auto& entry : cases) {
+    Job job;
+    const std::optional<JobProcess> holder =
+        ProveProcess(job.Leader(), [](const StatFields&) { return true; });
+    ASSERT_TRUE(holder.has_value()) << entry.name;
+    if (entry.inFreezer) {
+      std::ofstream(mount + freezer + "/cgroup.procs") << job.Leader();
+    }
+    ProcessFacts placed;
+    ASSERT_TRUE(ReadProcessFacts(job.Leader(), placed));
+    JobProcess member = *holder;
+    if (!entry.sameStart) member.stat.startTime += 1;
+    ReleaseStranger(mount, freezer, member);
+    ProcessFacts after;
+    ASSERT_TRUE(ReadProcessFacts(job.Leader(), after));
+    EXPECT_EQ(after.cgroup, entry.movedToParents ? own.cgroup : placed.cgroup) << entry.name;
+    std::ofstream(mount + own.cgroup + "/cgroup.procs") << job.Leader();
+  }
+  std::filesystem::remove(mount + freezer);
 }
 
 }  // namespace
