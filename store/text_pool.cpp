@@ -13,7 +13,6 @@ bool TextPool::Reserve(size_t bytes) {
   last = block;
   free = memory + sizeof(Block);
   left = bytes;
-  capacity += bytes;
   return true;
 }
 
@@ -33,7 +32,6 @@ void TextPool::Release() {
   }
   free = nullptr;
   left = 0;
-  capacity = 0;
 }
 
 }  // namespace Korvane::Collections::DB

@@ -32,8 +32,6 @@ class TextPool {
   char* Take(size_t bytes);
   // Frees every block.
   void Release();
-  // The bytes of all blocks, for what a load may allocate.
-  size_t Capacity() const { return capacity; }
 
  private:
   // A block: the previous block, then its bytes.
@@ -44,7 +42,6 @@ class TextPool {
   Block* last = nullptr;
   char* free = nullptr;
   size_t left = 0;
-  size_t capacity = 0;
 };
 
 }  // namespace Korvane::Collections::DB
