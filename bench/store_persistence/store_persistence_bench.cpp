@@ -11,11 +11,13 @@
 // for all of them, no copy of any text, no lookup structure). The loads
 // print `vs_baseline` against the latter (the goal is 1.5 at most) with both
 // times, and `vs_zlib` against `uncompress` alone; `LoadInTurnsWithBaseline`
-// times the load from memory and that baseline in alternation within one
-// run, for a ratio that the machine's changing load does not skew; the load from memory
+// times the load (from memory, and from the file against a plain read of
+// it) and that baseline in alternation within one run, for a ratio that
+// the machine's changing load does not skew; the load from memory
 // also prints its time per byte of the file and its peak allocation
 // (through the test heap) against the decompressed size.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -24,8 +26,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "korvane/buffer.h"
@@ -143,7 +147,27 @@ void ZlibCompress(benchmark::State& state) {
       0);
 }
 
-uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t at) {
+// Inflated bytes in storage that is not zeroed first, as a reader that
+// inflates into fresh memory would have it.
+template <typename T>
+struct LeftUninitialised : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = LeftUninitialised<U>;
+  };
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using Plain = std::vector<uint8_t, LeftUninitialised<uint8_t>>;
+
+template <typename Bytes>
+uint32_t ReadU32(const Bytes& bytes, size_t at) {
   uint32_t value;
   std::memcpy(&value, bytes.data() + at, sizeof value);
   return value;
@@ -210,7 +234,7 @@ struct IndexedRecord {
 // Inflates every section, then notes each record's key and each path's
 // view; false for bytes that are not a list of records.
 bool UncompressAndIndex(const std::vector<uint8_t>& file, const std::vector<FileSection>& sections,
-                        std::vector<std::vector<uint8_t>>& out, std::vector<IndexedRecord>& records,
+                        std::vector<Plain>& out, std::vector<IndexedRecord>& records,
                         std::vector<std::string_view>& paths) {
   for (size_t i = 0; i < sections.size(); ++i) {
     uLongf length = out[i].size();
@@ -221,9 +245,9 @@ bool UncompressAndIndex(const std::vector<uint8_t>& file, const std::vector<File
   }
   records.clear();
   paths.clear();
-  const std::vector<uint8_t>& keys = out.back();
+  const Plain& keys = out.back();
   for (size_t s = 0; s + 1 < out.size(); ++s) {
-    const std::vector<uint8_t>& plain = out[s];
+    const Plain& plain = out[s];
     for (size_t at = 0; at + 4 <= plain.size();) {
       const uint32_t length = ReadU32(plain, at);
       size_t item = at + 4 + 2;  // the list format
@@ -246,7 +270,7 @@ bool UncompressAndIndex(const std::vector<uint8_t>& file, const std::vector<File
 void ZlibUncompressAndIndex(benchmark::State& state) {
   const std::vector<uint8_t>& file = TheRegistry().file.bytes;
   const std::vector<FileSection> sections = SectionsOf(file);
-  std::vector<std::vector<uint8_t>> out;
+  std::vector<Plain> out;
   for (const FileSection& section : sections) out.emplace_back(section.plainLength);
   std::vector<IndexedRecord> records;
   records.reserve(kFolders);
@@ -321,39 +345,69 @@ double MeanFreshLoadNs(benchmark::State& state, MemoryStream& file, uint32_t max
   return totalNs / static_cast<double>(state.iterations());
 }
 
-// The load from memory and its baseline (`UncompressAndIndex`) in turns,
-// each iteration timing one of each (which goes first alternates), so that
-// a change of the machine's load during the run weighs on both alike.
-void LoadInTurnsWithBaseline(benchmark::State& state) {
+// A load and its baseline in turns, each iteration timing one of each
+// (which goes first alternates), so that a change of the machine's load
+// during the run weighs on both alike. From memory: `ReadStore` of the
+// file's bytes against `UncompressAndIndex` of them. From the file: the
+// registry's own load of its file (`LoadFromFile`: opening it as the
+// framework opens files, reading, checking, inflating, building the
+// records) against reading the file whole with open and read, then
+// `UncompressAndIndex`. Like the store, whose load takes fresh memory,
+// the baseline takes its buffers for each load (left unzeroed).
+void LoadInTurnsWithBaseline(benchmark::State& state, bool fromFile) {
   Registry& registry = TheRegistry();
   const std::vector<uint8_t>& bytes = registry.file.bytes;
+  const std::string filePath = registry.folder + "/c/decoy.db";
   const std::vector<FileSection> sections = SectionsOf(bytes);
-  std::vector<std::vector<uint8_t>> out;
-  for (const FileSection& section : sections) out.emplace_back(section.plainLength);
-  std::vector<IndexedRecord> records;
-  records.reserve(kFolders);
-  std::vector<std::string_view> paths;
-  paths.reserve(kFolders * kPathsPerFolder);
+  std::vector<uint8_t> read(bytes.size() + 1);
+  // The plain reader's whole file; false when it is not the store's file.
+  const auto readFile = [&]() {
+    const int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t filled = 0;
+    for (ssize_t got = 1; got > 0 && filled < read.size(); filled += static_cast<size_t>(got)) {
+      got = ::read(fd, read.data() + filled, read.size() - filled);
+      if (got <= 0) break;
+    }
+    close(fd);
+    return filled == bytes.size();
+  };
   double loadNs = 0;
   double baselineNs = 0;
   bool loadFirst = false;
   for (auto _ : state) {
     state.PauseTiming();
     RecordStore loaded;
-    loaded.Open(nullptr, 10, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu, nullptr);
+    if (fromFile) {
+      loaded.Open("C:\\decoy.db", kFolders, kFolders, 100, kRegistryFlags | 0x20000, 3, 0, nullptr,
+                  1, 0xFFFFFFFFu, nullptr);
+    } else {
+      loaded.Open(nullptr, 10, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu,
+                  nullptr);
+    }
     registry.file.position = 0;
     loadFirst = !loadFirst;
     for (int turn = 0; turn < 2; ++turn) {
       const auto start = Clock::now();
       if ((turn == 0) == loadFirst) {
-        if (!Peer::ReadStore(loaded, registry.file, bytes.size()) || loaded.Count() != kFolders) {
-          state.SkipWithError("load failed");
-        }
+        const bool done =
+            fromFile ? loaded.LoadFromFile() : Peer::ReadStore(loaded, registry.file, bytes.size());
+        if (!done || loaded.Count() != kFolders) state.SkipWithError("load failed");
         loadNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
       } else {
-        if (!UncompressAndIndex(bytes, sections, out, records, paths)) {
-          state.SkipWithError("records not found");
-        }
+        // A reader that loads once takes its memory for that load, as the
+        // store does.
+        std::vector<Plain> out;
+        out.reserve(sections.size());
+        for (const FileSection& section : sections) out.emplace_back(section.plainLength);
+        std::vector<IndexedRecord> records;
+        records.reserve(kFolders);
+        std::vector<std::string_view> paths;
+        paths.reserve(kFolders * kPathsPerFolder);
+        const bool indexed =
+            fromFile ? readFile() && UncompressAndIndex(read, sections, out, records, paths)
+                     : UncompressAndIndex(bytes, sections, out, records, paths);
+        if (!indexed) state.SkipWithError("records not found");
         benchmark::DoNotOptimize(paths.data());
         baselineNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
       }
@@ -470,7 +524,12 @@ BENCHMARK(ZlibUncompressAndIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadStoreFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadFromFile)->Unit(benchmark::kMillisecond);
 // Everything of an iteration is timed by hand: a fixed count of turns.
-BENCHMARK(LoadInTurnsWithBaseline)->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK_CAPTURE(LoadInTurnsWithBaseline, memory, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(500);
+BENCHMARK_CAPTURE(LoadInTurnsWithBaseline, file, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(500);
 BENCHMARK(LoadRecordsHashMap)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadRecordsBinary)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
