@@ -5,14 +5,14 @@
 // of an ordinary file in a decoy folder with decoyd --block running against
 // the same without decoyd. The summary at the end prints median and 99th
 // percentile and the ratios (also for 10 touches each after 1 s of
-// idleness, with fanotify); the toucher's own open of a decoy against a
-// notification-only reader and against a bare permission-event reader;
-// then decoyd's alert throughput and CPU per alert with 1, 1,000 and 10,000
-// distinct processes touching a decoy (20,000 touches), and its CPU per
-// event against a bare permission-event reader of the same flood by 1 and
-// by 10,000 processes; and the CPU a flood of opens of ordinary files in a
-// decoy folder costs decoyd, against a bare reader that marks what decoyd
-// marks.
+// idleness, with fanotify; and with decoyd's lines read by a thread of
+// their own, as the kernel-alone reader reads its events); the toucher's own open of a decoy
+// against a notification-only reader and against a bare permission-event reader; then decoyd's
+// alert throughput and CPU per alert with 1, 1,000 and 10,000 distinct processes touching a decoy
+// (20,000 touches), and its CPU per event against a bare permission-event reader of the same flood
+// by 1 and by 10,000 processes, and against one that asks the kernel for what decoyd asks (a pidfd
+// per event); and the CPU a flood of opens of ordinary files in a decoy folder costs decoyd,
+// against a bare reader that marks what decoyd marks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,8 +25,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -333,6 +335,54 @@ void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
   recorder.Report(state, std::string("decoyd ") + source + (idle ? " idle" : ""));
 }
 
+// decoyd with fanotify, its alert lines read by a thread of their own, as
+// the kernel-alone reader reads its events: the line is timed when it
+// arrives, not when the toucher, back from its open, gets to read it.
+void BM_DecoydLineReader(benchmark::State& state, bool idle) {
+  if (!FanotifyPermitted()) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
+  }
+  BenchSandbox sandbox;
+  DecoydChild decoyd;
+  std::string error;
+  if (!decoyd.Start(sandbox, {"--source", "fanotify", "--window", "0", "--alert-cap", "0"},
+                    error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string decoy = sandbox.Decoy();
+  std::atomic<uint64_t> lines{0};
+  std::atomic<int64_t> lastLine{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buffer[8192];
+    while (!stop.load()) {
+      pollfd polled{decoyd.Output(), POLLIN, 0};
+      if (poll(&polled, 1, 100) <= 0) continue;
+      const ssize_t length = read(decoyd.Output(), buffer, sizeof buffer);
+      if (length <= 0) break;
+      const int64_t now = Clock::now().time_since_epoch().count();
+      const auto ended = static_cast<uint64_t>(std::count(buffer, buffer + length, '\n'));
+      if (ended == 0) continue;
+      lastLine.store(now);
+      lines.fetch_add(ended);
+    }
+  });
+  LatencyRecorder recorder;
+  for (auto _ : state) {
+    if (idle) std::this_thread::sleep_for(kIdle);
+    const uint64_t before = lines.load();
+    const TouchTimes touch = TouchOnce(decoy);
+    while (lines.load() == before) std::this_thread::yield();
+    recorder.Add(touch.called, touch.returned, Clock::time_point(Clock::duration(lastLine.load())));
+    state.SetIterationTime(recorder.LastSeconds());
+  }
+  stop.store(true);
+  reader.join();
+  recorder.Report(state, std::string("decoyd fanotify, line reader") + (idle ? " idle" : ""));
+}
+
 // Nanoseconds per open+read+close of an ordinary file, by name, for the summary.
 std::map<std::string, double>& OpenCosts() {
   static std::map<std::string, double> costs;
@@ -587,23 +637,54 @@ void BM_AlertThroughput(benchmark::State& state, int processes) {
   ThroughputResults()[processes] = result;
 }
 
-// The baseline for decoyd's CPU per event: a bare fanotify reader, marking
-// the decoy as decoyd does (an open asked and allowed at once, a read), that
-// only reads, answers and closes each event; its thread's CPU per event
-// during the same flood by one process.
-std::map<int, double>& BareReaderCosts() {
-  static std::map<int, double> costs;
-  return costs;
+// The baselines for decoyd's CPU per event: a bare fanotify reader,
+// marking the decoy as decoyd does (an open asked and allowed at once, a
+// read), that only reads, answers and closes each event; its thread's CPU
+// per event during the same flood. The plain reader asks the kernel for
+// nothing more; the pidfd reader asks for what decoyd's content group asks
+// for (a pidfd with each event, non-blocking reads after poll(), decoyd's
+// marks) and closes each pidfd too: the floor of a reader that names the
+// process.
+enum class BareReader { kPlain, kWithPidfd };
+
+std::map<int, double>& BareReaderCosts(BareReader kind) {
+  static std::map<int, double> plain;
+  static std::map<int, double> withPidfd;
+  return kind == BareReader::kPlain ? plain : withPidfd;
 }
 
-void BM_BareFanotifyReader(benchmark::State& state, int processes) {
+// Closes the pidfd among the info records of `event`, if any.
+void ClosePidfd(const fanotify_event_metadata* event) {
+  const char* const base = reinterpret_cast<const char*>(event);
+  for (size_t at = event->metadata_len;
+       at + sizeof(fanotify_event_info_header) <= event->event_len;) {
+    fanotify_event_info_header header;
+    std::memcpy(&header, base + at, sizeof header);
+    if (header.len == 0) return;
+    if (header.info_type == FAN_EVENT_INFO_TYPE_PIDFD &&
+        at + sizeof(fanotify_event_info_pidfd) <= event->event_len) {
+      fanotify_event_info_pidfd info;
+      std::memcpy(&info, base + at, sizeof info);
+      if (info.pidfd >= 0) close(info.pidfd);
+    }
+    at += header.len;
+  }
+}
+
+void BM_BareFanotifyReader(benchmark::State& state, int processes, BareReader kind) {
   constexpr int kAlertTouches = 20000;
   BenchSandbox sandbox;
   const std::string target = sandbox.UserFile();
-  const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-  if (group < 0 || fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS, AT_FDCWD,
-                                 target.c_str()) != 0) {
-    state.SkipWithError("fanotify is not available (needs root)");
+  const bool pidfd = kind == BareReader::kWithPidfd;
+  const int group =
+      pidfd ? fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_PIDFD,
+                            O_RDONLY | O_LARGEFILE | O_CLOEXEC)
+            : fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  const uint64_t mask = pidfd ? FAN_OPEN_PERM | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE
+                              : FAN_OPEN_PERM | FAN_ACCESS;
+  if (group < 0 || fanotify_mark(group, FAN_MARK_ADD | (pidfd ? FAN_MARK_DONT_FOLLOW : 0), mask,
+                                 AT_FDCWD, target.c_str()) != 0) {
+    state.SkipWithError("fanotify is not available (needs root, and Linux 5.15 for pidfds)");
     return;
   }
   for (auto _ : state) {
@@ -613,7 +694,12 @@ void BM_BareFanotifyReader(benchmark::State& state, int processes) {
       alignas(fanotify_event_metadata) char buffer[65536];
       size_t events = 0;
       while (events < 2 * kAlertTouches) {
+        if (pidfd) {
+          pollfd polled{group, POLLIN, 0};
+          if (poll(&polled, 1, 10000) <= 0) break;
+        }
         const ssize_t length = read(group, buffer, sizeof buffer);
+        if (length < 0 && errno == EAGAIN) continue;
         if (length <= 0) break;
         auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
         for (ssize_t left = length; FAN_EVENT_OK(event, left);
@@ -622,6 +708,7 @@ void BM_BareFanotifyReader(benchmark::State& state, int processes) {
             const fanotify_response response{event->fd, FAN_ALLOW};
             if (write(group, &response, sizeof response) < 0) break;
           }
+          if (pidfd) ClosePidfd(event);
           if (event->fd >= 0) close(event->fd);
           ++events;
         }
@@ -632,9 +719,9 @@ void BM_BareFanotifyReader(benchmark::State& state, int processes) {
     TouchFromProcesses(target, processes, kAlertTouches);
     reader.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    BareReaderCosts()[processes] = cpu.load();
+    BareReaderCosts(kind)[processes] = cpu.load();
   }
-  state.counters["cpu_us_per_event"] = BareReaderCosts()[processes];
+  state.counters["cpu_us_per_event"] = BareReaderCosts(kind)[processes];
   close(group);
 }
 
@@ -670,6 +757,14 @@ BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify_idle, "fanotify", true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecoydLineReader, fanotify, false)
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecoydLineReader, fanotify_idle, true)
+    ->Iterations(kIdleTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, no_decoyd, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, decoyd_block, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFlood, bare_folder_reader, false)
@@ -680,11 +775,19 @@ BENCHMARK_CAPTURE(BM_OrdinaryFlood, decoyd, true)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BareFanotifyReader, processes_1, 1)
+BENCHMARK_CAPTURE(BM_BareFanotifyReader, processes_1, 1, BareReader::kPlain)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BareFanotifyReader, processes_10000, 10000)
+BENCHMARK_CAPTURE(BM_BareFanotifyReader, processes_10000, 10000, BareReader::kPlain)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareFanotifyReader, pidfd_processes_1, 1, BareReader::kWithPidfd)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareFanotifyReader, pidfd_processes_10000, 10000, BareReader::kWithPidfd)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -725,6 +828,13 @@ void PrintSummary() {
           "notification-only reader: %.2fx median\n",
           idle, decoyd->second.open.median, notification->second.open.median,
           decoyd->second.open.median / notification->second.open.median);
+    }
+    const auto lineReader = results.find(std::string("decoyd fanotify, line reader") + idle);
+    if (lineReader != results.end()) {
+      std::printf(
+          "touch to alert%s, lines read by a thread of their own: decoyd / bare "
+          "permission-event reader (from the call's start) = %.2fx median\n",
+          idle, lineReader->second.fromCall.median / floor->second.fromCall.median);
     }
     // An open that is a permission event waits for one answer at least.
     std::printf(
@@ -791,12 +901,21 @@ void PrintSummary() {
       std::printf(": no ratio, decoyd's CPU clock did not move during the flood\n");
     }
   }
-  for (const auto& [processes, bareMicros] : BareReaderCosts()) {
+  for (const auto& [processes, bareMicros] : BareReaderCosts(BareReader::kPlain)) {
     const auto measured = throughput.find(processes);
     if (measured == throughput.end() || bareMicros <= 0) continue;
     std::printf(
         "CPU per touch event, %d processes: decoyd %.2f us, bare permission-event reader of the "
         "same decoy %.2f us: %.2fx\n",
+        processes, measured->second.cpuMicrosPerAlert, bareMicros,
+        measured->second.cpuMicrosPerAlert / bareMicros);
+  }
+  for (const auto& [processes, bareMicros] : BareReaderCosts(BareReader::kWithPidfd)) {
+    const auto measured = throughput.find(processes);
+    if (measured == throughput.end() || bareMicros <= 0) continue;
+    std::printf(
+        "CPU per touch event, %d processes: decoyd %.2f us, bare reader asking for decoyd's "
+        "report (pidfd, poll, decoyd's marks) %.2f us: %.2fx\n",
         processes, measured->second.cpuMicrosPerAlert, bareMicros,
         measured->second.cpuMicrosPerAlert / bareMicros);
   }

@@ -17,8 +17,39 @@ namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-// `text` as Text writes it; see there.
+// Writes the `count` low decimal digits of `value` at `out`, zero-padded.
+void AppendDigits(uint64_t value, int count, char* out) {
+  for (int at = count - 1; at >= 0; --at) {
+    out[at] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// Writes `value` as 16 lower-case hexadecimal digits at `out`.
+void AppendHex(uint64_t value, char* out) {
+  for (int at = 15; at >= 0; --at) {
+    out[at] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  }
+}
+
+// True when every byte of `text` is printable ASCII, which both escapings
+// (the writer's and JsonLiteral's) write alike: as it is, with a backslash
+// before '"' and '\'.
+bool PlainAscii(std::string_view text) {
+  for (const char byte : text) {
+    if (byte < 0x20 || byte > 0x7E) return false;
+  }
+  return true;
+}
+
+// `text` as Text writes it; see there. Most text is plain ASCII (paths,
+// names, ids), which the writer escapes at once without a copy.
 void Text(Writer& writer, std::string_view text) {
+  if (PlainAscii(text)) {
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return;
+  }
   const std::string literal = JsonLiteral(text);
   writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);
 }
@@ -224,28 +255,43 @@ std::string NewEventId() {
     return value;
   }();
   static std::atomic<uint64_t> next{0};
-  char text[40];
-  std::snprintf(text, sizeof text, "%016llx-%016llx", static_cast<unsigned long long>(start),
-                static_cast<unsigned long long>(next.fetch_add(1)));
-  return text;
+  std::string id(33, '-');
+  AppendHex(start, id.data());
+  AppendHex(next.fetch_add(1), id.data() + 17);
+  return id;
 }
 
 std::string Rfc3339(std::chrono::system_clock::time_point time) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
   const time_t seconds = static_cast<time_t>(micros / 1000000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<long long>(micros % 1000000));
+  // The calendar time of the last second asked for, per thread: lines
+  // written within one second share it.
+  thread_local time_t lastSeconds = -1;
+  thread_local std::tm utc{};
+  if (seconds != lastSeconds) {
+    gmtime_r(&seconds, &utc);
+    lastSeconds = seconds;
+  }
+  // "YYYY-MM-DDTHH:MM:SS.uuuuuuZ", digit by digit, as one is written per
+  // line (times of the system clock: from 1970 to 9999).
+  std::string text = "0000-00-00T00:00:00.000000Z";
+  AppendDigits(static_cast<uint64_t>(utc.tm_year + 1900), 4, &text[0]);
+  AppendDigits(static_cast<uint64_t>(utc.tm_mon + 1), 2, &text[5]);
+  AppendDigits(static_cast<uint64_t>(utc.tm_mday), 2, &text[8]);
+  AppendDigits(static_cast<uint64_t>(utc.tm_hour), 2, &text[11]);
+  AppendDigits(static_cast<uint64_t>(utc.tm_min), 2, &text[14]);
+  AppendDigits(static_cast<uint64_t>(utc.tm_sec), 2, &text[17]);
+  AppendDigits(static_cast<uint64_t>(micros % 1000000), 6, &text[20]);
   return text;
 }
 
 std::string FormatAlertLine(const Alert& alert) {
   if (alert.cappedBy != CapKind::kNone) return CappedLine(alert);
-  rapidjson::StringBuffer buffer;
+  // Room for a whole line with a long argument list, so that the buffer
+  // seldom grows while it is written.
+  constexpr size_t kLineCapacity = 4096;
+  rapidjson::StringBuffer buffer(nullptr, kLineCapacity);
   Writer writer(buffer);
   BeginLine(writer, alert.time, Message(alert), "alert", kDatasetAlert);
   Number(writer, "severity", SeverityOf(alert));

@@ -6,9 +6,11 @@
 // name, which fanotify only offers to groups that identify files by handle.
 #include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +98,30 @@ int CreateGroup(unsigned int required, std::initializer_list<unsigned int> optio
   return fanotify_init(accepted, eventFlags);
 }
 
+// What an event's descriptor is: the file and its link count, and the
+// mount it was opened through.
+struct OpenedFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;
+  uint64_t mount = 0;  // 0 where the kernel does not say
+  bool operator==(const OpenedFile&) const = default;
+};
+
+// One look at `descriptor`, as fstat with the mount's id; false when it fails.
+bool StatusOf(int descriptor, OpenedFile& file) {
+  struct statx status {};
+  if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+            STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
+    return false;
+  }
+  file.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  file.inode = status.stx_ino;
+  file.links = status.stx_nlink;
+  file.mount = (status.stx_mask & STATX_MNT_ID) ? status.stx_mnt_id : 0;
+  return true;
+}
+
 // What the extra records of one event say, with the pidfd owned.
 struct EventInfo {
   // The process that caused the event, closed when the last event made of
@@ -121,7 +147,9 @@ std::shared_ptr<const Descriptor> OpenPidfd(pid_t pid) {
 // too (or fails, once the process has ended): the answer may go out between
 // the two steps. Otherwise the event's pidfd is asked after the reads
 // whether the process still lives, so that nothing read from a reused pid is
-// ever taken. A process that has ended by the time its read or write is read
+// ever taken. A folder so proved is kept for the process's later touches:
+// its identity is then learnt inside it, and needs no such question. A
+// process that has ended by the time its read or write is read
 // is named by what was learnt at the latest open of a decoy by its pid: the
 // kernel queues events in order, so a later process given the same pid
 // would have had to open the decoy (and be learnt again) before its own
@@ -129,39 +157,53 @@ std::shared_ptr<const Descriptor> OpenPidfd(pid_t pid) {
 class ProcessLearner {
  public:
   struct Learning {
-    ProcessFolder folder;
+    std::shared_ptr<const ProcessFolder> folder;
     ProcessIdentity identity;
     int pidfd = -1;
     bool waiting = false;     // the folder was opened while the process waited
+    bool kept = false;        // the folder was kept from an earlier proof
     bool identified = false;  // `identity` is known
-    bool cached = false;      // the record came from the cache
-    ProcessRecord record;     // what was read so far, when not cached
-    std::string status;       // the status file's text, once read
+    // The cache's record of the process, when it held one: applied after
+    // the answer (nothing changes the cache in between).
+    const ProcessRecord* cached = nullptr;
+    ProcessRecord record;  // what was read so far, when not cached
+    std::string status;    // the status file's text, once read
   };
 
   // The first step, before a permission request may be answered: learns the
-  // identity (without opening the process's folder) and, from the cache, the
-  // whole record; for a process not known yet, opens its folder and, when it
-  // waits, reads what names it.
+  // identity (in the folder kept for the process, or in its folder opened
+  // now) and finds its whole record in the cache (taken by Finish); for a
+  // process not known yet, when it waits, reads what names it.
   Learning Begin(pid_t pid, int pidfd, bool waiting, FileEvent& file) {
-    Learning learning{{}, {}, pidfd, waiting, false, false, {}, {}};
+    Learning learning;
+    learning.pidfd = pidfd;
+    learning.waiting = waiting;
     file.pid = pid;
-    learning.identified = LearnIdentity(pid, pidfd, learning.identity);
-    file.processIdentity = learning.identity.pidfdInode;
+    const uint64_t pidfdInode = PidfdInode(pidfd);
+    file.processIdentity = pidfdInode;
+    if (pidfdInode != 0 && PidfdInodesAreUnique()) learning.folder = cache.FolderOf(pidfdInode);
+    if (learning.folder) {
+      learning.identified = LearnIdentity(*learning.folder, pidfdInode, learning.identity);
+      learning.kept = learning.identified;
+      // Its process has ended: what its pid names now is asked afresh.
+      if (!learning.kept) cache.ForgetFolder(pidfdInode);
+    }
+    if (!learning.kept) {
+      learning.folder = std::make_shared<const ProcessFolder>(pid);
+      learning.identified = LearnIdentity(*learning.folder, pidfdInode, learning.identity);
+    }
     if (learning.identified) {
       if (const ProcessRecord* known = cache.Find(learning.identity)) {
-        Apply(*known, file);
-        learning.cached = true;
+        learning.cached = known;
         return learning;
       }
     }
-    learning.folder = ProcessFolder(pid);
     if (waiting) {
       // Who it is, before the answer lets a short-lived process end: its
       // executable, user and parent; its arguments and the rest are read
       // after (a process that ends at once is named without them).
-      learning.record.executable = learning.folder.Executable();
-      if (ReadStatus(learning.folder, learning.status)) {
+      learning.record.executable = learning.folder->Executable();
+      if (ReadStatus(*learning.folder, learning.status)) {
         ParseProcessStatus(learning.status, learning.record.details);
       }
       Apply(learning.record, file);
@@ -175,21 +217,27 @@ class ProcessLearner {
     ProcessRecord& record = learning.record;
     bool whole = false;  // everything of the process was read
     if (!learning.cached) {
-      if (record.executable.empty()) record.executable = learning.folder.Executable();
-      if (learning.status.empty() && ReadStatus(learning.folder, learning.status)) {
+      const ProcessFolder& folder = *learning.folder;
+      if (record.executable.empty()) record.executable = folder.Executable();
+      if (learning.status.empty() && ReadStatus(folder, learning.status)) {
         ParseProcessStatus(learning.status, record.details);
       }
-      const bool arguments =
-          record.details.known && ReadProcessArguments(learning.folder, record.details);
+      const bool arguments = record.details.known && ReadProcessArguments(folder, record.details);
       ProcessFacts facts;
-      if (!learning.status.empty() && ReadProcessFacts(learning.folder, learning.status, facts)) {
+      if (!learning.status.empty() && ReadProcessFacts(folder, learning.status, facts)) {
         record.facts = std::move(facts);
       }
       whole = arguments && record.facts;
     }
-    const bool proved = learning.waiting || (learning.pidfd >= 0 && ProcessLives(learning.pidfd));
+    const bool proved =
+        learning.waiting || learning.kept || (learning.pidfd >= 0 && ProcessLives(learning.pidfd));
+    if (proved && learning.identified && !learning.kept && PidfdInodesAreUnique()) {
+      cache.KeepFolder(learning.identity.pidfdInode, learning.folder);
+    }
     if (proved && (learning.cached || !record.executable.empty())) {
-      if (!learning.cached) {
+      if (learning.cached) {
+        Apply(*learning.cached, file);
+      } else {
         Apply(record, file);
         // Only a whole record is kept: one cut short by the end of the
         // process would name it as less than it was.
@@ -231,7 +279,10 @@ class ProcessLearner {
   static constexpr size_t kMaxRecords = 16384;
   static constexpr size_t kMaxRecordBytes = 8 * 1024 * 1024;
   static constexpr size_t kMaxOpeners = 16384;
-  ProcessCache cache{kMaxRecords, kMaxRecordBytes};
+  // Each kept folder is an open descriptor: enough for the processes
+  // touching decoys at one time, far below any descriptor limit.
+  static constexpr size_t kMaxFolders = 256;
+  ProcessCache cache{kMaxRecords, kMaxRecordBytes, kMaxFolders};
   std::unordered_map<pid_t, ProcessIdentity> atOpen;  // pid -> its latest opener
 };
 
@@ -393,10 +444,10 @@ class FanotifySource final : public EventSource {
                        EventHandler& handler) {
     if (event.fd < 0) return;
     const bool asks = (event.mask & FAN_OPEN_PERM) != 0;
-    struct stat status {};
-    const std::optional<size_t> decoy = event.pid == self || fstat(event.fd, &status) != 0
+    OpenedFile status;
+    const std::optional<size_t> decoy = event.pid == self || !StatusOf(event.fd, status)
                                             ? std::nullopt
-                                            : table->Find(status.st_dev, status.st_ino);
+                                            : table->Find(status.device, status.inode);
     if (!decoy) {
       if (asks) Answer(event, true);
       return;
@@ -412,8 +463,15 @@ class FanotifySource final : public EventSource {
     const bool answerNow = asks && answer == OpenAnswer::kOnceIdentified;
     if (answerNow) Answer(event, true);
     processes.Finish(learning, true, file);
-    const std::string real = ReadLink(ownDescriptors.Get(), std::to_string(event.fd));
-    if (real != file.path) file.realPath = real;
+    if (MayHaveAnotherPath(file.path, status)) {
+      const std::string real = ReadLink(ownDescriptors.Get(), std::to_string(event.fd));
+      if (real != file.path) file.realPath = real;
+      if (real == file.path && status.links == 1) {
+        // Paths of decoys no longer in the table go too, now and then.
+        if (seenAtTheirPath.size() > 2 * table->Decoys().size()) seenAtTheirPath.clear();
+        seenAtTheirPath[file.path] = status;
+      }
+    }
     if (asks) {
       const bool block = answer == OpenAnswer::kByHandler;
       file.operation = FileOperation::kOpen;
@@ -421,6 +479,20 @@ class FanotifySource final : public EventSource {
       if (!answerNow) Answer(event, !block || decision != TouchDecision::kDeny);
     }
     Report(event.mask & ~FAN_OPEN_PERM, file, handler);
+  }
+
+  // Whether the file the event names, the decoy at `path` as `status` says,
+  // may have been opened by another path than the decoy's: unless it has one
+  // name and this very file was last seen at the decoy's own path (not
+  // through a linked folder) through the same mount (not a bind mount or
+  // another namespace's), with no rename or deletion since, seen or waiting
+  // in the other group. Only then is the path the descriptor shows read.
+  bool MayHaveAnotherPath(const std::string& path, const OpenedFile& status) const {
+    if (status.links != 1) return true;
+    const auto seen = seenAtTheirPath.find(path);
+    int waiting = 0;
+    return seen == seenAtTheirPath.end() || !(seen->second == status) ||
+           ioctl(names, FIONREAD, &waiting) != 0 || waiting > 0;
   }
 
   void DispatchName(const fanotify_event_metadata& event, const EventInfo& info,
@@ -444,6 +516,9 @@ class FanotifySource final : public EventSource {
     }
     const uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
     for (size_t index : touched) {
+      if (mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)) {
+        seenAtTheirPath.erase(table->Decoys()[index].nativePath);
+      }
       FileEvent file;
       file.path = table->Decoys()[index].nativePath;
       // Renaming or deleting needs no open: only a live process is named.
@@ -470,7 +545,10 @@ class FanotifySource final : public EventSource {
   const DecoyTable* table = nullptr;
   std::unordered_map<std::string, size_t> decoys;   // handle identity -> decoy
   std::unordered_map<std::string, size_t> folders;  // handle identity -> folder
-  std::vector<std::string> newFileFolders;          // marked by WatchNewFiles until Watch
+  // Decoy path -> the file last opened at that very path (and the mount it
+  // was opened through), not renamed, replaced or deleted since.
+  std::unordered_map<std::string, OpenedFile> seenAtTheirPath;
+  std::vector<std::string> newFileFolders;  // marked by WatchNewFiles until Watch
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "hosts/decoyd/events/process_cache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -18,18 +17,6 @@ namespace {
 // process has an inode of its own.
 constexpr decltype(statfs::f_type) kPidFileSystem = 0x50494446;
 
-// True where each process's pidfd has an inode of its own (pidfds in their
-// own file system); the same for every pidfd of this kernel, so asked once.
-bool PidfdInodesAreUnique() {
-  static const bool unique = [] {
-    const Descriptor own(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)));
-    struct statfs fileSystem {};
-    return own.Valid() && fstatfs(own.Get(), &fileSystem) == 0 &&
-           fileSystem.f_type == kPidFileSystem;
-  }();
-  return unique;
-}
-
 // What a record takes, about: its text and a fixed overhead per entry.
 size_t BytesOf(const ProcessRecord& record) {
   size_t total = 256 + record.executable.size();
@@ -40,23 +27,34 @@ size_t BytesOf(const ProcessRecord& record) {
 
 }  // namespace
 
-bool LearnIdentity(pid_t pid, int pidfd, ProcessIdentity& identity) {
-  identity = ProcessIdentity();
-  identity.pid = pid;
-  if (pid <= 0) return false;
+uint64_t PidfdInode(int pidfd) {
   struct stat status {};
-  if (pidfd >= 0 && fstat(pidfd, &status) == 0) identity.pidfdInode = status.st_ino;
-  // /proc, opened once, so that each look starts there, not at the root.
-  static const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fstatat(proc.Get(), (std::to_string(pid) + "/exe").c_str(), &status, 0) != 0) return false;
+  return pidfd >= 0 && fstat(pidfd, &status) == 0 ? status.st_ino : 0;
+}
+
+bool PidfdInodesAreUnique() {
+  static const bool unique = [] {
+    const Descriptor own(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)));
+    struct statfs fileSystem {};
+    return own.Valid() && fstatfs(own.Get(), &fileSystem) == 0 &&
+           fileSystem.f_type == kPidFileSystem;
+  }();
+  return unique;
+}
+
+bool LearnIdentity(const ProcessFolder& folder, uint64_t pidfdInode, ProcessIdentity& identity) {
+  identity = ProcessIdentity();
+  identity.pid = folder.Pid();
+  identity.pidfdInode = pidfdInode;
+  struct stat status {};
+  if (!folder.ExecutableStatus(status)) return false;
   identity.executableDevice = status.st_dev;
   identity.executableInode = status.st_ino;
   if (identity.pidfdInode != 0 && PidfdInodesAreUnique()) return true;
   // Every pidfd shares one inode here: the start time tells processes apart.
   std::string stat;
   ProcessFacts facts;
-  return ProcessFolder(pid).Read("stat", 4096, stat) &&
-         ParseStat(stat, facts.state, identity.startTime);
+  return folder.Read("stat", 4096, stat) && ParseStat(stat, facts.state, identity.startTime);
 }
 
 size_t ProcessCache::Hash::operator()(const ProcessIdentity& identity) const {
@@ -69,8 +67,8 @@ size_t ProcessCache::Hash::operator()(const ProcessIdentity& identity) const {
   return hash;
 }
 
-ProcessCache::ProcessCache(size_t entryBound, size_t byteBound)
-    : maxEntries(entryBound), maxBytes(byteBound) {}
+ProcessCache::ProcessCache(size_t entryBound, size_t byteBound, size_t folderBound)
+    : maxEntries(entryBound), maxBytes(byteBound), maxFolders(folderBound) {}
 
 const ProcessRecord* ProcessCache::Find(const ProcessIdentity& identity) {
   const auto found = index.find(identity);
@@ -95,6 +93,31 @@ void ProcessCache::Keep(const ProcessIdentity& identity, ProcessRecord record) {
     index.erase(entries.back().identity);
     entries.pop_back();
   }
+}
+
+std::shared_ptr<const ProcessFolder> ProcessCache::FolderOf(uint64_t pidfdInode) {
+  const auto found = folderIndex.find(pidfdInode);
+  if (found == folderIndex.end()) return nullptr;
+  folders.splice(folders.begin(), folders, found->second);
+  return found->second->second;
+}
+
+void ProcessCache::KeepFolder(uint64_t pidfdInode, std::shared_ptr<const ProcessFolder> folder) {
+  ForgetFolder(pidfdInode);
+  if (maxFolders == 0 || pidfdInode == 0 || !folder || !folder->Valid()) return;
+  folders.emplace_front(pidfdInode, std::move(folder));
+  folderIndex.emplace(pidfdInode, folders.begin());
+  while (folders.size() > maxFolders) {
+    folderIndex.erase(folders.back().first);
+    folders.pop_back();
+  }
+}
+
+void ProcessCache::ForgetFolder(uint64_t pidfdInode) {
+  const auto found = folderIndex.find(pidfdInode);
+  if (found == folderIndex.end()) return;
+  folders.erase(found->second);
+  folderIndex.erase(found);
 }
 
 }  // namespace Decoyd

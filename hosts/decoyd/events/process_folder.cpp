@@ -20,6 +20,10 @@ std::string ProcessFolder::Executable() const {
   return Valid() ? ReadLink(folder.Get(), "exe") : std::string();
 }
 
+bool ProcessFolder::ExecutableStatus(struct stat& status) const {
+  return Valid() && fstatat(folder.Get(), "exe", &status, 0) == 0;
+}
+
 bool ProcessFolder::Read(const char* name, size_t maxBytes, std::string& text) const {
   text.clear();
   if (!Valid()) return false;

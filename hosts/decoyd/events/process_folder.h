@@ -12,6 +12,7 @@
 // Ownership: owns the folder's descriptor. Move-only; one thread at a time.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -33,6 +34,10 @@ class ProcessFolder {
   // Where the process's executable file lies; empty when unknown (a kernel
   // thread, an ended process).
   std::string Executable() const;
+  // The status of the executable file (following the folder's "exe" link
+  // inside the folder, no walk from /proc); false when it has none (a kernel
+  // thread, an ended process).
+  bool ExecutableStatus(struct stat& status) const;
   // At most `maxBytes` of the folder's file `name` ("stat", "status", ...)
   // into `text`; false when it cannot be read.
   bool Read(const char* name, size_t maxBytes, std::string& text) const;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hosts/decoyd/alerts/alert.h"
+#include "hosts/decoyd/base/printable_text.h"
 #include "tests/decoyd/support/ecs_check.h"
 #include "tests/decoyd/support/samples.h"
 
@@ -104,6 +105,32 @@ TEST(AlertLine, BytesThatAreNotUtf8AreEscapedReversibly) {
         << entry.name;
     if (std::string(entry.name) == "valid multi-byte") {
       EXPECT_NE(line.find(entry.text), std::string::npos) << "valid text is written as it is";
+    }
+  }
+}
+
+// Every text field is written byte for byte as JsonLiteral writes it,
+// whether it is plain ASCII (written straight by the writer) or not.
+TEST(AlertLine, TextIsWrittenAsItsJsonLiteralWhateverItHolds) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"plain", "/home/alice/Documents/Plans 2024.txt"},
+      {"punctuation", "/d/a~b!#$%&'()*+,-./:;<=>?@[]^_`{|}.txt"},
+      {"quote and backslash", "/d/a\"b\\c.txt"},
+      {"delete", "/d/a\x7f.txt"},
+      {"tab and escape", "/d/a\tb\x1b[2J.txt"},
+      {"valid multi-byte", "/d/caf\xc3\xa9.txt"},
+      {"not UTF-8", "/d/a\xff.txt"},
+  };
+  for (const auto& entry : cases) {
+    Alert alert = TouchBy(7, FileOperation::kRead, entry.text);
+    alert.event.executable = entry.text;
+    const std::string line = FormatAlertLine(alert);
+    for (const char* key : {"\"path\":", "\"executable\":"}) {
+      EXPECT_NE(line.find(key + JsonLiteral(entry.text)), std::string::npos)
+          << entry.name << " " << key << ": " << line;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -681,6 +683,118 @@ TEST_P(BothSources, RenamedDecoyAndRenamedFolderStayWatched) {
   }
   EXPECT_EQ(daemon.Terminate(), 0);
 }
+
+// What a decoy seen at its own path goes through before it is read again,
+// by which path it is read then, and the real path its alerts must name
+// (empty: none, it was read at its own path).
+struct PathChange {
+  const char* name;
+  // Changes the layout of `sandbox` around `decoy`; the path to read it by.
+  std::string (*change)(const Sandbox& sandbox, const std::string& decoy);
+  bool realPathNamed;
+  const char* mountPoint = nullptr;  // in the profile, unmounted after the test
+};
+
+std::string ProfileFile(const Sandbox& sandbox, const char* name) {
+  return sandbox.Root() + "/c/Users/alice/" + name;
+}
+
+const PathChange kPathChanges[] = {
+    {"Unchanged", [](const Sandbox&, const std::string& decoy) { return decoy; }, false},
+    {"Renamed",
+     [](const Sandbox& sandbox, const std::string& decoy) {
+       const std::string renamed = sandbox.Documents() + "/renamed.bin";
+       return rename(decoy.c_str(), renamed.c_str()) == 0 ? renamed : std::string();
+     },
+     true},
+    {"FolderRenamed",
+     [](const Sandbox& sandbox, const std::string& decoy) {
+       const std::string moved = ProfileFile(sandbox, "Docs.old");
+       return rename(sandbox.Documents().c_str(), moved.c_str()) == 0
+                  ? moved + "/" + std::filesystem::path(decoy).filename().string()
+                  : std::string();
+     },
+     true},
+    {"HardLinked",
+     [](const Sandbox& sandbox, const std::string& decoy) {
+       const std::string linked = ProfileFile(sandbox, "linked.bin");
+       return link(decoy.c_str(), linked.c_str()) == 0 ? linked : std::string();
+     },
+     true},
+    // One name again, but not the decoy's: read at once, while the deletion
+    // may not have been taken yet.
+    {"HardLinkedAndDecoyNameRemoved",
+     [](const Sandbox& sandbox, const std::string& decoy) {
+       const std::string linked = ProfileFile(sandbox, "kept.bin");
+       return link(decoy.c_str(), linked.c_str()) == 0 && unlink(decoy.c_str()) == 0
+                  ? linked
+                  : std::string();
+     },
+     true},
+    // The same file and name through another mount of its folder.
+    {"ThroughABindMount",
+     [](const Sandbox& sandbox, const std::string& decoy) {
+       const std::string bound = ProfileFile(sandbox, "bound");
+       return mkdir(bound.c_str(), 0700) == 0 && mount(sandbox.Documents().c_str(), bound.c_str(),
+                                                       nullptr, MS_BIND, nullptr) == 0
+                  ? bound + "/" + std::filesystem::path(decoy).filename().string()
+                  : std::string();
+     },
+     true, "bound"},
+};
+
+// Unmounts what a case mounted, however the test ends.
+struct MountUndo {
+  std::string path;
+  ~MountUndo() {
+    if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+class PathChangeTest : public testing::TestWithParam<PathChange> {
+ protected:
+  void SetUp() override {
+    if (!FanotifyAvailable()) GTEST_SKIP() << "fanotify needs root or CAP_SYS_ADMIN";
+  }
+};
+
+// A decoy first read at its own path, then renamed, moved with its folder,
+// linked, reached through a bind mount or left alone: its next open and
+// read name the path it was opened by as the real path, and nothing when
+// that is its own.
+TEST_P(PathChangeTest, ATouchAfterTheChangeNamesThePathItWasOpenedBy) {
+  Sandbox sandbox;
+  Daemon daemon(Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()), {"--window", "0"}));
+  ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+  const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
+  ASSERT_FALSE(decoys.empty());
+  const std::string& decoy = decoys[0];
+  ASSERT_TRUE(ReadOnce(decoy));
+  const auto first = AwaitAlert(daemon, 5s, TouchOf(decoy, "read"));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->HasMember("decoy") && (*first)["decoy"].HasMember("real_path"));
+
+  MountUndo undo;
+  if (GetParam().mountPoint != nullptr) undo.path = ProfileFile(sandbox, GetParam().mountPoint);
+  const std::string path = GetParam().change(sandbox, decoy);
+  ASSERT_FALSE(path.empty()) << std::strerror(errno);
+  ASSERT_TRUE(ReadOnce(path));
+  for (const char* action : {"open", "read"}) {
+    const auto alert = AwaitAlert(daemon, 5s, TouchOf(decoy, action));
+    ASSERT_TRUE(alert) << action;
+    const bool named = (*alert)["decoy"].HasMember("real_path");
+    EXPECT_EQ(named, GetParam().realPathNamed) << action;
+    if (GetParam().realPathNamed) {
+      EXPECT_EQ(Text(*alert, "decoy.real_path"), path) << action;
+    }
+  }
+  EXPECT_EQ(daemon.Terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PathChangeTest, testing::ValuesIn(kPathChanges),
+                         [](const testing::TestParamInfo<PathChange>& change) {
+                           return std::string(change.param.name);
+                         });
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path);

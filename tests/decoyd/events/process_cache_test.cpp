@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ ProcessRecord RecordWith(const std::string& executable, size_t argumentBytes = 0
 }
 
 TEST(ProcessCache, FindsWhatItKeptAndEvictsTheLeastRecentlyUsed) {
-  ProcessCache cache(3, 1 << 20);
+  ProcessCache cache(3, 1 << 20, 0);
   for (int i = 0; i < 3; ++i)
     cache.Keep(IdentityNumber(i), RecordWith("/bin/p" + std::to_string(i)));
   ASSERT_NE(cache.Find(IdentityNumber(0)), nullptr);  // now the most recently used
@@ -48,7 +49,7 @@ TEST(ProcessCache, FindsWhatItKeptAndEvictsTheLeastRecentlyUsed) {
 }
 
 TEST(ProcessCache, ABoundOnBytesHoldsWhateverTheArguments) {
-  ProcessCache cache(1000, 64 * 1024);
+  ProcessCache cache(1000, 64 * 1024, 0);
   for (int i = 0; i < 200; ++i) cache.Keep(IdentityNumber(i), RecordWith("/bin/x", 4096));
   EXPECT_LE(cache.Bytes(), 64u * 1024);
   EXPECT_LT(cache.Size(), 20u);
@@ -56,12 +57,34 @@ TEST(ProcessCache, ABoundOnBytesHoldsWhateverTheArguments) {
 }
 
 TEST(ProcessCache, KeepingAgainReplacesTheRecord) {
-  ProcessCache cache(4, 1 << 20);
+  ProcessCache cache(4, 1 << 20, 0);
   cache.Keep(IdentityNumber(1), RecordWith("/bin/old"));
   cache.Keep(IdentityNumber(1), RecordWith("/bin/new"));
   EXPECT_EQ(cache.Size(), 1u);
   ASSERT_NE(cache.Find(IdentityNumber(1)), nullptr);
   EXPECT_EQ(cache.Find(IdentityNumber(1))->executable, "/bin/new");
+}
+
+TEST(ProcessCache, KeepsABoundedNumberOfFoldersTheLeastRecentlyUsedClosedFirst) {
+  ProcessCache cache(4, 1 << 20, 2);
+  const auto own = [] { return std::make_shared<const ProcessFolder>(getpid()); };
+  cache.KeepFolder(1, own());
+  cache.KeepFolder(2, own());
+  ASSERT_NE(cache.FolderOf(1), nullptr);  // now the most recently used
+  cache.KeepFolder(3, own());
+  EXPECT_EQ(cache.Folders(), 2u);
+  EXPECT_EQ(cache.FolderOf(2), nullptr) << "the least recently used is closed first";
+  EXPECT_NE(cache.FolderOf(1), nullptr);
+  EXPECT_NE(cache.FolderOf(3), nullptr);
+  cache.ForgetFolder(3);
+  EXPECT_EQ(cache.FolderOf(3), nullptr);
+  // Nothing names a process without a pidfd inode, and a folder that did not
+  // open names none.
+  cache.KeepFolder(0, own());
+  cache.KeepFolder(4, std::make_shared<const ProcessFolder>(0));
+  EXPECT_EQ(cache.FolderOf(0), nullptr);
+  EXPECT_EQ(cache.FolderOf(4), nullptr);
+  EXPECT_EQ(cache.Folders(), 1u);
 }
 
 // A child that waits for a byte on a pipe and then execs `program`.
@@ -88,17 +111,26 @@ Child StartChild(const char* program) {
   return child;
 }
 
+bool LearnIdentity(const Child& child, ProcessIdentity& identity) {
+  return LearnIdentity(ProcessFolder(child.pid), PidfdInode(child.pidfd), identity);
+}
+
 TEST(ProcessIdentity, AnExecOrAnotherProcessIsAnotherIdentity) {
   Child first = StartChild("/bin/sleep");
   Child second = StartChild("/bin/sleep");
   ASSERT_GT(first.pidfd, 0);
   ASSERT_GT(second.pidfd, 0);
+  // Opened before the exec, as the folder kept for a process's later touches.
+  const ProcessFolder kept(first.pid);
   ProcessIdentity before;
   ProcessIdentity again;
   ProcessIdentity other;
-  ASSERT_TRUE(LearnIdentity(first.pid, first.pidfd, before));
-  ASSERT_TRUE(LearnIdentity(first.pid, first.pidfd, again));
-  ASSERT_TRUE(LearnIdentity(second.pid, second.pidfd, other));
+  ProcessIdentity inKept;
+  ASSERT_TRUE(LearnIdentity(first, before));
+  ASSERT_TRUE(LearnIdentity(first, again));
+  ASSERT_TRUE(LearnIdentity(second, other));
+  ASSERT_TRUE(LearnIdentity(kept, PidfdInode(first.pidfd), inKept));
+  EXPECT_EQ(inKept, before) << "the kept folder names the same process image";
   EXPECT_EQ(before, again) << "one process image, one identity";
   EXPECT_FALSE(before == other) << "two processes of one program";
 
@@ -111,17 +143,24 @@ TEST(ProcessIdentity, AnExecOrAnotherProcessIsAnotherIdentity) {
     }
     usleep(10000);
   }
-  ASSERT_TRUE(LearnIdentity(first.pid, first.pidfd, afterExec));
+  ASSERT_TRUE(LearnIdentity(first, afterExec));
   EXPECT_FALSE(afterExec == before) << "an exec is a new identity";
   EXPECT_EQ(afterExec.pidfdInode, before.pidfdInode);
+  ProcessIdentity afterExecInKept;
+  ASSERT_TRUE(LearnIdentity(kept, PidfdInode(first.pidfd), afterExecInKept));
+  EXPECT_EQ(afterExecInKept, afterExec) << "a folder kept from before the exec sees the exec";
 
   for (Child* child : {&first, &second}) {
     kill(child->pid, SIGKILL);
     waitpid(child->pid, nullptr, 0);
     // Its folder is gone with it: nothing more is learnt of it.
     ProcessIdentity ended;
-    EXPECT_FALSE(LearnIdentity(child->pid, child->pidfd, ended));
+    EXPECT_FALSE(LearnIdentity(*child, ended));
     EXPECT_FALSE(ProcessLives(child->pidfd));
+    if (child == &first) {
+      EXPECT_FALSE(LearnIdentity(kept, PidfdInode(first.pidfd), ended))
+          << "a kept folder learns nothing once its process has ended";
+    }
     close(child->pidfd);
     close(child->go);
   }

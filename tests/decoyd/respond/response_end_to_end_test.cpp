@@ -625,15 +625,17 @@ TEST_F(ResponseTest, ReadersOfAHardLinkAndARootBackupAreAlertedNeverActedOn) {
   const std::string shared = sandbox.Root() + "/shared";
   ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
   chmod(shared.c_str(), 01777);
-  Daemon daemon(sandbox.Run({"--respond", "freeze"}));
+  // The owner's ln changes the decoy (its link count), a touch the owner's
+  // job answers for; here it only sets the scene, so that program is
+  // trusted.
+  const std::string linkProgram = std::filesystem::canonical("/bin/ln").string();
+  Daemon daemon(sandbox.Run({"--respond", "freeze", "--ignore-exe", linkProgram}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::string link = shared + "/notes.txt";
   const pid_t linker = SpawnAs(owner, {"/bin/ln", sandbox.DecoysInDocuments().front(), link}, -1);
   int status = 0;
   waitpid(linker, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot link the decoy";
-  // The link changed the decoy's attributes (its link count): alerted, and
-  // let be.
   daemon.AlertsWithin(300ms);
 
   const struct {
