@@ -1,6 +1,8 @@
 // Planting decoys: recording them, saving the registry, then writing each
 // file exclusively with the content its extension selects.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <new>
 
@@ -93,7 +95,72 @@ const char* NameOf(const String& path) {
   return name;
 }
 
+// The text of `text`, "" for a null string.
+const char* TextOf(const String& text) {
+  return text.IsNull() ? "" : text.GetText();
+}
+
+// The parent folder of `folder` (in the decoy paths' spelling) and the
+// folder's own name in it; false for a folder that is no parent's (a
+// drive's root).
+bool SplitFolder(const String& folder, String& parent, String& name) {
+  return Korvane::OS::Path::CopyDirectoryName(folder, parent, false) &&
+         Korvane::OS::Path::CopyFileName(folder, name, false) && !name.IsEmpty() &&
+         !parent.IsEmpty();
+}
+
 }  // namespace
+
+template <typename Visit>
+void PlantingRun::VisitFolders(const std::vector<FolderBatch>& batches,
+                               const std::vector<uint32_t>& chosen, Visit visit) {
+  struct Place {
+    uint32_t batch;
+    String parent;  // empty for a folder that is no parent's
+    String name;
+  };
+  std::vector<Place> places;
+  places.reserve(chosen.size());
+  for (const uint32_t b : chosen) {
+    Place place{b, String(), String()};
+    // A folder that is no parent's, or whose parts cannot be had, is opened
+    // by its whole path.
+    if (!SplitFolder(batches[b].folder, place.parent, place.name)) place.parent = String();
+    places.push_back(std::move(place));
+  }
+  // The folders of one parent next to each other: a profile's folders
+  // share its home, the homes their root.
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    const int parents = std::strcmp(TextOf(a.parent), TextOf(b.parent));
+    return parents < 0 || (parents == 0 && std::strcmp(TextOf(a.name), TextOf(b.name)) < 0);
+  });
+  // Each folder's work runs with its owner's identity, taken once for it
+  // (and not at all when its parent's scope holds it already).
+  const auto visitOne = [&visit](uint32_t b, Korvane::OS::Folder& folder, bool opened) {
+    auto run = [&] { visit(b, folder, opened); };
+    if (!opened || !folder.AsOwner(run)) run();
+  };
+  for (size_t at = 0; at < places.size();) {
+    const String& parentPath = places[at].parent;
+    size_t end = at + 1;
+    while (end < places.size() && places[end].parent == parentPath) ++end;
+    Korvane::OS::Folder parent;
+    const bool parentOpened = !parentPath.IsNull() && parent.Open(parentPath);
+    auto visitSiblings = [&] {
+      for (size_t k = at; k < end; ++k) {
+        const Place& place = places[k];
+        Korvane::OS::Folder folder;
+        const bool opened = parentOpened ? folder.OpenIn(parent, place.name.GetText())
+                                         : folder.Open(batches[place.batch].folder);
+        visitOne(place.batch, folder, opened);
+      }
+    };
+    // The folders of one parent are opened and worked in with the parent's
+    // owner's identity, taken once for all of them.
+    if (!parentOpened || !parent.AsOwner(visitSiblings)) visitSiblings();
+    at = end;
+  }
+}
 
 bool PlantingRun::SaveRegistry() {
   KLOG_INFO("saving the registry", registry.Count());
@@ -120,6 +187,27 @@ void PlantingRun::Add(const String& path, const String& extension) {
     return;
   }
   if (planned.size() >= kBatchLimit) PlantPlanned();
+}
+
+bool PlantingRun::Takes(const String& path) {
+  String folder;
+  if (!Korvane::OS::Path::CopyDirectoryName(path, folder, false)) return true;  // for Add to judge
+  const UInt128 key = Registry::FolderKey(folder.GetText());
+  if (takenFolders.count(key) != 0 ||
+      registry.Inspect(
+          key, [](const StringList&, void*) { return true; }, nullptr)) {
+    return true;
+  }
+  try {
+    if (registry.Count() + takenFolders.size() < registry.MaxRecords()) {
+      takenFolders.insert(key);
+      return true;
+    }
+    NoteSkipped(FolderBatch{key, folder, {}});
+  } catch (const std::bad_alloc&) {
+    return true;  // planting judges the folder when it records it
+  }
+  return false;
 }
 
 void PlantingRun::Finish() {
@@ -171,25 +259,40 @@ bool PlantingRun::RecordPlanned(std::vector<FolderBatch>& batches) {
     batch.decoys.push_back(i);
   }
 
-  bool anyRecorded = false;
-  for (FolderBatch& batch : batches) {
-    StringList folderPaths;
-    const bool known = registry.Get(batch.key, folderPaths);
-    if (!known && registry.Count() >= registry.MaxRecords()) {
-      // A new record would evict another folder's, whose decoys would then
-      // stay on disk for good.
-      NoteSkipped(batch);
-      batch.decoys.clear();
+  // Which folders get their decoys recorded, in planning order: a new
+  // record would evict another folder's once the registry is full, whose
+  // decoys would then stay on disk for good. A folder counts against the
+  // room once chosen, even if all of its names turn out to be taken.
+  std::vector<StringList> lists(batches.size());
+  std::vector<uint32_t> chosen;
+  uint32_t records = registry.Count();
+  for (uint32_t b = 0; b < batches.size(); ++b) {
+    const bool known = registry.Get(batches[b].key, lists[b]);
+    if (!known && records >= registry.MaxRecords()) {
+      NoteSkipped(batches[b]);
+      batches[b].decoys.clear();
       continue;
     }
-    // The folder is opened once for all of its decoys; one that cannot be
-    // opened holds nothing yet, and its decoys are listed all the same.
-    Korvane::OS::Folder folder;
-    const bool opened = folder.Open(batch.folder);
+    if (!known) ++records;
+    chosen.push_back(b);
+  }
+  // What is at the decoys' names already, each folder opened once; one
+  // that cannot be opened holds nothing yet, and its decoys are listed all
+  // the same.
+  VisitFolders(batches, chosen, [&](uint32_t b, const Korvane::OS::Folder& folder, bool opened) {
+    for (const size_t i : batches[b].decoys) {
+      planned[i].taken = opened && folder.FileExists(NameOf(planned[i].path));
+    }
+  });
+
+  bool anyRecorded = false;
+  for (const uint32_t b : chosen) {
+    FolderBatch& batch = batches[b];
+    StringList& folderPaths = lists[b];
     std::vector<size_t> listed;
     for (const size_t i : batch.decoys) {
       Planned& decoy = planned[i];
-      if (opened && folder.FileExists(NameOf(decoy.path))) {
+      if (decoy.taken) {
         KLOG_INFO("decoy path already exists", decoy.path);
       } else if (folderPaths.IsValid() && folderPaths.Contains(decoy.path)) {
         listed.push_back(i);
@@ -251,6 +354,7 @@ void PlantingRun::PlantPlanned() {
     KLOG_ERROR("planting stopped: no memory", planned.size());
   }
   planned.clear();
+  takenFolders.clear();
 }
 
 void PlantingRun::PlantBatches() {
@@ -262,9 +366,11 @@ void PlantingRun::PlantBatches() {
       Unlist(batches, true);
     } else {
       bool anyUnlisted = false;
-      for (const FolderBatch& batch : batches) {
-        if (CreateFolderDecoys(batch)) anyUnlisted = true;
-      }
+      std::vector<uint32_t> all(batches.size());
+      for (uint32_t b = 0; b < all.size(); ++b) all[b] = b;
+      VisitFolders(batches, all, [&](uint32_t b, const Korvane::OS::Folder& folder, bool opened) {
+        if (CreateFolderDecoys(batches[b], folder, opened)) anyUnlisted = true;
+      });
       if (anyUnlisted) {
         Unlist(batches, false);
         SaveRegistry();
@@ -273,12 +379,12 @@ void PlantingRun::PlantBatches() {
   }
 }
 
-bool PlantingRun::CreateFolderDecoys(const FolderBatch& batch) {
+bool PlantingRun::CreateFolderDecoys(const FolderBatch& batch, const Korvane::OS::Folder& folder,
+                                     bool opened) {
   size_t recorded = 0;
   for (const size_t i : batch.decoys) recorded += planned[i].recorded ? 1 : 0;
   if (recorded == 0) return false;
-  Korvane::OS::Folder folder;
-  if (!folder.Open(batch.folder)) {
+  if (!opened) {
     // The paths stay listed: removing a missing file is silent.
     KLOG_WARNING("decoys cannot be written: their folder cannot be opened", batch.folder, errno,
                  recorded);

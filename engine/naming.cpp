@@ -79,6 +79,8 @@ void DecoyEngine::PlantDecoys(String ruleKeyId, const String& decoyExtension,
       // The folders as an event's path is folded before it is looked up
       // (on Windows, letters outside ASCII too); the name stays as drawn.
       Korvane::OS::Path::FoldForComparison(decoyPath);
+      // A folder the registry has no room for gets no names drawn.
+      if (d == 0 && !run.Takes(decoyPath)) break;
       KLOG_INFO("decoy path", decoyPath);
       run.Add(decoyPath, decoyExtension);
     }

@@ -19,8 +19,11 @@
 // of them in planning order (the rules' order of preference).
 //
 // A folder is opened once per batch for the existence checks and once for
-// creating its decoys, which are all created inside it with one switch to
-// its owner's identity.
+// creating its decoys. Folders are visited in the order of their paths, so
+// that the folders of one profile come together: their parent (the
+// profile's home) is opened once for all of them, each is opened inside it
+// (korvane/folder.h, `OpenIn`), and the work in all of them runs with one
+// switch to the parent's owner's identity.
 //
 // Ownership: borrows the registry and the identities for its life. Thread safety: one thread,
 // the one applying the rules.
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "engine/planted_identities.h"
+#include "korvane/folder.h"
 #include "korvane/string.h"
 #include "store/record_store.h"
 
@@ -54,6 +58,12 @@ class PlantingRun {
   // Plans a decoy at `path` (already lower-cased) whose content `extension`
   // selects.
   void Add(const Korvane::Utils::String& path, const Korvane::Utils::String& extension);
+  // False when the folder of the decoy `path` (spelled as for `Add`) can get
+  // no record: it is not in the registry, and the registry with the new
+  // folders this run has taken so far fills the registry's room. Such a
+  // folder is counted as skipped at once, so that the rules need not name
+  // its decoys; a folder taken counts against the room from now on.
+  bool Takes(const Korvane::Utils::String& path);
   // Plants every decoy still planned and logs the folders skipped at the
   // registry's capacity. Idempotent.
   void Finish();
@@ -63,6 +73,7 @@ class PlantingRun {
     Korvane::Utils::String path;
     Korvane::Utils::String extension;
     uint32_t batch = 0;
+    bool taken = false;  // something is at the name already
     bool recorded = false;
     bool unlist = false;
   };
@@ -82,9 +93,16 @@ class PlantingRun {
   // Records the planned decoys folder by folder; false when nothing is to
   // be created.
   bool RecordPlanned(std::vector<FolderBatch>& batches);
-  // Creates the recorded decoys of one folder; true when one of them was
-  // marked `unlist`.
-  bool CreateFolderDecoys(const FolderBatch& batch);
+  // Creates the recorded decoys of one folder, opened (or not) into
+  // `folder`; true when one of them was marked `unlist`.
+  bool CreateFolderDecoys(const FolderBatch& batch, const Korvane::OS::Folder& folder, bool opened);
+  // Calls `visit(batch, folder, opened)` for the batches `chosen` names, in
+  // the order of their folders' paths, each folder opened inside its
+  // parent; the folders of one parent are visited with its owner's
+  // identity held.
+  template <typename Visit>
+  void VisitFolders(const std::vector<FolderBatch>& batches, const std::vector<uint32_t>& chosen,
+                    Visit visit);
   // Counts a folder skipped at the registry's capacity.
   void NoteSkipped(const FolderBatch& batch);
   // Takes the decoys marked `unlist` (or, with `all`, every recorded one)
@@ -95,6 +113,9 @@ class PlantingRun {
   PlantedIdentities& identities;
   std::vector<Planned> planned;
   std::set<Korvane::Types::UInt128> skippedFolders;
+  // Folders `Takes` let in that the registry did not hold, until their
+  // batch is planted (the registry then counts those recorded).
+  std::set<Korvane::Types::UInt128> takenFolders;
   // Folders refused for their length, each said once per run.
   std::set<Korvane::Types::UInt128> tooLongFolders;
   std::vector<Korvane::Utils::String> firstSkipped;

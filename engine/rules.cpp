@@ -6,6 +6,7 @@
 
 #include "engine/decoy_engine.h"
 #include "engine/rules_document/rules_document.h"
+#include "korvane/expansion_memo.h"
 #include "korvane/log.h"
 
 namespace QMT::Module {
@@ -74,9 +75,13 @@ bool DecoyEngine::ApplyRules(const TreeContainer& tree) {
     KLOG_WARNING("registry is not open: nothing is planted");
     return false;
   }
+  // Every rule expands its patterns over the same profiles: their facts are
+  // read once for the whole planting.
+  const Korvane::OS::ExpansionMemo profileFacts;
   // Planted when the run finishes: at a violation, or after the last rule.
   PlantingRun run(*this, plantedIdentities);
-  run.Add(String(kMarkerDecoyPath, false), String("", false));
+  const String marker(kMarkerDecoyPath, false);
+  if (run.Takes(marker)) run.Add(marker, String("", false));
 
   const uint32_t rules = tree.GetNodeChild(kRoot, Document::kRules);
   const uint32_t ruleCount = tree.GetNodeChildrenCount(rules);

@@ -49,6 +49,9 @@ namespace Korvane::Collections {
 
 class Buffer;
 class StreamBuffer;
+namespace DB {
+class TextPool;
+}  // namespace DB
 
 // The bits of an array's `flags` word.
 namespace ArrayFlags {
@@ -369,8 +372,11 @@ class Array : public CommonArraySpecifications<T> {
   // unreadable string fails (logged) with the list left empty. With
   // `allowance`, every allocation's size is taken from it before the
   // allocation is made, and a list that would need more fails the same way.
+  // With `texts`, the strings borrow their storage from the pool while it
+  // has room (store/text_pool.h), and their bytes are not taken from the
+  // allowance (the pool's block was).
   bool Serialize(Buffer& out) const;
-  bool Deserialize(StreamBuffer& in, uint64_t* allowance = nullptr);
+  bool Deserialize(StreamBuffer& in, uint64_t* allowance = nullptr, DB::TextPool* texts = nullptr);
   // What Deserialize takes from its allowance to read this list's byte form
   // back into a fresh list.
   uint64_t LoadFootprint() const;
@@ -449,7 +455,7 @@ class Array : public CommonArraySpecifications<T> {
 template <>
 bool Array<Utils::String>::Serialize(Buffer& out) const;
 template <>
-bool Array<Utils::String>::Deserialize(StreamBuffer& in, uint64_t* allowance);
+bool Array<Utils::String>::Deserialize(StreamBuffer& in, uint64_t* allowance, DB::TextPool* texts);
 template <>
 uint64_t Array<Utils::String>::LoadFootprint() const;
 // ---- End of the string list's byte form.

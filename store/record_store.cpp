@@ -187,6 +187,7 @@ void RecordStore::Release() {
     values = nullptr;
     delete spareValue;
     spareValue = nullptr;
+    loadedTexts.Release();
     if (search != nullptr) search->Release();
     delete search;
     search = nullptr;

@@ -44,6 +44,7 @@
 #include "store/array.h"
 #include "store/search_interface.h"
 #include "store/storage_node.h"
+#include "store/text_pool.h"
 #include "store/uint128.h"
 
 namespace Korvane::Utils {
@@ -226,6 +227,9 @@ class RecordStore {
   // The next value Set stores, copied before the store changes; owned, freed
   // by Release.
   StringList* spareValue = nullptr;
+  // The loaded paths' bytes, one block per section read, which the values'
+  // strings borrow; freed by Release once the values are gone.
+  TextPool loadedTexts;
   IgnoredData ignoredData = IgnoredData::kNone;
 
   // Holds the mutex and the busy guard for one operation: `Entered()` is
@@ -307,22 +311,31 @@ class RecordStore {
   // How LoadItems hands the records to the strategy: one by one as they are
   // read, or (BinarySearch into an empty store) all at once in key order
   // when they have been read, the record `firstRepeated` (kNoNode: none)
-  // failing as a repeated key.
+  // failing as a repeated key. `byKey` lists the first `records` records
+  // in key order and `nodeOf` the node each was loaded into (kNoNode while
+  // not loaded); both point into memory LoadItems owns.
   struct LoadOrder {
     bool sortedIndex = false;
     uint32_t firstRepeated = kNoNode;
+    uint32_t records = 0;
+    uint32_t* byKey = nullptr;
+    uint32_t* nodeOf = nullptr;
   };
   enum RecordIndexing { kIndexNow, kIndexLater, kRepeatedKey };
   bool LoadEachItem(const SectionSource& source, const Persistence::FileHeader& header,
                     uint64_t& next, const Collections::Buffer& keys, Collections::Buffer& section,
                     Collections::Buffer& scratch, Persistence::LoadAllowance& allowance,
-                    const LoadOrder& order);
-  // The first of the `recordCount` keys in `keys` that an earlier one
-  // repeats, in `firstRepeated`; false when there is no memory to sort.
-  static bool FindFirstRepeatedKey(const Collections::Buffer& keys, uint32_t recordCount,
-                                   uint32_t& firstRepeated);
-  // Hands every record to the strategy in ascending key order.
-  void IndexInKeyOrder();
+                    LoadOrder& order);
+  // Sorts the first `n` records of `keys` into `order` by key (file order
+  // among equal keys) and finds the first that an earlier one repeats.
+  static void SortByKey(const Collections::Buffer& keys, uint32_t n, uint32_t* order,
+                        uint32_t& firstRepeated);
+  // Hands every loaded record to the strategy in ascending key order.
+  void IndexInKeyOrder(const LoadOrder& order);
+  // Gives the paths of a section of `bytes` plain bytes one block of
+  // `loadedTexts`, when the allowance can take it; otherwise they are read
+  // into storage of their own.
+  void PoolSectionTexts(uint32_t bytes, Persistence::LoadAllowance& allowance);
   // Loads one record into the first free node: key, value list, and (with
   // kIndexNow) its place in the strategy.
   bool LoadRecord(const uint8_t* key, const Collections::Buffer& section, uint32_t start,

@@ -9,13 +9,16 @@
 // as root, as the service finds them), next to a plain C loop that writes
 // (open, write, close) and unlinks the same files in the same folders; and
 // the coverage at each size: the folders the profiles have, the folders
-// that got decoys, the decoys planted. The ratios are printed after the
-// runs.
+// that got decoys, the decoys planted. Planting is also timed in turns
+// with the plain loop within one benchmark per size (`plant_in_turns`),
+// the ratio that a changing machine load skews least. The ratios are
+// printed after the runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDecoysInFolder = 12;
+// Turns of planting and of the plain loop each in-turns benchmark times.
+constexpr int kTurns = 4;
 constexpr const char* kDecoyFolder = "C:\\Decoys";
 constexpr const char* kPlainPath = "C:\\Users\\alice\\Documents\\Quarterly report 2026.odt";
 constexpr const char* kMissInDecoyFolder = "C:\\Decoys\\Quarterly report 2026.odt";
@@ -289,6 +294,38 @@ void PlainUnlinks(benchmark::State& state) {
   SetFileCounters(state, setup);
 }
 
+// Planting and the plain loop in turns on the same drive, each iteration
+// timing one of each (which goes first alternates; the removals and
+// unlinks between them are not timed), so that a change of the machine's
+// load during the run weighs on both alike.
+void PlantInTurns(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  PlantingSetup setup(static_cast<int>(state.range(0)));
+  double plantNs = 0;
+  double plainNs = 0;
+  bool plantFirst = false;
+  for (auto _ : state) {
+    plantFirst = !plantFirst;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      if ((turn == 0) == plantFirst) {
+        setup.host.Configure(1);
+        plantNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        setup.host.Configure(0);
+      } else {
+        PlainWrite(state, setup.files);
+        plainNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        PlainUnlink(setup.files);
+      }
+    }
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["plant_ms"] = plantNs / iterations / 1e6;
+  state.counters["plain_ms"] = plainNs / iterations / 1e6;
+  state.counters["vs_plain"] = plantNs / plainNs;
+  SetFileCounters(state, setup);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -365,6 +402,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  for (const int profiles : profileCounts) {
+    benchmark::RegisterBenchmark("plant_in_turns/profiles", PlantInTurns)
+        ->Arg(profiles)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kTurns);
+  }
+
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -400,6 +444,16 @@ int main(int argc, char** argv) {
         plainMs * 1000 / decoys, plantRatio, plantRatio <= 5 ? ", goal met" : ", goal missed",
         removeMs * 1000 / decoys, unlinkMs * 1000 / decoys, removeRatio,
         removeRatio <= 2 ? ", goal met" : ", goal missed");
+  }
+  std::printf("\nPlanting and the plain loop in turns within one run:\n");
+  for (const int profiles : profileCounts) {
+    const std::string run = "plant_in_turns/profiles/" + std::to_string(profiles) +
+                            "/iterations:" + std::to_string(kTurns);
+    const double ratio = reporter.Counter(run, "vs_plain");
+    if (ratio <= 0) continue;
+    std::printf("%4d profiles: planting %8.1f ms, plain loop %7.1f ms: %5.2fx%s\n", profiles,
+                reporter.Counter(run, "plant_ms"), reporter.Counter(run, "plain_ms"), ratio,
+                ratio <= 5 ? ", goal met" : ", goal missed");
   }
   delete eventHost;
   benchmark::Shutdown();

@@ -1,12 +1,23 @@
 // Save and load of a full decoy registry (1000 folders x 12 paths) next to
 // zlib alone on the same bytes. Each measured benchmark prints `vs_zlib`,
 // its mean time per iteration divided by the baseline's in this run (the
-// baselines are registered, and so run, first). The load's baseline is
-// zlib's own `uncompress` of the sections of the same store file, each into
-// a buffer ready for it; the load also prints its time per byte of the file
-// and its peak allocation (through the test heap) against the decompressed
-// size.
+// baselines are registered, and so run, first).
+//
+// The load has two baselines. `ZlibUncompress` is zlib's own `uncompress`
+// of the sections of the same store file, each into a buffer ready for it.
+// `ZlibUncompressAndIndex` adds the least a program must do to have the
+// records after that: walk the plain bytes once and note every record's
+// key and every path as a view into the inflated buffer (a vector reserved
+// for all of them, no copy of any text, no lookup structure). The loads
+// print `vs_baseline` against the latter (the goal is 1.5 at most) with both
+// times, and `vs_zlib` against `uncompress` alone; `LoadInTurnsWithBaseline`
+// times the load (from memory, and from the file against a plain read of
+// it) and that baseline in alternation within one run, for a ratio that
+// the machine's changing load does not skew; the load from memory
+// also prints its time per byte of the file and its peak allocation
+// (through the test heap) against the decompressed size.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,7 +26,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "korvane/buffer.h"
@@ -98,6 +112,7 @@ Registry& TheRegistry() {
 
 double zlibCompressNs = 0;
 double zlibUncompressNs = 0;
+double baselineLoadNs = 0;
 
 // Runs `body` once per iteration, reports MB/s of plain bytes and, when a
 // baseline is given, the ratio to it; answers the mean time in ns.
@@ -132,7 +147,27 @@ void ZlibCompress(benchmark::State& state) {
       0);
 }
 
-uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t at) {
+// Inflated bytes in storage that is not zeroed first, as a reader that
+// inflates into fresh memory would have it.
+template <typename T>
+struct LeftUninitialised : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = LeftUninitialised<U>;
+  };
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using Plain = std::vector<uint8_t, LeftUninitialised<uint8_t>>;
+
+template <typename Bytes>
+uint32_t ReadU32(const Bytes& bytes, size_t at) {
   uint32_t value;
   std::memcpy(&value, bytes.data() + at, sizeof value);
   return value;
@@ -189,6 +224,80 @@ void ZlibUncompress(benchmark::State& state) {
   state.counters["ns_per_file_byte"] = zlibUncompressNs / static_cast<double>(file.size());
 }
 
+// A record as the baseline has it: its key and its paths' views.
+struct IndexedRecord {
+  const uint8_t* key;
+  uint32_t firstPath;
+  uint32_t pathCount;
+};
+
+// Inflates every section, then notes each record's key and each path's
+// view; false for bytes that are not a list of records.
+bool UncompressAndIndex(const std::vector<uint8_t>& file, const std::vector<FileSection>& sections,
+                        std::vector<Plain>& out, std::vector<IndexedRecord>& records,
+                        std::vector<std::string_view>& paths) {
+  for (size_t i = 0; i < sections.size(); ++i) {
+    uLongf length = out[i].size();
+    if (uncompress(out[i].data(), &length, file.data() + sections[i].payload,
+                   sections[i].compressedLength) != Z_OK) {
+      return false;
+    }
+  }
+  records.clear();
+  paths.clear();
+  const Plain& keys = out.back();
+  for (size_t s = 0; s + 1 < out.size(); ++s) {
+    const Plain& plain = out[s];
+    for (size_t at = 0; at + 4 <= plain.size();) {
+      const uint32_t length = ReadU32(plain, at);
+      size_t item = at + 4 + 2;  // the list format
+      const uint32_t count = ReadU32(plain, item);
+      item += 4;
+      const size_t key = records.size() * 16;
+      if (key + 16 > keys.size()) return false;
+      records.push_back({keys.data() + key, static_cast<uint32_t>(paths.size()), count});
+      for (uint32_t p = 0; p < count; ++p) {
+        const uint32_t text = ReadU32(plain, item);
+        paths.emplace_back(reinterpret_cast<const char*>(plain.data() + item + 4), text);
+        item += 4 + text;
+      }
+      at += 4 + static_cast<size_t>(length);
+    }
+  }
+  return true;
+}
+
+void ZlibUncompressAndIndex(benchmark::State& state) {
+  const std::vector<uint8_t>& file = TheRegistry().file.bytes;
+  const std::vector<FileSection> sections = SectionsOf(file);
+  std::vector<Plain> out;
+  for (const FileSection& section : sections) out.emplace_back(section.plainLength);
+  std::vector<IndexedRecord> records;
+  records.reserve(kFolders);
+  std::vector<std::string_view> paths;
+  paths.reserve(kFolders * kPathsPerFolder);
+  baselineLoadNs = Measure(
+      state,
+      [&] {
+        if (!UncompressAndIndex(file, sections, out, records, paths) ||
+            records.size() != kFolders || paths.size() != kFolders * kPathsPerFolder) {
+          state.SkipWithError("records not found");
+        }
+        benchmark::DoNotOptimize(paths.data());
+      },
+      0);
+}
+
+// The load's ratios and both times.
+void ReportLoad(benchmark::State& state, double meanNs) {
+  if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
+  if (baselineLoadNs > 0) {
+    state.counters["vs_baseline"] = meanNs / baselineLoadNs;
+    state.counters["baseline_ms"] = baselineLoadNs / 1e6;
+  }
+  state.counters["load_ms"] = meanNs / 1e6;
+}
+
 void WriteStoreToMemory(benchmark::State& state) {
   Registry& registry = TheRegistry();
   MemoryStream stream;
@@ -236,6 +345,82 @@ double MeanFreshLoadNs(benchmark::State& state, MemoryStream& file, uint32_t max
   return totalNs / static_cast<double>(state.iterations());
 }
 
+// A load and its baseline in turns, each iteration timing one of each
+// (which goes first alternates), so that a change of the machine's load
+// during the run weighs on both alike. From memory: `ReadStore` of the
+// file's bytes against `UncompressAndIndex` of them. From the file: the
+// registry's own load of its file (`LoadFromFile`: opening it as the
+// framework opens files, reading, checking, inflating, building the
+// records) against reading the file whole with open and read, then
+// `UncompressAndIndex`. Like the store, whose load takes fresh memory,
+// the baseline takes its buffers for each load (left unzeroed).
+void LoadInTurnsWithBaseline(benchmark::State& state, bool fromFile) {
+  Registry& registry = TheRegistry();
+  const std::vector<uint8_t>& bytes = registry.file.bytes;
+  const std::string filePath = registry.folder + "/c/decoy.db";
+  const std::vector<FileSection> sections = SectionsOf(bytes);
+  std::vector<uint8_t> read(bytes.size() + 1);
+  // The plain reader's whole file; false when it is not the store's file.
+  const auto readFile = [&]() {
+    const int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t filled = 0;
+    for (ssize_t got = 1; got > 0 && filled < read.size(); filled += static_cast<size_t>(got)) {
+      got = ::read(fd, read.data() + filled, read.size() - filled);
+      if (got <= 0) break;
+    }
+    close(fd);
+    return filled == bytes.size();
+  };
+  double loadNs = 0;
+  double baselineNs = 0;
+  bool loadFirst = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RecordStore loaded;
+    if (fromFile) {
+      loaded.Open("C:\\decoy.db", kFolders, kFolders, 100, kRegistryFlags | 0x20000, 3, 0, nullptr,
+                  1, 0xFFFFFFFFu, nullptr);
+    } else {
+      loaded.Open(nullptr, 10, kFolders, 100, kRegistryFlags, 3, 0, nullptr, 1, 0xFFFFFFFFu,
+                  nullptr);
+    }
+    registry.file.position = 0;
+    loadFirst = !loadFirst;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      if ((turn == 0) == loadFirst) {
+        const bool done =
+            fromFile ? loaded.LoadFromFile() : Peer::ReadStore(loaded, registry.file, bytes.size());
+        if (!done || loaded.Count() != kFolders) state.SkipWithError("load failed");
+        loadNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+      } else {
+        // A reader that loads once takes its memory for that load, as the
+        // store does.
+        std::vector<Plain> out;
+        out.reserve(sections.size());
+        for (const FileSection& section : sections) out.emplace_back(section.plainLength);
+        std::vector<IndexedRecord> records;
+        records.reserve(kFolders);
+        std::vector<std::string_view> paths;
+        paths.reserve(kFolders * kPathsPerFolder);
+        const bool indexed =
+            fromFile ? readFile() && UncompressAndIndex(read, sections, out, records, paths)
+                     : UncompressAndIndex(bytes, sections, out, records, paths);
+        if (!indexed) state.SkipWithError("records not found");
+        benchmark::DoNotOptimize(paths.data());
+        baselineNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+      }
+    }
+    loaded.Release();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["load_ms"] = loadNs / iterations / 1e6;
+  state.counters["baseline_ms"] = baselineNs / iterations / 1e6;
+  state.counters["vs_baseline"] = loadNs / baselineNs;
+}
+
 // The most bytes a load of the registry file into a freshly opened store
 // holds at once, as the test heap counts them.
 uint64_t PeakOfOneLoad(Registry& registry) {
@@ -259,7 +444,7 @@ void ReadStoreFromMemory(benchmark::State& state) {
   const double meanNs = MeanFreshLoadNs(state, registry.file, kFolders, kRegistryFlags);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(registry.plain.size()));
-  if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
+  ReportLoad(state, meanNs);
   state.counters["ns_per_file_byte"] = meanNs / fileBytes;
 }
 
@@ -286,7 +471,7 @@ void LoadFromFile(benchmark::State& state) {
   const double meanNs = totalNs / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(TheRegistry().plain.size()));
-  if (zlibUncompressNs > 0) state.counters["vs_zlib"] = meanNs / zlibUncompressNs;
+  ReportLoad(state, meanNs);
 }
 
 // A store file of `n` records of one short path each, written by a store
@@ -335,8 +520,16 @@ BENCHMARK(ZlibCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteStoreToMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveToFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibUncompressAndIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadStoreFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadFromFile)->Unit(benchmark::kMillisecond);
+// Everything of an iteration is timed by hand: a fixed count of turns.
+BENCHMARK_CAPTURE(LoadInTurnsWithBaseline, memory, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(500);
+BENCHMARK_CAPTURE(LoadInTurnsWithBaseline, file, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(500);
 BENCHMARK(LoadRecordsHashMap)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadRecordsBinary)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -2,14 +2,18 @@
 // with the identity of whoever controls it.
 #include "korvane/folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "framework/posix/folder_access.h"
+#include "framework/src/path_text.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
 #include "qmt/fault_switch.h"
@@ -36,6 +40,52 @@ bool IdentityAt(int folder, const char* name, FileIdentity& identity) {
   identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
               static_cast<uint64_t>(status.st_size)};
   return true;
+}
+
+bool EqualsFolded(const char* left, const char* right) {
+  for (; *left != '\0' && *right != '\0'; ++left, ++right) {
+    if (PathText::FoldAscii(*left) != PathText::FoldAscii(*right)) return false;
+  }
+  return *left == *right;
+}
+
+// The spelling of the component `name` inside `folder`, as a path's
+// component is resolved (see "korvane/path.h"): `name` itself when an entry
+// has exactly that name, else the first entry in byte order whose name
+// matches when ASCII letters are folded. False with errno set (ENOENT when
+// no entry matches). Runs with the caller's identity.
+bool ResolveName(int folder, const char* name, char (&resolved)[NAME_MAX + 1]) {
+  struct stat status {};
+  if (std::strlen(name) > NAME_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    std::strcpy(resolved, name);
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    const int saved = errno;
+    close(listing);
+    errno = saved;
+    return false;
+  }
+  bool found = false;
+  while (const dirent* entry = readdir(entries)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
+        !EqualsFolded(entry->d_name, name)) {
+      continue;
+    }
+    if (!found || std::strcmp(entry->d_name, resolved) < 0) std::strcpy(resolved, entry->d_name);
+    found = true;
+  }
+  closedir(entries);
+  errno = found ? 0 : ENOENT;
+  return found;
 }
 
 }  // namespace
@@ -79,6 +129,44 @@ bool Folder::Open(const char* path, bool native) {
   asController = access.SwitchesIdentity();
   controllerUid = access.Uid();
   controllerGid = access.Gid();
+  opened = true;
+  return true;
+}
+
+bool Folder::OpenIn(const Folder& parent, const char* name) {
+  Close();
+  if (!parent.opened || !IsPlainName(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  char resolved[NAME_MAX + 1];
+  int child = -1;
+  {
+    const IdentityScope identity(parent.asController, parent.controllerUid, parent.controllerGid);
+    if (!identity.Taken()) return false;
+    if (!ResolveName(parent.descriptor, name, resolved)) return false;
+    // Below the first entry root does not own, the kernel resolves with
+    // the controller's identity, as the walk of `Open` leaves it to; a
+    // process that is not root acts as itself throughout.
+    if (parent.asController || geteuid() != 0) {
+      child = openat(parent.descriptor, resolved, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (child < 0) return false;
+    }
+  }
+  Utils::String path(parent.nativePath);
+  if (path.IsNull() || !Path::Join(path, resolved, true)) {
+    if (child >= 0) close(child);
+    errno = ENOMEM;
+    return false;
+  }
+  // Inside root's folder the entry's owner decides who controls it, as the
+  // walk from "/" decides it.
+  if (child < 0) return Open(path, true);
+  nativePath = std::move(path);
+  descriptor = child;
+  asController = parent.asController;
+  controllerUid = parent.controllerUid;
+  controllerGid = parent.controllerGid;
   opened = true;
   return true;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "framework/src/path_text.h"
+#include "korvane/expansion_memo.h"
 #include "korvane/file.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
@@ -51,15 +52,30 @@ constexpr char kHomeVariable[] = "$HOME";
 // Reads up to kUserDirsMaxBytes of a profile's user-dirs.dirs into `text`
 // (NUL-terminated); an absent or unreadable file, or anything but a regular
 // file, leaves it empty. The file is the profile owner's, so it is opened
-// with her identity and never through a link (see "korvane/file.h").
-void ReadUserDirs(const String& home, char (&text)[kUserDirsMaxBytes + 1]) {
+// with her identity and never through a link (see "korvane/file.h"). With
+// a memo installed, the text is read once per profile and taken from the
+// memo afterwards.
+void ReadUserDirs(const String& home, const struct stat& homeStatus,
+                  char (&text)[kUserDirsMaxBytes + 1]) {
   text[0] = '\0';
+  ExpansionMemo* memo = ExpansionMemo::Current();
+  const ExpansionMemo::Profile profile{home.GetText(), static_cast<uint64_t>(homeStatus.st_dev),
+                                       static_cast<uint64_t>(homeStatus.st_ino),
+                                       static_cast<uint32_t>(homeStatus.st_uid)};
+  if (memo != nullptr) {
+    if (const std::string* kept = memo->Find(profile)) {
+      std::memcpy(text, kept->data(), kept->size());
+      text[kept->size()] = '\0';
+      return;
+    }
+  }
   String path(home);
   if (!Path::Join(path, kUserDirsFile, true)) return;
   File file;
   uint64_t filled = 0;
   if (file.OpenRead(path, true)) file.Read(text, kUserDirsMaxBytes, &filled);
   text[filled] = '\0';
+  if (memo != nullptr) memo->Keep(profile, text, static_cast<size_t>(filled));
 }
 
 // `path` with "." and ".." components worked out lexically and no doubled
@@ -129,7 +145,8 @@ bool FolderFromUserDirs(const char* text, const char* key, const String& home, S
 // One profile: its home folder and, read on first need, its user-dirs.dirs.
 class Profile {
  public:
-  Profile(String homeFolder, uid_t ownerUid) : home(std::move(homeFolder)), owner(ownerUid) {}
+  Profile(String homeFolder, const struct stat& homeStatus)
+      : home(std::move(homeFolder)), homeIdentity(homeStatus), owner(homeStatus.st_uid) {}
 
   // The placeholder's folder in Windows form; false when it lies outside
   // every drive.
@@ -141,7 +158,7 @@ class Profile {
     // their usual folders and the file is not read.
     if (placeholder.userDirsKey != nullptr && owner != 0) {
       if (!userDirsRead) {
-        ReadUserDirs(home, userDirs);
+        ReadUserDirs(home, homeIdentity, userDirs);
         userDirsRead = true;
       }
       if (FolderFromUserDirs(userDirs, placeholder.userDirsKey, home, native) &&
@@ -175,6 +192,7 @@ class Profile {
   }
 
   String home;
+  struct stat homeIdentity;
   uid_t owner;
   bool userDirsRead = false;
   char userDirs[kUserDirsMaxBytes + 1] = {};
@@ -220,7 +238,7 @@ bool Path::EnumerateExpandedEnvironmentVariable(const char* pattern, ExpansionCa
     struct stat status {};
     if (goOn && Path::Join(home, entries[index]->d_name, true) &&
         stat(home.GetText(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      Profile profile(std::move(home), status.st_uid);
+      Profile profile(std::move(home), status);
       String expanded;
       if (ExpandForProfile(pattern, profile, expanded)) {
         goOn = callback(patternText, expanded, context);

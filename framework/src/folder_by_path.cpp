@@ -51,6 +51,18 @@ bool Folder::Open(const char* path, bool native) {
   return true;
 }
 
+bool Folder::OpenIn(const Folder& parent, const char* name) {
+  Close();
+  Utils::String path;
+  if (!parent.opened || !PathInside(parent.nativePath, name, path)) {
+    errno = EINVAL;
+    return false;
+  }
+  // Found by path, as every operation here is; the letter case is resolved
+  // as for the whole path.
+  return Open(path, true);
+}
+
 bool Folder::RunAsOwner(void (*run)(void*), void* context) const {
   if (!opened) return false;
   run(context);

@@ -175,7 +175,8 @@ String::~String() {
 }
 
 void String::Release() noexcept {
-  delete[] text;
+  if (!borrowed) delete[] text;
+  borrowed = false;
   text = nullptr;
   length = 0;
   capacity = 0;
@@ -189,7 +190,9 @@ void String::TakeFrom(String& other) noexcept {
   capacity = other.capacity;
   room = other.room;
   isNull = other.isNull;
+  borrowed = other.borrowed;
   other.text = nullptr;
+  other.borrowed = false;
   other.Release();
 }
 
@@ -202,9 +205,21 @@ bool String::Reserve(uint32_t wanted) {
   }
   if (length != 0) std::memcpy(storage, text, length);
   storage[length] = '\0';
-  delete[] text;
+  if (!borrowed) delete[] text;
+  borrowed = false;
   text = storage;
   capacity = wanted;
+  return true;
+}
+
+bool String::Borrow(char* storage, uint32_t size) {
+  if (storage == nullptr || size > kMaxLength) return false;
+  if (text != nullptr) Release();
+  text = storage;
+  length = size;
+  capacity = size;
+  isNull = false;
+  borrowed = true;
   return true;
 }
 

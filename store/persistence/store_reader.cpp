@@ -2,6 +2,7 @@
 // storage, store/persistence/host_storage.cpp) around it.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "korvane/file.h"
@@ -252,21 +253,29 @@ bool RecordStore::LoadItems(const SectionSource& source, const FileHeader& heade
   // key order, each at the end; the repeated key that fails the load is
   // found beforehand, so the records before it stay, as they would.
   LoadOrder order;
-  order.sortedIndex = count == 0 && (flags & StoreFlags::kSearchMask) == StoreFlags::SearchBinary &&
-                      FindFirstRepeatedKey(keys, header.recordCount, order.firstRepeated);
+  std::unique_ptr<uint32_t[]> orderMemory;
+  if (count == 0 && (flags & StoreFlags::kSearchMask) == StoreFlags::SearchBinary) {
+    const uint32_t present = keys.GetLength() / Persistence::kKeySize;
+    const uint32_t n = header.recordCount < present ? header.recordCount : present;
+    orderMemory.reset(new (std::nothrow) uint32_t[2 * static_cast<size_t>(n) + 1]);
+    if (orderMemory != nullptr) {
+      order.sortedIndex = true;
+      order.records = n;
+      order.byKey = orderMemory.get();
+      order.nodeOf = orderMemory.get() + n;
+      std::fill(order.nodeOf, order.nodeOf + n, kNoNode);
+      SortByKey(keys, n, order.byKey, order.firstRepeated);
+    }
+  }
   const bool loaded = LoadEachItem(source, header, next, keys, section, scratch, allowance, order);
-  if (order.sortedIndex) IndexInKeyOrder();
+  if (order.sortedIndex) IndexInKeyOrder(order);
   return loaded;
 }
 
-bool RecordStore::FindFirstRepeatedKey(const Buffer& keys, uint32_t recordCount,
-                                       uint32_t& firstRepeated) {
+void RecordStore::SortByKey(const Buffer& keys, uint32_t n, uint32_t* order,
+                            uint32_t& firstRepeated) {
   firstRepeated = kNoNode;
-  const uint32_t present = keys.GetLength() / Persistence::kKeySize;
-  const uint32_t n = recordCount < present ? recordCount : present;
-  if (n == 0) return true;
-  auto* order = new (std::nothrow) uint32_t[n];
-  if (order == nullptr) return false;
+  if (n == 0) return;
   const uint8_t* bytes = keys.GetUnsafePointer(0, n * Persistence::kKeySize);
   const auto keyAt = [bytes](uint32_t i) {
     Types::UInt128 key;
@@ -287,37 +296,25 @@ bool RecordStore::FindFirstRepeatedKey(const Buffer& keys, uint32_t recordCount,
       firstRepeated = order[i];
     }
   }
-  delete[] order;
-  return true;
 }
 
-void RecordStore::IndexInKeyOrder() {
-  auto* order = new (std::nothrow) uint32_t[count];
-  uint32_t n = 0;
-  if (order != nullptr) {
-    for (uint32_t node = head; node != kNoNode; node = nodes[node].next) order[n++] = node;
-    std::sort(order, order + n,
-              [this](uint32_t a, uint32_t b) { return nodes[a].key < nodes[b].key; });
+void RecordStore::IndexInKeyOrder(const LoadOrder& order) {
+  for (uint32_t k = 0; k < order.records; ++k) {
+    const uint32_t node = order.nodeOf[order.byKey[k]];
+    if (node == kNoNode) continue;
+    search->GetLocation(&nodes[node].key, nodes);
+    search->InsertNewElement(node);
   }
-  // Without room to sort, the records are indexed in file order: slower,
-  // the same index.
-  uint32_t node = head;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t next = order != nullptr ? order[i] : node;
-    if (order == nullptr) node = nodes[node].next;
-    search->GetLocation(&nodes[next].key, nodes);
-    search->InsertNewElement(next);
-  }
-  delete[] order;
 }
 
 bool RecordStore::LoadEachItem(const SectionSource& source, const FileHeader& header,
                                uint64_t& next, const Buffer& keys, Buffer& section, Buffer& scratch,
-                               Persistence::LoadAllowance& allowance, const LoadOrder& order) {
+                               Persistence::LoadAllowance& allowance, LoadOrder& order) {
   const bool prefixedKeys = HasFlag(header.fileFlags, FileFlags::PrefixedKeys);
   // 64-bit offsets: lengths read from the file can never wrap them.
   uint64_t k = 0;
   uint64_t p = 0;
+  PoolSectionTexts(section.GetLength(), allowance);
   for (uint32_t i = 0; i < header.recordCount; ++i) {
     if (p > section.GetLength()) {
       KLOG_WARNING("store load: record runs past its section", p);
@@ -334,6 +331,7 @@ bool RecordStore::LoadEachItem(const SectionSource& source, const FileHeader& he
       }
       next = source.stream.GetPosition();
       p = 0;
+      PoolSectionTexts(section.GetLength(), allowance);
     }
     uint64_t keySize = header.keySize;
     if (prefixedKeys) {
@@ -362,15 +360,24 @@ bool RecordStore::LoadEachItem(const SectionSource& source, const FileHeader& he
       KLOG_WARNING("store load: record longer than the rest of its section", p, length);
       return false;
     }
+    const uint32_t node = freeHead;
     if (!LoadRecord(key, section, static_cast<uint32_t>(p + 4), length, allowance,
                     order.sortedIndex ? (i == order.firstRepeated ? kRepeatedKey : kIndexLater)
                                       : kIndexNow)) {
       return false;
     }
+    if (order.sortedIndex && i < order.records) order.nodeOf[i] = node;
     p += static_cast<uint64_t>(length) + 4;
     k += Persistence::kKeySize;
   }
   return true;
+}
+
+void RecordStore::PoolSectionTexts(uint32_t bytes, Persistence::LoadAllowance& allowance) {
+  // Each string's form is its bytes after a four-byte length, so the
+  // section's bytes hold every text with its NUL.
+  if (bytes == 0 || bytes > *allowance.Left() || !loadedTexts.Reserve(bytes)) return;
+  allowance.Take(bytes);
 }
 
 bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t start,
@@ -385,7 +392,7 @@ bool RecordStore::LoadRecord(const uint8_t* key, const Buffer& section, uint32_t
   target.valueOffset = valueSize * node;
   StringList& value = *new (values + target.valueOffset) StringList();
   StreamBuffer window(section, start, length, true);
-  if (!value.Deserialize(window, allowance.Left())) {
+  if (!value.Deserialize(window, allowance.Left(), &loadedTexts)) {
     KLOG_WARNING("store load: value list unreadable");
     return false;
   }

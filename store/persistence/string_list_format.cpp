@@ -1,10 +1,13 @@
 // The byte form of a string list, as the store file keeps a record's value:
 // u16 list format 0, u32 string count, then each string's own byte form.
+#include <cstring>
+
 #include "korvane/buffer.h"
 #include "korvane/log.h"
 #include "korvane/stream_buffer.h"
 #include "korvane/string.h"
 #include "store/array.h"
+#include "store/text_pool.h"
 
 namespace Korvane::Collections {
 
@@ -38,6 +41,23 @@ uint64_t TextFootprint(const StreamBuffer& in) {
   return static_cast<uint64_t>(length) + 1;
 }
 
+// Reads the string at the front of `in` into `text` with its bytes in the
+// pool; false, with nothing read, for a null or empty string, a form that
+// is not all there, or a pool without room (the string is then read as
+// usual).
+bool BorrowFromPool(StreamBuffer& in, DB::TextPool& texts, Utils::String& text) {
+  const uint64_t bytes = TextFootprint(in);
+  if (bytes == 0 || bytes - 1 > Utils::String::kMaxSerializedLength) return false;
+  const uint8_t* form = in.Peek(kSmallestStringForm + static_cast<uint32_t>(bytes - 1));
+  if (form == nullptr) return false;
+  char* storage = texts.Take(static_cast<size_t>(bytes));
+  if (storage == nullptr) return false;
+  const auto length = static_cast<uint32_t>(bytes - 1);
+  std::memcpy(storage, form + kSmallestStringForm, length);
+  storage[length] = '\0';
+  return text.Borrow(storage, length) && in.Skip(kSmallestStringForm + length);
+}
+
 }  // namespace
 
 template <>
@@ -68,7 +88,7 @@ uint64_t Array<Utils::String>::LoadFootprint() const {
 }
 
 template <>
-bool Array<Utils::String>::Deserialize(StreamBuffer& in, uint64_t* allowance) {
+bool Array<Utils::String>::Deserialize(StreamBuffer& in, uint64_t* allowance, DB::TextPool* texts) {
   OS::Threading::MutexGuard lock(this->mutex);
   uint16_t format = 0;
   if (!in.Read(format)) {
@@ -108,6 +128,7 @@ bool Array<Utils::String>::Deserialize(StreamBuffer& in, uint64_t* allowance) {
     return false;
   }
   for (uint32_t i = 0; i < n; ++i) {
+    if (texts != nullptr && BorrowFromPool(in, *texts, this->items[i])) continue;
     if (!Take(allowance, TextFootprint(in))) {
       KLOG_ERROR("string list element beyond what the load may allocate", i);
       return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane/expansion_memo.h"
 #include "korvane/path.h"
 #include "qmt/platform.h"
 #include "tests/framework/os_sandbox.h"
@@ -86,6 +87,28 @@ TEST_F(ExpansionTest, UserDirsFileNamesTheFolders) {
   EXPECT_EQ(Expand("%DESKTOP%")[0], "C:\\Users\\alice\\Schreibtisch");
   EXPECT_EQ(Expand("%DOWNLOADS%")[0], "C:\\Users\\alice");
   EXPECT_EQ(Expand("%PICTURES%")[0], "C:\\Shared\\Bilder \"2024\"");
+}
+
+TEST_F(ExpansionTest, AMemoReadsEachProfileOnceAndAReplacedProfileAgain) {
+  const std::string userDirs = "c/Users/alice/.config/user-dirs.dirs";
+  sandbox.WriteFile(userDirs, "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  {
+    const Korvane::OS::ExpansionMemo memo;
+    EXPECT_EQ(Expand("%DOCUMENTS%")[0], "C:\\Users\\alice\\Dokumente");
+    // Within one planting the profile's file is not read again.
+    sandbox.WriteFile(userDirs, "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+    EXPECT_EQ(Expand("%DOCUMENTS%")[0], "C:\\Users\\alice\\Dokumente");
+    EXPECT_EQ(Expand("%DESKTOP%")[0], "C:\\Users\\alice\\Desktop");
+    // A profile folder put in the place of the old one is another profile.
+    const std::string home = sandbox.Drive() + "/Users/alice";
+    ASSERT_EQ(rename(home.c_str(), (home + ".old").c_str()), 0);
+    OwnedBy(sandbox.Folder("c/Users/alice"), kAlice);
+    sandbox.WriteFile(userDirs, "XDG_DOCUMENTS_DIR=\"$HOME/Belege\"\n");
+    EXPECT_EQ(Expand("%DOCUMENTS%")[0], "C:\\Users\\alice\\Belege");
+    sandbox.WriteFile(userDirs, "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+  }
+  // The next planting reads it again.
+  EXPECT_EQ(Expand("%DOCUMENTS%")[0], "C:\\Users\\alice\\Papiere");
 }
 
 // The user folders beyond the first four: each placeholder, its key in

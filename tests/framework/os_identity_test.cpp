@@ -369,4 +369,52 @@ TEST_F(IdentityTest, AFolderOpenedOnceFollowsNoLinkAtANameAndLeadsOnlyWhereSheCo
   EXPECT_FALSE(EntryExists(system + "/decoy.txt"));
 }
 
+TEST_F(IdentityTest, AFolderOpenedInsideItsParentIsReachedAndControlledAsOpenReachesIt) {
+  sandbox.Folder("c/Users/user/Documents");
+  ASSERT_EQ(chown((home + "/Documents").c_str(), kUser, kGroup), 0);
+  LinkInHome("Elsewhere", system);
+  Folder users;
+  ASSERT_TRUE(users.Open("c:\\users", false));
+  Folder profile;
+  // Inside root's folder the entry's owner controls it.
+  ASSERT_TRUE(profile.OpenIn(users, "USER"));
+  struct Case {
+    const char* name;
+    int createError;  // 0: the decoy is created, as hers
+  };
+  const Case cases[] = {
+      {"documents", 0},       // her folder, whatever the case of its name
+      {"elsewhere", EACCES},  // her link leads only where she could go
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Folder folder;
+    ASSERT_TRUE(folder.OpenIn(profile, test.name));
+    File decoy;
+    uid_t uidInside = 0;
+    ASSERT_TRUE(folder.AsOwner([&] {
+      uidInside = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+      EXPECT_EQ(folder.CreateNewFile("decoy.txt", decoy), test.createError == 0);
+    }));
+    EXPECT_EQ(uidInside, kUser);
+    if (test.createError != 0) {
+      EXPECT_EQ(decoy.LastError(), test.createError);
+      continue;
+    }
+    ASSERT_TRUE(decoy.Close());
+    struct stat status {};
+    ASSERT_EQ(stat((home + "/Documents/decoy.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kUser);
+  }
+  EXPECT_FALSE(EntryExists(system + "/decoy.txt"));
+
+  Folder refused;
+  EXPECT_FALSE(refused.OpenIn(profile, "missing"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(refused.OpenIn(profile, ".."));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(refused.OpenIn(Folder(), "documents"));
+  EXPECT_EQ(errno, EINVAL);
+}
+
 }  // namespace

@@ -114,6 +114,47 @@ TEST(StringCopyMove, CopyIsIndependentAndMoveLeavesSourceNull) {
   EXPECT_EQ(View(target), "abcdef");
 }
 
+TEST(StringBorrow, UsesTheMemoryGivenAndLeavesItForOwnedStorageToGrow) {
+  char block[] = "first\0second";
+  String borrowed;
+  ASSERT_TRUE(borrowed.Borrow(block, 5));
+  EXPECT_EQ(borrowed.GetText(), block);
+  EXPECT_EQ(View(borrowed), "first");
+  EXPECT_FALSE(borrowed.Borrow(nullptr, 0));
+  EXPECT_EQ(View(borrowed), "first") << "a refused borrowing changes nothing";
+
+  // Edits within the length stay in place and never pass its end.
+  borrowed.ConvertToLower();
+  ASSERT_TRUE(borrowed.Set("FIRST"));
+  EXPECT_EQ(borrowed.GetText(), block);
+  ASSERT_TRUE(borrowed.Set("abc"));
+  EXPECT_EQ(std::string(block, 13), std::string("abc\0T\0second", 13));
+
+  // A copy owns its text; a move carries the borrowing.
+  String copy(borrowed);
+  EXPECT_NE(copy.GetText(), block);
+  String moved(std::move(borrowed));
+  EXPECT_EQ(moved.GetText(), block);
+
+  // Growing leaves the memory for owned storage and the block as it was.
+  ASSERT_TRUE(moved.Add(" and more than fits"));
+  EXPECT_NE(moved.GetText(), block);
+  EXPECT_EQ(View(moved), "abc and more than fits");
+  EXPECT_STREQ(block + 6, "second");
+  long allocations = 0;
+  {
+    // Borrowing allocates nothing, and letting go frees nothing (the block
+    // is on the stack: freeing it would abort the test).
+    TestSupport::Heap::AllocationCounter scope;
+    String other;
+    ASSERT_TRUE(other.Borrow(block + 6, 6));
+    other = String();
+    allocations = scope.Count();
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_STREQ(block + 6, "second");
+}
+
 TEST(StringCopyMove, ArraysAreDefaultConstructedWithoutAllocation) {
   String* array = nullptr;
   long allocations = 0;

@@ -552,6 +552,46 @@ TEST_F(LoadTest, AmplifyingFilesAreRefusedWithinTheLoadBound) {
   }
 }
 
+TEST_F(LoadTest, LoadedPathsShareTheirMemoryAndStayWholeThroughRewrites) {
+  constexpr uint32_t kRecords = 1000;
+  constexpr uint32_t kPaths = 4;
+  const auto pathOf = [](uint32_t record, uint32_t p) {
+    return "c:\\users\\someone\\documents\\folder" + std::to_string(record) + "\\invoice_" +
+           std::to_string(p) + "q7k.pdf";
+  };
+  const Bytes file = FileOfSections(kRecords, [&](uint32_t i) {
+    Texts paths;
+    for (uint32_t p = 0; p < kPaths; ++p) paths.push_back(pathOf(i, p));
+    return ValueData(paths);
+  });
+  long allocations = 0;
+  {
+    TestSupport::Heap::AllocationCounter counter;
+    ASSERT_TRUE(LoadFile(file));
+    allocations = counter.Count();
+  }
+  ASSERT_EQ(store.Count(), kRecords);
+  // Not one allocation per path: the paths' bytes come in one block.
+  EXPECT_LT(allocations, static_cast<long>(kRecords * kPaths));
+
+  // A record rewritten shorter, longer, or after the store was cleared
+  // keeps its own text and leaves the others' intact.
+  ASSERT_TRUE(store.Set(Key(1), ListOf({"c:\\a.pdf"}), true));
+  ASSERT_TRUE(
+      store.Set(Key(2), ListOf({pathOf(2, 0) + " and a much longer tail than before"}), true));
+  StringList value;
+  ASSERT_TRUE(store.Get(Key(3), value));
+  EXPECT_EQ(TextsOf(value), (Texts{pathOf(3, 0), pathOf(3, 1), pathOf(3, 2), pathOf(3, 3)}));
+  ASSERT_TRUE(store.Get(Key(2), value));
+  EXPECT_EQ(TextsOf(value)[0], pathOf(2, 0) + " and a much longer tail than before");
+  ASSERT_TRUE(store.Clear());
+  for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(store.Set(Key(i), ListOf({pathOf(i, 9)}), true));
+  ASSERT_TRUE(store.Get(Key(7), value));
+  EXPECT_EQ(TextsOf(value), (Texts{pathOf(7, 9)}));
+  EXPECT_EQ(Peer::CheckInvariants(store), "");
+  store.Release();
+}
+
 TEST_F(LoadTest, ARegistryWithinTheBoundLoadsWhole) {
   // 1000 folders of four long paths each: what a large registry holds.
   const Bytes file = FileOfSections(1000, [](uint32_t i) {

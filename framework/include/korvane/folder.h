@@ -48,6 +48,16 @@ class Folder {
   // is missing) when it cannot be reached.
   bool Open(const char* path, bool native = false);
   bool Open(const Utils::String& path, bool native = false) { return Open(path.GetText(), native); }
+  // Opens the folder `name` (one component, in the form of `parent`'s path,
+  // its letter case resolved as `Open` resolves a component) inside the
+  // open folder `parent`, reached and controlled as `Open` of the joined
+  // path reaches it, without walking `parent`'s path again: inside a
+  // folder a user controls, with her identity (POSIX: looked up relative to
+  // `parent`'s descriptor, the listing for the letter case read as her
+  // too); inside one of root's, as `Open` walks. Cheap for the many
+  // folders of one parent. False (errno set) as for `Open`, EINVAL when
+  // `parent` is not open or `name` is no plain component.
+  bool OpenIn(const Folder& parent, const char* name);
   void Close();
   bool IsOpen() const { return opened; }
 

@@ -19,6 +19,12 @@
 // and digits only, so the text needs no escaping in XML or PDF strings),
 // from a fast generator of the calling thread seeded once from the system's
 // entropy; the C runtime's `rand()` sequence is left alone.
+// A string may instead borrow its storage (`Borrow`): a text that lives in
+// memory someone else owns (a block of many texts, as a store's load makes)
+// and that this string alone uses. It is written in place only within its
+// length, replaced by owned storage when it must grow, and never freed by
+// the string; a move carries the borrowing. The owner of the memory keeps
+// it until every string borrowing from it is gone.
 // Copies carry the text only (a copy's room is 0); the target of a copy
 // assignment keeps its own storage and room. A move carries text, storage and
 // room, and leaves the source null with room 0.
@@ -135,6 +141,11 @@ class String {
   // unchanged. `reserved` must be null.
   bool Serialize(Collections::Buffer& out, void* reserved = nullptr) const;
   bool Deserialize(Collections::StreamBuffer& in, void* reserved = nullptr);
+  // Makes the string the `size` bytes at `storage`, which are followed by a
+  // NUL, borrowing that memory (see above) instead of owning storage; the
+  // room becomes 0. False, unchanged, for a null `storage` or a size above
+  // kMaxLength.
+  bool Borrow(char* storage, uint32_t size);
 
  private:
   // Makes room for `wanted` text bytes plus the NUL, keeping the text.
@@ -152,11 +163,12 @@ class String {
   void Release() noexcept;
   void TakeFrom(String& other) noexcept;
 
-  char* text = nullptr;  // owned storage, capacity + 1 bytes, or null
+  char* text = nullptr;  // owned or borrowed storage, capacity + 1 bytes, or null
   uint32_t length = 0;
   uint32_t capacity = 0;
   uint32_t room = 0;
   bool isNull = true;
+  bool borrowed = false;  // `text` belongs to someone else
 };
 
 }  // namespace Korvane::Utils

@@ -208,11 +208,12 @@ class UserSandbox : public Sandbox {
     return ahead;
   }
   // The ordinary files whose bytes are no longer what they were.
+  // A walker's own copies beside them (file-001.txt.locked) are not theirs.
   size_t UserFilesRewritten() const {
     size_t rewritten = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Documents())) {
       const std::string name = entry.path().filename().string();
-      if (!name.starts_with("file-")) continue;
+      if (!name.starts_with("file-") || !name.ends_with(".txt")) continue;
       rewritten += ReadText(entry.path().string()) != kUserFileText;
     }
     return rewritten;
