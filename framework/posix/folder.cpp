@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "framework/posix/folder_access.h"
+#include "framework/src/case_folding.h"
 #include "framework/src/path_text.h"
 #include "korvane/log.h"
 #include "korvane/path.h"
@@ -42,17 +43,10 @@ bool IdentityAt(int folder, const char* name, FileIdentity& identity) {
   return true;
 }
 
-bool EqualsFolded(const char* left, const char* right) {
-  for (; *left != '\0' && *right != '\0'; ++left, ++right) {
-    if (PathText::FoldAscii(*left) != PathText::FoldAscii(*right)) return false;
-  }
-  return *left == *right;
-}
-
 // The spelling of the component `name` inside `folder`, as a path's
 // component is resolved (see "korvane/path.h"): `name` itself when an entry
 // has exactly that name, else the first entry in byte order whose name
-// matches when ASCII letters are folded. False with errno set (ENOENT when
+// matches when folded (framework/src/case_folding.h). False with errno set (ENOENT when
 // no entry matches). Runs with the caller's identity.
 bool ResolveName(int folder, const char* name, char (&resolved)[NAME_MAX + 1]) {
   struct stat status {};
@@ -77,7 +71,7 @@ bool ResolveName(int folder, const char* name, char (&resolved)[NAME_MAX + 1]) {
   bool found = false;
   while (const dirent* entry = readdir(entries)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
-        !EqualsFolded(entry->d_name, name)) {
+        !Text::EqualsFolded(entry->d_name, name)) {
       continue;
     }
     if (!found || std::strcmp(entry->d_name, resolved) < 0) std::strcpy(resolved, entry->d_name);
