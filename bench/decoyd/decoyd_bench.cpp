@@ -170,6 +170,22 @@ void PlantDecoy(const BenchSandbox& sandbox) {
   std::ofstream(sandbox.Documents() + "/Plans k9.txt") << "a stand-in decoy\n";
 }
 
+// One touch of `target` per iteration (after kIdle when `idle`), timed from
+// the touch to the moment a reader thread saw it: when `seen` has grown,
+// at the time (steady clock ticks) it stored in `lastSeen`.
+void TouchUntilSeen(benchmark::State& state, bool idle, const std::string& target,
+                    const std::atomic<uint64_t>& seen, const std::atomic<int64_t>& lastSeen,
+                    LatencyRecorder& recorder) {
+  for (auto _ : state) {
+    if (idle) std::this_thread::sleep_for(kIdle);
+    const uint64_t before = seen.load();
+    const TouchTimes touch = TouchOnce(target);
+    while (seen.load() == before) std::this_thread::yield();
+    recorder.Add(touch.called, touch.returned, Clock::time_point(Clock::duration(lastSeen.load())));
+    state.SetIterationTime(recorder.LastSeconds());
+  }
+}
+
 void BM_KernelNotification(benchmark::State& state, const char* source, bool idle) {
   BenchSandbox sandbox;
   if (std::string(source) == "permission") PlantDecoy(sandbox);
@@ -221,14 +237,7 @@ void BM_KernelNotification(benchmark::State& state, const char* source, bool idl
     }
   });
   LatencyRecorder recorder;
-  for (auto _ : state) {
-    if (idle) std::this_thread::sleep_for(kIdle);
-    const uint64_t before = reads.load();
-    const TouchTimes touch = TouchOnce(target);
-    while (reads.load() == before) std::this_thread::yield();
-    recorder.Add(touch.called, touch.returned, Clock::time_point(Clock::duration(lastRead.load())));
-    state.SetIterationTime(recorder.LastSeconds());
-  }
+  TouchUntilSeen(state, idle, target, reads, lastRead, recorder);
   stop.store(true);
   TouchOnce(target);
   watcher.join();
@@ -370,14 +379,7 @@ void BM_DecoydLineReader(benchmark::State& state, bool idle) {
     }
   });
   LatencyRecorder recorder;
-  for (auto _ : state) {
-    if (idle) std::this_thread::sleep_for(kIdle);
-    const uint64_t before = lines.load();
-    const TouchTimes touch = TouchOnce(decoy);
-    while (lines.load() == before) std::this_thread::yield();
-    recorder.Add(touch.called, touch.returned, Clock::time_point(Clock::duration(lastLine.load())));
-    state.SetIterationTime(recorder.LastSeconds());
-  }
+  TouchUntilSeen(state, idle, decoy, lines, lastLine, recorder);
   stop.store(true);
   reader.join();
   recorder.Report(state, std::string("decoyd fanotify, line reader") + (idle ? " idle" : ""));
