@@ -263,6 +263,21 @@ class DecoydChild {
     if (output >= 0) close(output);
     if (errors >= 0) close(errors);
   }
+  // Starts decoyd watching with `source`, every touch an alert (no window,
+  // no cap); false, with the benchmark skipped and why, when it cannot.
+  bool StartAlertingEveryTouch(benchmark::State& state, const BenchSandbox& sandbox,
+                               const std::string& source) {
+    if (source == "fanotify" && !FanotifyPermitted()) {
+      state.SkipWithError("fanotify is not available (needs root)");
+      return false;
+    }
+    std::string error;
+    if (!Start(sandbox, {"--source", source, "--window", "0", "--alert-cap", "0"}, error)) {
+      state.SkipWithError(error.c_str());
+      return false;
+    }
+    return true;
+  }
   // Starts `decoyd run` with `flags` and the sandbox's flags and waits until
   // it is ready; false with `error` set when it did not get there.
   bool Start(const BenchSandbox& sandbox, std::vector<std::string> flags, std::string& error) {
@@ -314,17 +329,9 @@ class DecoydChild {
 // decoyd itself, as a separate process: the alert line is read from its
 // standard output.
 void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
-  if (std::string(source) == "fanotify" && !FanotifyPermitted()) {
-    state.SkipWithError("fanotify is not available (needs root)");
-    return;
-  }
   BenchSandbox sandbox;
   DecoydChild decoyd;
-  std::string error;
-  if (!decoyd.Start(sandbox, {"--source", source, "--window", "0", "--alert-cap", "0"}, error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!decoyd.StartAlertingEveryTouch(state, sandbox, source)) return;
   const std::string decoy = sandbox.Decoy();
   char buffer[8192];
   LatencyRecorder recorder;
@@ -348,18 +355,9 @@ void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
 // the kernel-alone reader reads its events: the line is timed when it
 // arrives, not when the toucher, back from its open, gets to read it.
 void BM_DecoydLineReader(benchmark::State& state, bool idle) {
-  if (!FanotifyPermitted()) {
-    state.SkipWithError("fanotify is not available (needs root)");
-    return;
-  }
   BenchSandbox sandbox;
   DecoydChild decoyd;
-  std::string error;
-  if (!decoyd.Start(sandbox, {"--source", "fanotify", "--window", "0", "--alert-cap", "0"},
-                    error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!decoyd.StartAlertingEveryTouch(state, sandbox, "fanotify")) return;
   const std::string decoy = sandbox.Decoy();
   std::atomic<uint64_t> lines{0};
   std::atomic<int64_t> lastLine{0};
@@ -597,19 +595,10 @@ std::map<int, Throughput>& ThroughputResults() {
 // alerts) of a decoy by `processes` distinct processes, every touch an
 // alert (--window 0); alerts per second and decoyd's CPU per alert.
 void BM_AlertThroughput(benchmark::State& state, int processes) {
-  if (!FanotifyPermitted()) {
-    state.SkipWithError("fanotify is not available (needs root)");
-    return;
-  }
   constexpr int kAlertTouches = 20000;
   BenchSandbox sandbox;
   DecoydChild decoyd;
-  std::string error;
-  if (!decoyd.Start(sandbox, {"--source", "fanotify", "--window", "0", "--alert-cap", "0"},
-                    error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!decoyd.StartAlertingEveryTouch(state, sandbox, "fanotify")) return;
   const std::string decoy = sandbox.Decoy();
   Throughput result;
   for (auto _ : state) {
