@@ -103,6 +103,17 @@ std::optional<size_t> DecoyTable::FindEntry(size_t folder, std::string_view name
   return std::nullopt;
 }
 
+std::optional<size_t> DecoyTable::FindNamedAfter(size_t folder, std::string_view name) const {
+  if (folder >= folders.size()) return std::nullopt;
+  for (size_t index : folders[folder].decoys) {
+    const std::string& decoy = decoys[index].name;
+    if (name.size() > decoy.size() + 1 && name.starts_with(decoy) && name[decoy.size()] == '.') {
+      return index;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<FileOperation> DecoyTable::Change(size_t index) const {
   const WatchedDecoy& decoy = decoys[index];
   if (!decoy.onDisk) return std::nullopt;

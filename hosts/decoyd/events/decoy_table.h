@@ -68,6 +68,9 @@ class DecoyTable {
   std::optional<size_t> Find(dev_t device, ino_t inode) const;
   // The decoy registered as `name` in folder number `folder`.
   std::optional<size_t> FindEntry(size_t folder, std::string_view name) const;
+  // The decoy of folder number `folder` whose name `name` extends by a
+  // suffix after a dot (`X.enc`, `X.locked` for decoy `X`).
+  std::optional<size_t> FindNamedAfter(size_t folder, std::string_view name) const;
   // What became of decoy `index` since watching began: nothing, deleted
   // (kDelete), replaced by another file (kRenameTo) or changed (kWrite);
   // nothing for a decoy known by its name only.

@@ -43,7 +43,7 @@ constexpr uint64_t kDecoyNameMask = FAN_ATTRIB;
 constexpr uint64_t kNewFileMask =
     FAN_OPEN | FAN_ACCESS | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD;
 constexpr uint64_t kFolderMask =
-    FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MOVE_SELF | FAN_ONDIR;
+    FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MOVE_SELF | FAN_ONDIR;
 
 // The bytes of events read from one group at a time (a few hundred events):
 // the bound on how long one group, however flooded, holds up the other.
@@ -63,6 +63,7 @@ constexpr struct {
     {FAN_MOVED_FROM, FileOperation::kRenameFrom},
     {FAN_MOVED_TO, FileOperation::kRenameTo},
     {FAN_DELETE, FileOperation::kDelete},
+    {FAN_CREATE, FileOperation::kCreateBeside},
 };
 
 // The identity of the object at `path` (following a final symlink when
@@ -501,7 +502,18 @@ class FanotifySource final : public EventSource {
     const auto folder = folders.find(info.folder);
     const auto object = decoys.find(info.object);
     std::vector<size_t> touched;
-    if ((event.mask & FAN_MOVE_SELF) && (event.mask & FAN_ONDIR)) {
+    uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
+    std::string created;
+    if (event.mask & FAN_CREATE) {
+      // Only a file named after a decoy is told; what else the kernel
+      // merged into the record (its deletion) concerns that file alone.
+      if (folder == folders.end() || (event.mask & FAN_ONDIR)) return;
+      const std::optional<size_t> named = table->FindNamedAfter(folder->second, info.name);
+      if (!named) return;
+      touched.push_back(*named);
+      mask = FAN_CREATE;
+      created = EntryPath(table->Folders()[folder->second].nativePath, info.name);
+    } else if ((event.mask & FAN_MOVE_SELF) && (event.mask & FAN_ONDIR)) {
       // A folder holding decoys was renamed: each of its decoys moved.
       const auto moved = folders.find(info.object.empty() ? info.folder : info.object);
       if (moved == folders.end()) return;
@@ -514,13 +526,13 @@ class FanotifySource final : public EventSource {
       const std::optional<size_t> entry = table->FindEntry(folder->second, info.name);
       if (entry) touched.push_back(*entry);
     }
-    const uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
     for (size_t index : touched) {
       if (mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)) {
         seenAtTheirPath.erase(table->Decoys()[index].nativePath);
       }
       FileEvent file;
       file.path = table->Decoys()[index].nativePath;
+      file.realPath = created;
       // Renaming or deleting needs no open: only a live process is named.
       file.pidfd = info.pidfd;
       ProcessLearner::Learning learning =

@@ -31,6 +31,8 @@ uint32_t EventKindOf(FileOperation operation) {
       return kEventKind46;
     case FileOperation::kRenameTo:
       return kEventKind47;
+    case FileOperation::kCreateBeside:
+      return kEventKind52;
   }
   return kEventKind38;
 }
@@ -53,6 +55,8 @@ std::string_view ActionName(FileOperation operation) {
       return "rename";
     case FileOperation::kRenameTo:
       return "replace";
+    case FileOperation::kCreateBeside:
+      return "create-beside";
   }
   return "open";
 }
@@ -64,6 +68,8 @@ std::string_view EventTypeOf(FileOperation operation) {
       return "access";
     case FileOperation::kDelete:
       return "deletion";
+    case FileOperation::kCreateBeside:
+      return "creation";
     case FileOperation::kRenameFrom:
     case FileOperation::kRenameTo:
     case FileOperation::kWrite:

@@ -28,13 +28,18 @@ enum class FileOperation : uint8_t {
   kDelete,
   kRenameFrom,  // the file was renamed away from this path
   kRenameTo,    // another file was renamed onto this path
+  // A file named after the decoy (its name and a suffix) was made in its
+  // folder: what an encryptor writes beside each file it reads.
+  kCreateBeside,
 };
 
 struct FileEvent {
   FileOperation operation = FileOperation::kOpen;
-  std::string path;      // native, absolute, as the decoy was registered
-  std::string realPath;  // where the kernel saw it, when that differs; else empty
-  pid_t pid = 0;         // 0 when the source does not know the process
+  std::string path;  // native, absolute, as the decoy was registered
+  // Where the kernel saw it, when that differs (for kCreateBeside, the new
+  // file's path); else empty.
+  std::string realPath;
+  pid_t pid = 0;  // 0 when the source does not know the process
   // Tells apart processes that had the same pid one after the other (the
   // pidfd's inode, unique per process, where the kernel offers it); 0 when
   // unknown.
@@ -59,8 +64,8 @@ std::string EntryPath(const std::string& folder, std::string_view name);
 uint32_t EventKindOf(FileOperation operation);
 // The operation's name as alerts give it in event.action ("open", "read", ...).
 std::string_view ActionName(FileOperation operation);
-// The alert's event.type: "access", "change" (writes, attributes, renames)
-// or "deletion".
+// The alert's event.type: "access", "change" (writes, attributes, renames),
+// "creation" (a file made beside the decoy) or "deletion".
 std::string_view EventTypeOf(FileOperation operation);
 
 }  // namespace Decoyd

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +31,10 @@ template <typename Number>
 bool ParseWhole(std::string_view text, Number& value) {
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
   return status == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool Signal(const JobProcess& process, int signal) {
+  return syscall(SYS_pidfd_send_signal, process.pidfd->Get(), signal, nullptr, 0) == 0;
 }
 
 bool PidfdAlive(int pidfd) {
@@ -283,6 +288,7 @@ std::string Refusal(const JobProcess& process, const JobProcess& toucher) {
   if (process.identity == toucher.identity) return {};
   if (process.executable.empty()) return "a kernel thread or a process that is ending";
   if (BaseName(process.executable) == "systemd") return "a service manager";
+  if (ManagesSessions(process.executable)) return "a program that holds the user's session";
   // A session leader with a terminal is the user's login shell or manager;
   // a session without one (cron, setsid) may be the job itself.
   if (process.stat.session == process.pid && process.stat.terminal != 0) {
@@ -314,19 +320,40 @@ std::vector<JobProcess> JobAncestors(const JobProcess& toucher) {
   return ancestors;
 }
 
-std::vector<JobProcess> CollectJob(const JobProcess& toucher,
-                                   const std::function<void(const JobProcess&)>& onTaken) {
+bool SignalGroupAsUser(pid_t group, uid_t user, int signal) {
+  uid_t real = 0, effective = 0, saved = 0;
+  if (group <= 1 || user == 0 || getresuid(&real, &effective, &saved) != 0 || effective != 0) {
+    return false;
+  }
+  // The raw system call changes this thread alone (the C library's
+  // wrapper would change every thread). With the saved user kept root, the
+  // thread can come back; until then it has no capability, CAP_KILL among
+  // them, so the kernel checks each member against the user.
+  if (syscall(SYS_setresuid, user, user, 0) != 0) return false;
+  const bool sent = kill(-group, signal) == 0;
+  // Cannot fail with the saved user root; a thread left with the user's
+  // identity would do every later step with too little right, silently.
+  if (syscall(SYS_setresuid, real, effective, saved) != 0) std::abort();
+  return sent;
+}
+
+std::vector<JobProcess> CollectJob(const JobProcess& toucher, bool stopAsFound) {
   std::vector<JobProcess> job{toucher};
   std::unordered_set<pid_t> seen{toucher.pid};
-  if (onTaken) onTaken(toucher);
+  if (stopAsFound) Signal(toucher, SIGSTOP);
   // A process started by decoyd (the demo's walk) shares decoyd's group:
   // then only it and its descendants are the job.
   std::unordered_set<pid_t> groups;
   if (toucher.stat.group != getpgrp()) groups.insert(toucher.stat.group);
+  std::unordered_set<pid_t> stoppedGroups;
   const auto take = [&](JobProcess process) {
     if (job.size() >= kMaxJob || !seen.insert(process.pid).second) return false;
-    if (!Refusal(process, toucher).empty()) return false;
-    if (onTaken) onTaken(process);
+    if (!Refusal(process, toucher).empty()) {
+      // Stopped with its whole group, it is let go on.
+      if (stoppedGroups.contains(process.stat.group)) Signal(process, SIGCONT);
+      return false;
+    }
+    if (stopAsFound) Signal(process, SIGSTOP);
     job.push_back(std::move(process));
     return true;
   };
@@ -339,8 +366,14 @@ std::vector<JobProcess> CollectJob(const JobProcess& toucher,
     if (group != getpgrp()) groups.insert(group);
   }
 
-  // The process groups of the job so far (a group's number is not given
-  // again while any member lives).
+  // The process groups of the job so far, each named by a proved member
+  // (the toucher or an ancestor), stopped at once: a scan of /proc takes
+  // milliseconds, in which a walker starts its next workers.
+  if (stopAsFound) {
+    for (pid_t group : groups) {
+      if (SignalGroupAsUser(group, toucher.effectiveUser, SIGSTOP)) stoppedGroups.insert(group);
+    }
+  }
   for (pid_t pid : groups.empty() ? std::vector<pid_t>() : AllPids()) {
     if (seen.contains(pid)) continue;
     std::optional<JobProcess> member =

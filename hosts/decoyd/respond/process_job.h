@@ -97,11 +97,21 @@ inline constexpr size_t kMaxJob = 4096;
 std::vector<JobProcess> JobAncestors(const JobProcess& toucher);
 
 // The job of `toucher` (itself first), without the refused processes.
-// `onTaken`, when given, is called for each process the moment it is
-// proved and taken, so that a response can stop the job's spawners (its
-// ancestors come first) before the rest of /proc is scanned.
-std::vector<JobProcess> CollectJob(const JobProcess& toucher,
-                                   const std::function<void(const JobProcess&)>& onTaken = {});
+// With `stopAsFound`, each process is stopped the moment it is proved and
+// taken (its ancestors come first: they start the job's next processes),
+// and each process group of the job is stopped whole with
+// SignalGroupAsUser before /proc is scanned for its members; a member the
+// job must not include is continued when the scan finds it.
+std::vector<JobProcess> CollectJob(const JobProcess& toucher, bool stopAsFound = false);
+
+// Sends `signal` to the process group `group` with no more right than
+// `user`'s own: the kernel then signals only the group's processes that the
+// user could signal himself (those whose real or saved user is his), never
+// root's or another user's. Only the calling thread's identity changes, and
+// only for the call. A group's number is not given again while any member
+// lives, so a group named by a proved, living member is that member's. False
+// when nothing was signalled, or when `user` is root or decoyd is not.
+bool SignalGroupAsUser(pid_t group, uid_t user, int signal);
 
 // Whether the process, which waits in an open of a decoy (a fanotify
 // permission request), opens it for writing or to truncate it: the flags

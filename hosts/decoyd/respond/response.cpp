@@ -52,11 +52,6 @@ bool Signal(const JobProcess& process, int signal) {
   return syscall(SYS_pidfd_send_signal, process.pidfd->Get(), signal, nullptr, 0) == 0;
 }
 
-// Stops each process of a job the moment it is found; Act then takes them.
-void StopAtOnce(const JobProcess& process) {
-  Signal(process, SIGSTOP);
-}
-
 // Whether the operation changes the decoy by itself (no open to look into).
 bool IsChange(FileOperation operation) {
   return operation != FileOperation::kOpen && operation != FileOperation::kRead;
@@ -145,6 +140,7 @@ bool TouchWrites(const FileEvent& event, const JobProcess& process) {
     case FileOperation::kOpen:
       return WaitsInOpenForWriting(process);
     case FileOperation::kRead:
+    case FileOperation::kCreateBeside:
       return false;
     case FileOperation::kWrite:
     case FileOperation::kCloseWrite:
@@ -243,6 +239,21 @@ std::optional<JobProcess> Responder::ReaderOf(const FileEvent& event, uid_t owne
   return std::nullopt;
 }
 
+bool Responder::MadeByItsReader(const FileEvent& event, const JobProcess& maker) const {
+  if (event.operation != FileOperation::kCreateBeside) return false;
+  const auto found = readers.find(event.path);
+  if (found == readers.end() ||
+      std::chrono::steady_clock::now() - found->second.at > kReaderMemory) {
+    return false;
+  }
+  const bool ownGroup = maker.stat.group == getpgrp();
+  return std::ranges::any_of(found->second.chain, [&](const JobProcess& member) {
+    return member.effectiveUser == maker.effectiveUser &&
+           (member.identity == maker.identity ||
+            (!ownGroup && member.stat.group == maker.stat.group));
+  });
+}
+
 ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
   ResponseResult result;
   result.action = requested;
@@ -296,7 +307,8 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
       result.detail = "none: a process of another user than the decoy's owner is only alerted";
       return result;
     }
-    if (!respondOnRead && viaReader.empty() && !TouchWrites(event, *toucher)) {
+    if (!respondOnRead && viaReader.empty() && !TouchWrites(event, *toucher) &&
+        !MadeByItsReader(event, *toucher)) {
       if (event.operation == FileOperation::kOpen && toucher->effectiveUser == owner) {
         RememberReader(event.path, *toucher);
       }
@@ -322,7 +334,7 @@ ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {
   summary.lastTouch = std::chrono::system_clock::now();
   ++summary.touches;
   if (summary.files.size() < IncidentSummary::kMaxFiles) summary.files.insert(event.path);
-  result = Act(*incident, CollectJob(*toucher, StopAtOnce));
+  result = Act(*incident, CollectJob(*toucher, /*stopAsFound=*/true));
   result.detail.insert(0, viaReader);
   Record(*incident);
   return result;
@@ -469,11 +481,13 @@ void Responder::Hold() {
     // Members seen running again, and what they forked, are acted on again.
     bool running = false;
     for (JobProcess& member : incident.members) {
-      running |= member.Refresh() && member.stat.state != 'T' && member.stat.state != 't';
+      // A killed member is a zombie until reaped: it runs no more.
+      running |= member.Refresh() &&
+                 std::string_view("TtZX").find(member.stat.state) == std::string_view::npos;
     }
     if (running || requested != ResponseAction::kFreeze) {
       const JobProcess& first = incident.members.front();
-      std::vector<JobProcess> job = CollectJob(first, running ? StopAtOnce : nullptr);
+      std::vector<JobProcess> job = CollectJob(first, /*stopAsFound=*/running);
       const size_t before = incident.members.size();
       if (running || job.size() > before) {
         Act(incident, std::move(job));

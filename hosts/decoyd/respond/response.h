@@ -126,6 +126,10 @@ class Responder {
   // The nearest living process of the job that read the decoy of `event`
   // lately, of the owner; empty when there is none.
   std::optional<JobProcess> ReaderOf(const FileEvent& event, uid_t owner);
+  // Whether `maker`, which made a file named after the decoy of `event`
+  // beside it, belongs to the job that read the decoy lately (a process of
+  // its chain, or of the process group of one): the decoy's copy, encrypted.
+  bool MadeByItsReader(const FileEvent& event, const JobProcess& maker) const;
   // The held incident whose job `process` belongs to; null when none.
   Incident* IncidentOf(const JobProcess& process);
   void Record(const Incident& incident) const;
@@ -138,7 +142,8 @@ class Responder {
   std::vector<IncidentSummary> ended;
 };
 
-// Whether the touch changes (or, for an open, is about to change) the decoy.
+// Whether the touch changes (or, for an open, is about to change) the decoy
+// by itself (a file made beside it does not; see MadeByItsReader).
 bool TouchWrites(const FileEvent& event, const JobProcess& process);
 
 struct ResumeResult {

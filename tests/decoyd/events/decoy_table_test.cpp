@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "hosts/decoyd/events/decoy_table.h"
@@ -70,6 +71,34 @@ TEST(DecoyTable, ADecoyGoneBeforeTheWatchIsKnownByItsNameOnly) {
   EXPECT_FALSE(table.Find(0, 0)) << "no identity";
   std::ofstream(gone) << "another file at the name";
   EXPECT_FALSE(table.Change(1));
+}
+
+TEST(DecoyTable, AFileIsNamedAfterADecoyOnlyByItsNameADotAndASuffix) {
+  TestSupport::TempFolder folder("decoyd-unit");
+  const std::string root = folder.Path().string();
+  DecoyTable table;
+  for (const char* name : {"/report.docx", "/notes"}) {
+    std::ofstream(root + name) << "bait";
+    ASSERT_TRUE(table.Add(root + name, "C:\\x"));
+  }
+  const struct {
+    const char* name;
+    std::optional<size_t> decoy;
+  } cases[] = {
+      {"report.docx.enc", 0u},
+      {"report.docx.locked.1", 0u},
+      {"notes.enc", 1u},
+      {"report.docx", std::nullopt},
+      {"report.docx.", std::nullopt},
+      {"report.docxenc", std::nullopt},
+      {"report.enc", std::nullopt},
+      {"notes", std::nullopt},
+      {".report.docx.swp", std::nullopt},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(table.FindNamedAfter(0, entry.name), entry.decoy) << entry.name;
+  }
+  EXPECT_FALSE(table.FindNamedAfter(1, "report.docx.enc")) << "no such folder";
 }
 
 }  // namespace

@@ -181,6 +181,11 @@ class Walker {
   int progress = -1;
 };
 
+// Whether the time `a` is after `b`.
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
 // A sandbox whose profile belongs to `user`, with many ordinary files of
 // hers in Documents.
 class UserSandbox : public Sandbox {
@@ -198,25 +203,33 @@ class UserSandbox : public Sandbox {
     }
     lchown((Drive() + "/Users/alice").c_str(), user.uid, user.gid);
   }
-  // The user files the folder's own listing gives before its first decoy.
-  size_t UserFilesAheadOfFirstDecoy() const {
-    size_t ahead = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(Documents())) {
-      if (!entry.path().filename().string().starts_with("file-")) break;
-      ++ahead;
-    }
-    return ahead;
-  }
-  // The ordinary files whose bytes are no longer what they were.
+  // The ordinary files whose bytes are no longer what they were, of those
+  // last changed after `after` (the kernel's coarse clock).
   // A walker's own copies beside them (file-001.txt.locked) are not theirs.
-  size_t UserFilesRewritten() const {
+  size_t UserFilesRewritten(timespec after = {}) const {
     size_t rewritten = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Documents())) {
       const std::string name = entry.path().filename().string();
       if (!name.starts_with("file-") || !name.ends_with(".txt")) continue;
+      struct stat status {};
+      if (stat(entry.path().c_str(), &status) != 0 || !Later(status.st_mtim, after)) continue;
       rewritten += ReadText(entry.path().string()) != kUserFileText;
     }
     return rewritten;
+  }
+  // When a walk started at `start` first touched a decoy: the earliest
+  // change since then of a decoy or of a copy made beside one (X.locked);
+  // `start` when none changed.
+  timespec FirstDecoyChange(timespec start) const {
+    std::optional<timespec> first;
+    for (const std::string& decoy : DecoysInDocuments()) {
+      for (const std::string& path : {decoy, decoy + ".locked"}) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !Later(status.st_mtim, start)) continue;
+        if (!first || Later(*first, status.st_mtim)) first = status.st_mtim;
+      }
+    }
+    return first.value_or(start);
   }
   std::vector<std::string> Run(const std::vector<std::string>& extra) const {
     std::vector<std::string> arguments = RunArguments("fanotify", WriteRules());
@@ -475,36 +488,32 @@ std::string CgroupOfProcess(pid_t pid) {
 // waited for; in place (the redirection truncates the file) or by a copy
 // renamed over it. $0 is the folder.
 //
-// A walker that renames a copy over each file changes a decoy only by the
-// rename of an mv that has often ended when decoyd reads the rename; its
-// job is found through the process that read the decoy just before, which
-// waited for decoyd's answer.
+// A walker that renames a copy over each file writes that copy beside the
+// decoy right after opening the decoy to read it, and renames it over the
+// decoy with an mv that has often ended when decoyd reads the rename.
 //
 // The sorted walks meet a first-sorted decoy before any user file. The
-// walk in the folder's own order (find -exec) meets the user files its
-// listing puts ahead of the first decoy before any decoy: those no
-// response can save, and the bound of ten is on top of them.
+// walk in the folder's own order (find -exec) rewrites the user files its
+// listing puts ahead of the first decoy, and those its background workers
+// finish while the decoy's own worker waits for a processor, before any
+// decoy is touched: no response can save them, so the bound of ten is on
+// the files rewritten after the first change beside or of a decoy.
 constexpr struct {
   const char* name;
   const char* script;
-  bool listingOrder;  // walks in the folder's own order, unsorted
 } kPerFileWalkers[] = {
     {"xargs -P4, in place",
      "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -P4 -n1 sh -c "
-     "'x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr a-z A-Z > \"$1\"' _",
-     false},
+     "'x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr a-z A-Z > \"$1\"' _"},
     {"xargs -P4, renamed over",
      "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -P4 -n1 sh -c "
-     "'tr a-z A-Z < \"$1\" > \"$1.locked\" && mv -f \"$1.locked\" \"$1\"' _",
-     false},
+     "'tr a-z A-Z < \"$1\" > \"$1.locked\" && mv -f \"$1.locked\" \"$1\"' _"},
     {"find -exec, in the background, renamed over",
      "find \"$0\" -type f -exec sh -c "
-     "'(tr a-z A-Z < \"$1\" > \"$1.locked\" && mv -f \"$1.locked\" \"$1\") &' _ {} \\;",
-     true},
+     "'(tr a-z A-Z < \"$1\" > \"$1.locked\" && mv -f \"$1.locked\" \"$1\") &' _ {} \\;"},
     {"xargs, in the background, in place",
      "find \"$0\" -type f -print0 | LC_ALL=C sort -z | xargs -0 -n1 sh -c "
-     "'(x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr a-z A-Z > \"$1\") &' _",
-     false},
+     "'(x=$(cat \"$1\"); printf \"%s\" \"$x\" | tr a-z A-Z > \"$1\") &' _"},
 };
 
 TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
@@ -521,7 +530,8 @@ TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
       UserSandbox sandbox(user, kFiles);
       Daemon daemon(sandbox.Run({"--respond", action}));
       ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
-      const size_t ahead = walker.listingOrder ? sandbox.UserFilesAheadOfFirstDecoy() : 0;
+      timespec start{};
+      clock_gettime(CLOCK_REALTIME, &start);
       ShellJob job(user, walker.script, sandbox.Documents());
       ASSERT_GT(job.Job(), 0);
       // The first touch acted on (a process that ended before it could be
@@ -545,7 +555,8 @@ TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
         }
       }
       const size_t lost = sandbox.UserFilesRewritten();
-      EXPECT_LE(lost, ahead + 10) << ahead << " user files were listed ahead of the first decoy";
+      const size_t lostAfterTouch = sandbox.UserFilesRewritten(sandbox.FirstDecoyChange(start));
+      EXPECT_LE(lostAfterTouch, 10u) << lost << " lost in all";
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(sandbox.UserFilesRewritten(), lost) << "the job went on after the response";
       EXPECT_EQ(ProcessState(job.Shell()), 'S') << "the user's own shell was acted on";
@@ -561,8 +572,8 @@ TEST_F(ResponseTest, PerFileWalkersLoseAtMostTenFilesAndTheUsersShellRuns) {
         EXPECT_EQ(CgroupOfProcess(job.Job()), "/decoyd.slice/incident-" + incident);
         EXPECT_NE(CgroupOfProcess(job.Shell()), "/decoyd.slice/incident-" + incident);
       }
-      std::printf("[ %s, %s: %zu of %d files lost, %zu listed ahead of the first decoy ]\n", action,
-                  walker.name, lost, kFiles, ahead);
+      std::printf("[ %s, %s: %zu of %d files lost, %zu after the first decoy was touched ]\n",
+                  action, walker.name, lost, kFiles, lostAfterTouch);
     }
   }
 }
@@ -587,6 +598,55 @@ TEST_F(ResponseTest, AParentThatContinuesItsStoppedChildIsStoppedWithIt) {
   EXPECT_EQ(sandbox.UserFilesRewritten(), lost);
   EXPECT_EQ(ProcessState(job.Job()), 'T');
   EXPECT_EQ(ProcessState(job.Shell()), 'S');
+}
+
+// A file named after a decoy beside it: acted on when the job read the
+// decoy just before (an encryptor's copy), alerted when it did not, and an
+// ordinary new file is no touch at all. $0 is the decoy.
+TEST_F(ResponseTest, ACopyWrittenBesideADecoyItsJobReadIsActedOnAtOnce) {
+  const struct {
+    const char* name;
+    const char* script;
+    const char* action;  // the alert's event.action, or empty for no alert
+    bool actedOn;
+  } cases[] = {
+      {"read, then its copy beside it", "exec 3< \"$0\"; : > \"$0.locked\"; exec sleep 30",
+       "create-beside", true},
+      {"a file named after it, unread", ": > \"$0.enc\"; exec sleep 30", "create-beside", false},
+      {"an ordinary new file beside it", ": > \"${0%/*}/notes.txt\"; exec sleep 30", "", false},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    TestUser user("dq26b");
+    ASSERT_TRUE(user.made);
+    UserSandbox sandbox(user);
+    Daemon daemon(sandbox.Run({"--respond", "stop", "--alert-cap", "0"}));
+    ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
+    const std::string decoy = sandbox.DecoysInDocuments().front();
+    ShellJob job(user, entry.script, decoy);
+    ASSERT_GT(job.Job(), 0);
+    std::optional<rapidjson::Document> alert;
+    for (rapidjson::Document& line : daemon.AlertsWithin(1500ms)) {
+      if (Text(line, "event.action") != "open" && Text(line, "event.action") != "incident") {
+        alert = std::move(line);
+        break;
+      }
+    }
+    if (*entry.action == '\0') {
+      EXPECT_FALSE(alert.has_value()) << Text(*alert, "message");
+      continue;
+    }
+    ASSERT_TRUE(alert.has_value()) << daemon.StandardError();
+    EXPECT_EQ(Text(*alert, "event.action"), entry.action) << Text(*alert, "message");
+    EXPECT_EQ(Text(*alert, "event.type"), "creation");
+    EXPECT_EQ(Text(*alert, "file.path"), decoy);
+    EXPECT_TRUE(Text(*alert, "decoy.real_path").ends_with(".locked") ||
+                Text(*alert, "decoy.real_path").ends_with(".enc"))
+        << Text(*alert, "decoy.real_path");
+    EXPECT_EQ(Text(*alert, "event.outcome"), entry.actedOn ? "success" : "")
+        << Text(*alert, "message");
+    EXPECT_EQ(ProcessState(job.Job()), entry.actedOn ? 'T' : 'S');
+  }
 }
 
 // A process started as root running `program`; its wait status (-1 when it
