@@ -35,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qmt/platform.h"
@@ -383,16 +384,26 @@ void BM_DecoydLineReader(benchmark::State& state, bool idle) {
   recorder.Report(state, std::string("decoyd fanotify, line reader") + (idle ? " idle" : ""));
 }
 
-// Nanoseconds per open+read+close of an ordinary file, by name, for the summary.
-std::map<std::string, double>& OpenCosts() {
-  static std::map<std::string, double> costs;
+// What a user does with an ordinary file in a folder holding decoys.
+enum class OrdinaryWork { kOpenReadClose, kCreateAndRemove };
+
+const char* WorkName(OrdinaryWork work) {
+  return work == OrdinaryWork::kOpenReadClose ? "open+read+close of an ordinary file"
+                                              : "create+close+unlink of a new ordinary file";
+}
+
+// Nanoseconds per unit of ordinary work, by work and by whether decoyd ran,
+// for the summary.
+std::map<std::pair<OrdinaryWork, bool>, double>& OrdinaryCosts() {
+  static std::map<std::pair<OrdinaryWork, bool>, double> costs;
   return costs;
 }
 
-// open+read+close of an ordinary file in a folder holding decoys: with
-// decoyd running with --block (fanotify), and, as the baseline, the same
-// with decoyd not running.
-void BM_OrdinaryFileOpen(benchmark::State& state, bool decoydRunning) {
+// Ordinary work in a folder holding decoys: with decoyd running with
+// --block (fanotify), and, as the baseline, the same with decoyd not
+// running. A new file is an event decoyd reads (a name beside a decoy's
+// might be its copy), an open of an ordinary file is none.
+void BM_OrdinaryFile(benchmark::State& state, OrdinaryWork work, bool decoydRunning) {
   if (decoydRunning && !FanotifyPermitted()) {
     state.SkipWithError("fanotify is not available (needs root)");
     return;
@@ -405,14 +416,20 @@ void BM_OrdinaryFileOpen(benchmark::State& state, bool decoydRunning) {
     return;
   }
   const std::string target = sandbox.UserFile();
+  const std::string created = sandbox.Documents() + "/new notes.txt";
   char buffer[4096];
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    const int file = open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    benchmark::DoNotOptimize(read(file, buffer, sizeof buffer));
-    close(file);
+    if (work == OrdinaryWork::kOpenReadClose) {
+      const int file = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+      benchmark::DoNotOptimize(read(file, buffer, sizeof buffer));
+      close(file);
+    } else {
+      close(open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      unlink(created.c_str());
+    }
   }
-  OpenCosts()[decoydRunning ? "decoyd --block" : "no decoyd"] =
+  OrdinaryCosts()[{work, decoydRunning}] =
       std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
       static_cast<double>(state.iterations());
 }
@@ -756,8 +773,14 @@ BENCHMARK_CAPTURE(BM_DecoydLineReader, fanotify_idle, true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, no_decoyd, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_OrdinaryFileOpen, decoyd_block, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OrdinaryFile, open_no_decoyd, OrdinaryWork::kOpenReadClose, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OrdinaryFile, open_decoyd_block, OrdinaryWork::kOpenReadClose, true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OrdinaryFile, create_no_decoyd, OrdinaryWork::kCreateAndRemove, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OrdinaryFile, create_decoyd_block, OrdinaryWork::kCreateAndRemove, true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OrdinaryFlood, bare_folder_reader, false)
     ->Iterations(1)
     ->UseManualTime()
@@ -845,14 +868,15 @@ void PrintSummary() {
         decoyd->second.fromCall.p99 / kernel->second.fromCall.p99, decoyd->second.fromReturn.p99,
         decoyd->second.fromReturn.p99 < 1000.0 ? "under" : "NOT under");
   }
-  const auto& costs = OpenCosts();
-  const auto baseline = costs.find("no decoyd");
-  const auto watched = costs.find("decoyd --block");
-  if (baseline != costs.end() && watched != costs.end()) {
+  const auto& costs = OrdinaryCosts();
+  for (OrdinaryWork work : {OrdinaryWork::kOpenReadClose, OrdinaryWork::kCreateAndRemove}) {
+    const auto baseline = costs.find({work, false});
+    const auto watched = costs.find({work, true});
+    if (baseline == costs.end() || watched == costs.end()) continue;
     std::printf(
-        "open+read+close of an ordinary file in a decoy folder: %.2f us with decoyd --block, "
-        "%.2f us without decoyd: %.2fx\n",
-        watched->second / 1000, baseline->second / 1000, watched->second / baseline->second);
+        "%s in a decoy folder: %.2f us with decoyd --block, %.2f us without decoyd: %.2fx\n",
+        WorkName(work), watched->second / 1000, baseline->second / 1000,
+        watched->second / baseline->second);
   }
   const auto& throughput = ThroughputResults();
   for (const auto& [processes, result] : throughput) {
