@@ -25,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (Decoyd::ParseStat(text, state, startTime) && state == 0) std::abort();
       break;
     }
-    case 1:
-      Decoyd::ParseStatusUids(text);
+    case 1: {
+      // The ids hold the very ones of the Uid line.
+      const auto ids = Decoyd::ParseStatusIds(text);
+      if (ids && ids->uids != Decoyd::ParseStatusUids(text)) std::abort();
       break;
+    }
     case 2: {
       const std::string path = Decoyd::ParseCgroupPath(text);
       const std::string unit = Decoyd::ServiceUnitOf(path);

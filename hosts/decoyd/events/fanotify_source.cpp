@@ -168,7 +168,8 @@ class ProcessLearner {
     // the answer (nothing changes the cache in between).
     const ProcessRecord* cached = nullptr;
     ProcessRecord record;  // what was read so far, when not cached
-    std::string status;    // the status file's text, once read
+    // Its user ids and parent, once read (of the pidfd, or of the folder).
+    std::optional<ProcessIds> ids;
   };
 
   // The first step, before a permission request may be answered: learns the
@@ -204,9 +205,8 @@ class ProcessLearner {
       // executable, user and parent; its arguments and the rest are read
       // after (a process that ends at once is named without them).
       learning.record.executable = learning.folder->Executable();
-      if (ReadStatus(*learning.folder, learning.status)) {
-        ParseProcessStatus(learning.status, learning.record.details);
-      }
+      learning.ids = ReadProcessIds(*learning.folder, pidfd);
+      if (learning.ids) ApplyProcessIds(*learning.ids, learning.record.details);
       Apply(learning.record, file);
     }
     return learning;
@@ -220,12 +220,13 @@ class ProcessLearner {
     if (!learning.cached) {
       const ProcessFolder& folder = *learning.folder;
       if (record.executable.empty()) record.executable = folder.Executable();
-      if (learning.status.empty() && ReadStatus(folder, learning.status)) {
-        ParseProcessStatus(learning.status, record.details);
+      if (!learning.ids) {
+        learning.ids = ReadProcessIds(folder, learning.pidfd);
+        if (learning.ids) ApplyProcessIds(*learning.ids, record.details);
       }
       const bool arguments = record.details.known && ReadProcessArguments(folder, record.details);
       ProcessFacts facts;
-      if (!learning.status.empty() && ReadProcessFacts(folder, learning.status, facts)) {
+      if (learning.ids && ReadProcessFacts(folder, *learning.ids, facts)) {
         record.facts = std::move(facts);
       }
       whole = arguments && record.facts;

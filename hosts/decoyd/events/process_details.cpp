@@ -9,35 +9,6 @@
 #include "hosts/decoyd/events/process_facts.h"
 
 namespace Decoyd {
-namespace {
-
-// The numbers on the line "`key`:" of a /proc/PID/status text, at most
-// `count` of them; fewer when the line is missing or holds fewer.
-std::vector<unsigned long long> StatusNumbers(std::string_view status, std::string_view key,
-                                              size_t count) {
-  std::vector<unsigned long long> numbers;
-  for (size_t at = 0; at < status.size();) {
-    const size_t end = std::min(status.find('\n', at), status.size());
-    std::string_view line = status.substr(at, end - at);
-    at = end + 1;
-    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
-    line.remove_prefix(key.size() + 1);
-    while (numbers.size() < count) {
-      const size_t digits = line.find_first_not_of(" \t");
-      if (digits == std::string_view::npos) break;
-      line.remove_prefix(digits);
-      unsigned long long value = 0;
-      const auto [stop, code] = std::from_chars(line.data(), line.data() + line.size(), value);
-      if (code != std::errc()) break;
-      numbers.push_back(value);
-      line.remove_prefix(static_cast<size_t>(stop - line.data()));
-    }
-    break;
-  }
-  return numbers;
-}
-
-}  // namespace
 
 std::vector<std::string> SplitArguments(std::string_view text) {
   std::vector<std::string> args;
@@ -49,15 +20,11 @@ std::vector<std::string> SplitArguments(std::string_view text) {
   return args;
 }
 
-bool ParseProcessStatus(std::string_view status, ProcessDetails& details) {
+void ApplyProcessIds(const ProcessIds& ids, ProcessDetails& details) {
   details = ProcessDetails();
-  const std::optional<std::array<uid_t, 4>> users = ParseStatusUids(status);
-  const std::vector<unsigned long long> parent = StatusNumbers(status, "PPid", 1);
-  if (!users || parent.size() != 1) return false;
-  details.userId = (*users)[1];
-  details.parentPid = static_cast<pid_t>(parent[0]);
+  details.userId = ids.uids[1];
+  details.parentPid = ids.parent;
   details.known = true;
-  return true;
 }
 
 bool ReadProcessArguments(const ProcessFolder& folder, ProcessDetails& details) {
@@ -69,19 +36,15 @@ bool ReadProcessArguments(const ProcessFolder& folder, ProcessDetails& details) 
   return true;
 }
 
-bool ReadProcessDetails(const ProcessFolder& folder, std::string_view status,
-                        ProcessDetails& details) {
-  if (!ParseProcessStatus(status, details)) return false;
-  ReadProcessArguments(folder, details);
-  return true;
-}
-
 bool ReadProcessDetails(pid_t pid, int pidfd, ProcessDetails& details) {
   const ProcessFolder folder(pid);
-  std::string status;
+  const std::optional<ProcessIds> ids = ReadProcessIds(folder, pidfd);
   ProcessDetails read;
-  if (!ReadStatus(folder, status) || !ReadProcessDetails(folder, status, read) ||
-      (pidfd >= 0 && !ProcessLives(pidfd))) {
+  if (ids) {
+    ApplyProcessIds(*ids, read);
+    ReadProcessArguments(folder, read);
+  }
+  if (!ids || (pidfd >= 0 && !ProcessLives(pidfd))) {
     details = ProcessDetails();
     return false;
   }

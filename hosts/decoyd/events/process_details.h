@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hosts/decoyd/events/process_facts.h"
 #include "hosts/decoyd/events/process_folder.h"
 
 namespace Decoyd {
@@ -52,16 +53,13 @@ constexpr size_t kMaxArgumentBytes = 4096;
 // waits on a permission answer, so it cannot have ended). False, with
 // `details.known` false, when the process cannot be read or was not proved.
 bool ReadProcessDetails(pid_t pid, int pidfd, ProcessDetails& details);
-// Reads the details through `folder`, given the text of its status file
-// (read once for these and the facts, see ReadProcessFacts). The caller
-// settles whose folder it is.
-bool ReadProcessDetails(const ProcessFolder& folder, std::string_view status,
-                        ProcessDetails& details);
 // The two halves of that read, for a caller that answers the process in
-// between: the user and parent from the status text (`details.known` true
-// when found), then the arguments through `folder` (false when they cannot
-// be read, for example because the process has ended since).
-bool ParseProcessStatus(std::string_view status, ProcessDetails& details);
+// between: the user and parent from its ids (read once for these
+// and the facts, see ReadProcessIds; `details.known` true after it), then
+// the arguments through `folder` (false when they cannot be read, for
+// example because the process has ended since). The caller settles whose
+// folder it is.
+void ApplyProcessIds(const ProcessIds& ids, ProcessDetails& details);
 bool ReadProcessArguments(const ProcessFolder& folder, ProcessDetails& details);
 
 // The arguments in a /proc/PID/cmdline text: each ends in a NUL, the last

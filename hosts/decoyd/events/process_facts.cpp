@@ -1,7 +1,14 @@
 #include "hosts/decoyd/events/process_facts.h"
 
+#include <sys/ioctl.h>
+
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace Decoyd {
@@ -28,7 +35,89 @@ bool ParseWhole(std::string_view text, Number& value) {
   return status == std::errc() && end == text.data() + text.size();
 }
 
+// The answer of the PIDFD_GET_INFO request, in its first layout, which
+// later kernels keep accepting (they fill what the caller's size holds).
+struct PidfdInfo {
+  uint64_t mask = 0;
+  uint64_t cgroupId = 0;
+  uint32_t pid = 0, threadGroup = 0, parent = 0;
+  uint32_t realUser = 0, realGroup = 0, effectiveUser = 0, effectiveGroup = 0;
+  uint32_t savedUser = 0, savedGroup = 0, fileSystemUser = 0, fileSystemGroup = 0;
+  uint32_t spare = 0;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr uint64_t kPidfdInfoCredentials = 1u << 1;
+constexpr uint64_t kPidfdInfoCgroupId = 1u << 2;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+// False once the kernel has said it does not know the request.
+std::atomic<bool> pidfdInfoKnown{true};
+
+// The cgroup paths read so far, by cgroup id: the processes touching
+// decoys are in few cgroups, and an id names one cgroup for the boot.
+class CgroupPaths {
+ public:
+  std::optional<std::string> Find(uint64_t id) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = paths.find(id);
+    return found == paths.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  void Keep(uint64_t id, const std::string& path) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (paths.size() >= kMaxPaths) paths.clear();
+    paths.emplace(id, path);
+  }
+
+ private:
+  static constexpr size_t kMaxPaths = 1024;
+  std::mutex lock;
+  std::unordered_map<uint64_t, std::string> paths;
+};
+
+CgroupPaths& KnownCgroups() {
+  static CgroupPaths known;
+  return known;
+}
+
 }  // namespace
+
+std::optional<ProcessIds> IdsOfPidfd(int pidfd) {
+  if (pidfd < 0 || !pidfdInfoKnown.load(std::memory_order_relaxed)) return std::nullopt;
+  PidfdInfo info;
+  info.mask = kPidfdInfoCredentials | kPidfdInfoCgroupId;
+  if (ioctl(pidfd, kPidfdGetInfo, &info) != 0) {
+    if (errno == ENOTTY || errno == EINVAL) pidfdInfoKnown.store(false, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  if ((info.mask & kPidfdInfoCredentials) == 0) return std::nullopt;
+  ProcessIds ids;
+  ids.uids = {info.realUser, info.effectiveUser, info.savedUser, info.fileSystemUser};
+  ids.parent = static_cast<pid_t>(info.parent);
+  if (info.mask & kPidfdInfoCgroupId) ids.cgroupId = info.cgroupId;
+  return ids;
+}
+
+std::optional<ProcessIds> ParseStatusIds(std::string_view status) {
+  const std::optional<std::array<uid_t, 4>> uids = ParseStatusUids(status);
+  if (!uids) return std::nullopt;
+  for (std::string_view line : Lines(status)) {
+    if (!line.starts_with("PPid:")) continue;
+    line.remove_prefix(5);
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    ProcessIds ids;
+    ids.uids = *uids;
+    if (!ParseWhole(line, ids.parent)) return std::nullopt;
+    return ids;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProcessIds> ReadProcessIds(const ProcessFolder& folder, int pidfd) {
+  if (std::optional<ProcessIds> asked = IdsOfPidfd(pidfd)) return asked;
+  std::string status;
+  if (!folder.Read("status", kMaxProcFileBytes, status)) return std::nullopt;
+  return ParseStatusIds(status);
+}
 
 std::optional<std::array<uid_t, 4>> ParseStatusUids(std::string_view status) {
   for (std::string_view line : Lines(status)) {
@@ -97,31 +186,32 @@ bool CgroupContains(std::string_view ancestor, std::string_view path) {
   return path == ancestor || (path.starts_with(ancestor) && path[ancestor.size()] == '/');
 }
 
-bool ReadStatus(const ProcessFolder& folder, std::string& status) {
-  return folder.Read("status", kMaxProcFileBytes, status);
-}
-
-bool ReadProcessFacts(const ProcessFolder& folder, std::string_view status, ProcessFacts& facts) {
+bool ReadProcessFacts(const ProcessFolder& folder, const ProcessIds& ids, ProcessFacts& facts) {
   std::string stat;
   std::string cgroup;
-  const auto uids = ParseStatusUids(status);
-  if (!uids || !folder.Read("stat", kMaxProcFileBytes, stat) ||
+  if (!folder.Read("stat", kMaxProcFileBytes, stat) ||
       !ParseStat(stat, facts.state, facts.startTime)) {
     return false;
   }
   facts.pid = folder.Pid();
-  facts.uids = *uids;
-  facts.cgroup = folder.Read("cgroup", kMaxProcFileBytes, cgroup) ? ParseCgroupPath(cgroup) : "";
+  facts.uids = ids.uids;
+  std::optional<std::string> known =
+      ids.cgroupId != 0 ? KnownCgroups().Find(ids.cgroupId) : std::nullopt;
+  if (known) {
+    facts.cgroup = std::move(*known);
+  } else {
+    facts.cgroup = folder.Read("cgroup", kMaxProcFileBytes, cgroup) ? ParseCgroupPath(cgroup) : "";
+    if (ids.cgroupId != 0 && !facts.cgroup.empty()) KnownCgroups().Keep(ids.cgroupId, facts.cgroup);
+  }
   facts.unit = ServiceUnitOf(facts.cgroup);
   return true;
 }
 
 bool ReadProcessFacts(pid_t pid, ProcessFacts& facts, int pidfd) {
   const ProcessFolder folder(pid);
-  std::string status;
+  const std::optional<ProcessIds> ids = ReadProcessIds(folder, pidfd);
   ProcessFacts read;
-  if (!ReadStatus(folder, status) || !ReadProcessFacts(folder, status, read) ||
-      (pidfd >= 0 && !ProcessLives(pidfd))) {
+  if (!ids || !ReadProcessFacts(folder, *ids, read) || (pidfd >= 0 && !ProcessLives(pidfd))) {
     return false;
   }
   facts = std::move(read);

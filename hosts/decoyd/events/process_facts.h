@@ -36,19 +36,36 @@ struct ProcessFacts {
   char state = '?';
 };
 
+// A process's user ids, its parent and the id of its cgroup.
+struct ProcessIds {
+  std::array<uid_t, 4> uids{};  // real, effective, saved and file-system
+  pid_t parent = 0;
+  // The cgroup v2 id (its folder's inode number, never given twice in a
+  // boot); 0 when unknown.
+  uint64_t cgroupId = 0;
+};
+// What the kernel says of the process `pidfd` names, asked of the pidfd
+// itself (Linux 6.13 and later): the answer is that process's, with no
+// /proc folder to prove. Empty where the kernel cannot say, or the process
+// has been reaped.
+std::optional<ProcessIds> IdsOfPidfd(int pidfd);
+// The same from the text of a /proc/PID/status.
+std::optional<ProcessIds> ParseStatusIds(std::string_view status);
+// The pidfd's answer when there is one (`pidfd` >= 0), else the status of
+// `folder`, whose process the caller proves.
+std::optional<ProcessIds> ReadProcessIds(const ProcessFolder& folder, int pidfd);
+
 // Reads the facts of `pid` through its /proc folder. With `pidfd` >= 0 (a
 // pidfd of the process meant), they are kept only when that process still
 // lives after they were read, which proves the folder was its own; with -1
 // the caller vouches for the pid. False when the process is gone, was not
 // proved, or /proc cannot be read.
 bool ReadProcessFacts(pid_t pid, ProcessFacts& facts, int pidfd = -1);
-// Reads the facts through `folder`, given the text of its status file
-// (read once for these and the details, see ReadProcessDetails). The caller
+// Reads the facts through `folder`, given the process's ids (read once for
+// these and the details, see ReadProcessDetails; the cgroup's path is read
+// once per cgroup id). The caller
 // settles whose folder it is.
-bool ReadProcessFacts(const ProcessFolder& folder, std::string_view status, ProcessFacts& facts);
-// At most a /proc file's bound of the folder's status file; false when it
-// cannot be read.
-bool ReadStatus(const ProcessFolder& folder, std::string& status);
+bool ReadProcessFacts(const ProcessFolder& folder, const ProcessIds& ids, ProcessFacts& facts);
 
 // The four ids of the "Uid:" line of /proc/PID/status.
 std::optional<std::array<uid_t, 4>> ParseStatusUids(std::string_view status);

@@ -310,7 +310,7 @@ std::vector<JobProcess> JobAncestors(const JobProcess& toucher) {
         ProveProcess(parentPid, [](const StatFields&) { return true; });
     // The child still has that parent: the pid was the parent's all along.
     if (!parent || !child.Refresh() || child.stat.parent != parentPid) break;
-    if (!Refusal(*parent, toucher).empty() || ManagesSessions(parent->executable) ||
+    if (!Refusal(*parent, toucher).empty() ||
         (parent->stat.session == parent->pid && parent->stat.group != toucher.stat.group)) {
       break;
     }

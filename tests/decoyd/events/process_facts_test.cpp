@@ -1,9 +1,15 @@
 // What decoyd reads of a process in /proc: its user ids, cgroup, service
-// unit, state and start time.
+// unit, state and start time; and its ids asked of its pidfd.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "hosts/decoyd/events/process_facts.h"
 
@@ -20,6 +26,70 @@ TEST(ProcessFacts, StatusUidsAreTheFourIdsOfTheUidLine) {
   EXPECT_FALSE(ParseStatusUids("Name:\tx\nGid:\t0\t0\t0\t0\n").has_value());
   EXPECT_FALSE(ParseStatusUids("Uid:\t1\t2\n").has_value());
   EXPECT_FALSE(ParseStatusUids("Uid:\t1\tx\t3\t4\n").has_value());
+}
+
+TEST(ProcessFacts, StatusCredentialsAreTheUidLineAndTheParent) {
+  const struct {
+    const char* status;
+    bool read;
+  } cases[] = {
+      {"Name:\tcat\nPPid:\t77\nUid:\t1000\t1001\t1002\t1003\n", true},
+      {"Uid:\t1000\t1001\t1002\t1003\nPPid:\t77\n", true},
+      {"Name:\tcat\nUid:\t1000\t1001\t1002\t1003\n", false},
+      {"PPid:\tx\nUid:\t1000\t1001\t1002\t1003\n", false},
+      {"PPid:\t77\nUid:\t1000\n", false},
+  };
+  for (const auto& entry : cases) {
+    const auto ids = ParseStatusIds(entry.status);
+    ASSERT_EQ(ids.has_value(), entry.read) << entry.status;
+    if (!ids) continue;
+    EXPECT_EQ(ids->uids, (std::array<uid_t, 4>{1000, 1001, 1002, 1003}));
+    EXPECT_EQ(ids->parent, 77);
+  }
+}
+
+// A child with four different user ids, asked of its pidfd and read in its
+// status: the same answer.
+TEST(ProcessFacts, APidfdTellsTheIdsAndCgroupOfItsProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process with four user ids needs root to be made";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (syscall(SYS_setresuid, 1001, 1002, 1003) != 0) _exit(1);
+    for (;;) pause();
+  }
+  ASSERT_GT(child, 0);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(pidfd, 0);
+  std::optional<ProcessIds> read;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    read = ReadProcessIds(ProcessFolder(child), -1);
+    if (read && read->uids[0] == 1001) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::optional<ProcessIds> asked = IdsOfPidfd(pidfd);
+  // Twice: the second time the cgroup's path is the one kept for its id.
+  ProcessFacts first, second;
+  const bool factsRead = asked && ReadProcessFacts(ProcessFolder(child), *asked, first) &&
+                         ReadProcessFacts(ProcessFolder(child), *asked, second);
+  std::string cgroupFile;
+  ProcessFolder(child).Read("cgroup", 4096, cgroupFile);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(pidfd);
+  ASSERT_TRUE(read && read->uids[0] == 1001) << "the child did not take its ids";
+  EXPECT_EQ(read->uids, (std::array<uid_t, 4>{1001, 1002, 1003, 1002}));
+  EXPECT_EQ(read->parent, getpid());
+  if (!asked) GTEST_SKIP() << "this kernel does not answer PIDFD_GET_INFO (Linux 6.13 and later)";
+  EXPECT_EQ(asked->uids, read->uids);
+  EXPECT_EQ(asked->parent, read->parent);
+  ASSERT_TRUE(factsRead);
+  EXPECT_EQ(first.cgroup, ParseCgroupPath(cgroupFile));
+  EXPECT_EQ(second.cgroup, first.cgroup);
+  struct stat folder {};
+  if (asked->cgroupId != 0 && stat(("/sys/fs/cgroup" + first.cgroup).c_str(), &folder) == 0) {
+    EXPECT_EQ(asked->cgroupId, folder.st_ino) << "the id is the cgroup folder's inode";
+  }
 }
 
 TEST(ProcessFacts, CgroupPathIsTheUnifiedOneOrTheSystemManagersNamedOne) {
