@@ -33,10 +33,6 @@ bool ParseWhole(std::string_view text, Number& value) {
   return status == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-bool Signal(const JobProcess& process, int signal) {
-  return syscall(SYS_pidfd_send_signal, process.pidfd->Get(), signal, nullptr, 0) == 0;
-}
-
 bool PidfdAlive(int pidfd) {
   return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
 }
@@ -239,6 +235,10 @@ bool JobProcess::Refresh() {
   if (!now || now->startTime != stat.startTime) return false;
   stat = *now;
   return true;
+}
+
+bool Signal(const JobProcess& process, int signal) {
+  return syscall(SYS_pidfd_send_signal, process.pidfd->Get(), signal, nullptr, 0) == 0;
 }
 
 bool JobProcess::Alive() const {

@@ -71,6 +71,10 @@ struct JobProcess {
   bool Alive() const;
 };
 
+// Sends `signal` to `process` through its pidfd; false when it has ended
+// (or refuses it).
+bool Signal(const JobProcess& process, int signal);
+
 // The identity of the process `pid` that started at `startTime`: one per
 // process (pids stay below 2^22); a pidfd's inode is not, on kernels where
 // all pidfds share one.

@@ -48,10 +48,6 @@ std::string NewIncidentId() {
   return text;
 }
 
-bool Signal(const JobProcess& process, int signal) {
-  return syscall(SYS_pidfd_send_signal, process.pidfd->Get(), signal, nullptr, 0) == 0;
-}
-
 // Whether the operation changes the decoy by itself (no open to look into).
 bool IsChange(FileOperation operation) {
   return operation != FileOperation::kOpen && operation != FileOperation::kRead;
