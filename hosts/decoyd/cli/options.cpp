@@ -249,20 +249,21 @@ constexpr Flag kFlags[] = {
     {"--respond", "", "ACTION", kRunningCommands, Section::kRunning,
      "what to do to the job of a process that changes a decoy\n"
      "(opens it for writing, writes, truncates, renames,\n"
-     "deletes it or changes its attributes; needs fanotify;\n"
-     "before an open returns): none (default), stop\n"
-     "(SIGSTOP; see resume), kill (SIGKILL), freeze (move it\n"
-     "into decoyd.slice/incident-ID, which only root may\n"
+     "deletes it or changes its attributes, or, having read\n"
+     "it, makes a file named after it beside it, as X.enc;\n"
+     "needs fanotify; before an open returns): none (default),\n"
+     "stop (SIGSTOP; see resume), kill (SIGKILL), freeze (move\n"
+     "it into decoyd.slice/incident-ID, which only root may\n"
      "write, and freeze that). The job is the process group,\n"
      "every descendant of its members and same-user ancestors\n"
      "below the session's shell or managers; a stop holds (a\n"
      "SIGCONT is undone, a further touch acts again). Only a\n"
      "process of the decoy's owner or of root; never another\n"
-     "user's, a session leader, a shell of another group,\n"
-     "a service or session manager, pid 1, decoyd or its\n"
-     "parent, nor an excluded process. A change by a process\n"
-     "that has ended acts on the job of the owner's process\n"
-     "that read that decoy in the 5 seconds before",
+     "user's, a session leader, a shell of another group, a\n"
+     "service or session manager, pid 1, decoyd or its parent,\n"
+     "nor an excluded process. A change by a process that has\n"
+     "ended acts on the job of the owner's process that read\n"
+     "that decoy in the 5 seconds before",
      [](const std::string& value, Options& options, std::string& error) {
        const std::optional<ResponseAction> action = ParseResponseAction(value);
        if (!action) {
