@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A buffer of exactly the event, so that a read past it is caught.
   const std::vector<char> record(data, data + event.event_len);
-  const Decoyd::EventRecords records = Decoyd::ReadEventRecords(event, record.data());
+  Decoyd::EventRecords records;
+  Decoyd::ReadEventRecords(event, record.data(), records);
   if (records.name.size() > event.event_len) std::abort();
   return 0;
 }

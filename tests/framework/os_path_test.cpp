@@ -198,10 +198,8 @@ TEST(JoinAndRemoveLastTest, UndoEachOther) {
   EXPECT_EQ(Text(path), "${P}");
 }
 
-#if defined(_WIN32)
-// On Windows the Windows form is the platform's: paths on a drive and share
-// paths go to the system as they are (the system looks names up without
-// regard to case), and only "${P}" is replaced by the data folder.
+// The mapping both ways in a sandbox of the platform's own ("<fails>" when
+// the text does not map).
 class MappingTest : public testing::Test {
  protected:
   std::string Native(const char* windows) {
@@ -209,14 +207,19 @@ class MappingTest : public testing::Test {
     if (!Path::ToNativePath(windows, native)) return "<fails>";
     return Text(native);
   }
-  std::string Windows(const char* native) {
+  std::string Windows(const std::string& native) {
     String windows;
-    if (!Path::ToWindowsPath(native, windows)) return "<fails>";
+    if (!Path::ToWindowsPath(native.c_str(), windows)) return "<fails>";
     return Text(windows);
   }
 
   OsTest::Sandbox sandbox;
 };
+
+#if defined(_WIN32)
+// On Windows the Windows form is the platform's: paths on a drive and share
+// paths go to the system as they are (the system looks names up without
+// regard to case), and only "${P}" is replaced by the data folder.
 
 TEST_F(MappingTest, DrivePathsAndSharesAreTheSystemsOwn) {
   for (const char* path : {"C:\\Users\\alice\\Documents", "c:\\x.TXT", "C:", "D:\\",
@@ -246,21 +249,6 @@ TEST_F(MappingTest, UnmappableTextFails) {
 }
 #else
 // Mapping onto the file system, in a sandbox whose folder "c" is drive C:.
-class MappingTest : public testing::Test {
- protected:
-  std::string Native(const char* windows) {
-    String native;
-    if (!Path::ToNativePath(windows, native)) return "<fails>";
-    return Text(native);
-  }
-  std::string Windows(const std::string& native) {
-    String windows;
-    if (!Path::ToWindowsPath(native.c_str(), windows)) return "<fails>";
-    return Text(windows);
-  }
-
-  OsTest::Sandbox sandbox;
-};
 
 // One lookup of a Windows path in a sandbox holding the given folders and
 // files (paths below the sandbox); the expected native path is relative to

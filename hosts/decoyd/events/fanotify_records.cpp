@@ -5,16 +5,19 @@
 
 namespace Decoyd {
 
-std::string HandleIdentity(const __kernel_fsid_t& fsid, const file_handle& handle) {
-  std::string identity(reinterpret_cast<const char*>(&fsid), sizeof fsid);
+void HandleIdentity(const __kernel_fsid_t& fsid, const file_handle& handle, std::string& identity) {
+  identity.assign(reinterpret_cast<const char*>(&fsid), sizeof fsid);
   identity.append(reinterpret_cast<const char*>(&handle.handle_type), sizeof handle.handle_type);
   identity.append(reinterpret_cast<const char*>(handle.f_handle), handle.handle_bytes);
-  return identity;
 }
 
-EventRecords ReadEventRecords(const fanotify_event_metadata& event, const char* record) {
-  EventRecords info;
-  if (event.metadata_len > event.event_len) return info;
+void ReadEventRecords(const fanotify_event_metadata& event, const char* record,
+                      EventRecords& info) {
+  info.pidfd = FAN_NOPIDFD;
+  info.folder.clear();
+  info.name.clear();
+  info.object.clear();
+  if (event.metadata_len > event.event_len) return;
   const char* at = record + event.metadata_len;
   const char* end = record + event.event_len;
   while (at + sizeof(fanotify_event_info_header) <= end) {
@@ -39,11 +42,10 @@ EventRecords ReadEventRecords(const fanotify_event_metadata& event, const char* 
       std::memcpy(handle, handleAt, sizeof(file_handle));
       if (handle->handle_bytes <= MAX_HANDLE_SZ && fixed + handle->handle_bytes <= header.len) {
         std::memcpy(handle->f_handle, handleAt + sizeof(file_handle), handle->handle_bytes);
-        const std::string identity = HandleIdentity(fsid, *handle);
         if (header.info_type == FAN_EVENT_INFO_TYPE_FID) {
-          info.object = identity;
+          HandleIdentity(fsid, *handle, info.object);
         } else {
-          info.folder = identity;
+          HandleIdentity(fsid, *handle, info.folder);
           const char* name = handleAt + sizeof(file_handle) + handle->handle_bytes;
           if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
             info.name.assign(name, strnlen(name, static_cast<size_t>(at + header.len - name)));
@@ -53,7 +55,6 @@ EventRecords ReadEventRecords(const fanotify_event_metadata& event, const char* 
     }
     at += header.len;
   }
-  return info;
 }
 
 }  // namespace Decoyd

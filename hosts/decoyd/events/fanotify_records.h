@@ -23,12 +23,16 @@ struct EventRecords {
   std::string object;       // the identity of the object itself
 };
 
-// Reads the records after an event's metadata; `record` is the whole event
-// (`event.event_len` bytes) in the read buffer, at any alignment.
-EventRecords ReadEventRecords(const fanotify_event_metadata& event, const char* record);
+// Reads the records after an event's metadata into `records`, whose
+// strings keep their room from one event to the next (a batch of events
+// allocates only while the longest identities and names grow); `record` is
+// the whole event (`event.event_len` bytes) in the read buffer, at any
+// alignment.
+void ReadEventRecords(const fanotify_event_metadata& event, const char* record,
+                      EventRecords& records);
 
 // An object's identity as the handle-reporting group names it: the file
-// system id and the file handle bytes.
-std::string HandleIdentity(const __kernel_fsid_t& fsid, const file_handle& handle);
+// system id and the file handle bytes, written over `identity`.
+void HandleIdentity(const __kernel_fsid_t& fsid, const file_handle& handle, std::string& identity);
 
 }  // namespace Decoyd

@@ -82,7 +82,9 @@ std::string IdentityOf(const std::string& path, bool follow) {
   __kernel_fsid_t fsid;
   static_assert(sizeof fsid == sizeof fileSystem.f_fsid);
   std::memcpy(&fsid, &fileSystem.f_fsid, sizeof fsid);
-  return HandleIdentity(fsid, *handle);
+  std::string identity;
+  HandleIdentity(fsid, *handle, identity);
+  return identity;
 }
 
 // The first group whose flags the kernel accepts, trying `optional` flags
@@ -123,14 +125,29 @@ bool StatusOf(int descriptor, OpenedFile& file) {
   return true;
 }
 
-// What the extra records of one event say, with the pidfd owned.
-struct EventInfo {
-  // The process that caused the event, closed when the last event made of
-  // this one is gone; null when the kernel gave no pidfd.
-  std::shared_ptr<const Descriptor> pidfd;
-  std::string folder;  // the identity of the folder an entry event names
-  std::string name;    // and the entry's name
-  std::string object;  // the identity of the object itself
+// What the extra records of one event say, with the pidfd owned: closed
+// with the info, unless an event reported shares it (Pidfd), so that an
+// event decoyd does not report costs no allocation.
+class EventInfo {
+ public:
+  explicit EventInfo(const EventRecords& read) : records(read), owned(read.pidfd) {}
+
+  const EventRecords& records;
+  // The pidfd's number; -1 when the kernel gave none.
+  int PidfdNumber() const {
+    if (shared) return shared->Get();
+    return owned.Valid() ? owned.Get() : -1;
+  }
+  // The pidfd, shared with the events made of this one (closed when the
+  // last is gone); null when the kernel gave none.
+  std::shared_ptr<const Descriptor> Pidfd() {
+    if (!shared && owned.Valid()) shared = std::make_shared<const Descriptor>(owned.Release());
+    return shared;
+  }
+
+ private:
+  Descriptor owned;
+  std::shared_ptr<const Descriptor> shared;
 };
 
 // A pidfd of process `pid`, opened here; null when it cannot be.
@@ -368,10 +385,8 @@ class FanotifySource final : public EventSource {
         Diagnose(Priority::kNotice, "fanotify reports an unknown record version");
         return;
       }
-      const EventRecords records = ReadEventRecords(event, buffer + at);
-      EventInfo info{
-          records.pidfd >= 0 ? std::make_shared<const Descriptor>(records.pidfd) : nullptr,
-          records.folder, records.name, records.object};
+      ReadEventRecords(event, buffer + at, records);
+      EventInfo info(records);
       if (event.mask & FAN_Q_OVERFLOW) {
         handler.OnOverflow();
       } else if (descriptor == content) {
@@ -442,7 +457,7 @@ class FanotifySource final : public EventSource {
     }
   }
 
-  void DispatchContent(const fanotify_event_metadata& event, const EventInfo& info,
+  void DispatchContent(const fanotify_event_metadata& event, EventInfo& info,
                        EventHandler& handler) {
     if (event.fd < 0) return;
     const bool asks = (event.mask & FAN_OPEN_PERM) != 0;
@@ -456,7 +471,7 @@ class FanotifySource final : public EventSource {
     }
     FileEvent file;
     file.path = table->Decoys()[*decoy].nativePath;
-    file.pidfd = info.pidfd;
+    file.pidfd = info.Pidfd();
     // Without a pidfd from the kernel, one opened while the process waits
     // is certainly its own.
     if (!file.pidfd && asks) file.pidfd = OpenPidfd(event.pid);
@@ -497,11 +512,10 @@ class FanotifySource final : public EventSource {
            ioctl(names, FIONREAD, &waiting) != 0 || waiting > 0;
   }
 
-  void DispatchName(const fanotify_event_metadata& event, const EventInfo& info,
-                    EventHandler& handler) {
+  void DispatchName(const fanotify_event_metadata& event, EventInfo& info, EventHandler& handler) {
     if (event.pid == self) return;
-    const auto folder = folders.find(info.folder);
-    const auto object = decoys.find(info.object);
+    const auto folder = folders.find(info.records.folder);
+    const auto object = decoys.find(info.records.object);
     std::vector<size_t> touched;
     uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
     std::string created;
@@ -509,14 +523,15 @@ class FanotifySource final : public EventSource {
       // Only a file named after a decoy is told; what else the kernel
       // merged into the record (its deletion) concerns that file alone.
       if (folder == folders.end() || (event.mask & FAN_ONDIR)) return;
-      const std::optional<size_t> named = table->FindNamedAfter(folder->second, info.name);
+      const std::optional<size_t> named = table->FindNamedAfter(folder->second, info.records.name);
       if (!named) return;
       touched.push_back(*named);
       mask = FAN_CREATE;
-      created = EntryPath(table->Folders()[folder->second].nativePath, info.name);
+      created = EntryPath(table->Folders()[folder->second].nativePath, info.records.name);
     } else if ((event.mask & FAN_MOVE_SELF) && (event.mask & FAN_ONDIR)) {
       // A folder holding decoys was renamed: each of its decoys moved.
-      const auto moved = folders.find(info.object.empty() ? info.folder : info.object);
+      const auto moved =
+          folders.find(info.records.object.empty() ? info.records.folder : info.records.object);
       if (moved == folders.end()) return;
       touched = table->Folders()[moved->second].decoys;
     } else if (object != decoys.end() && !(event.mask & FAN_MOVED_TO)) {
@@ -524,7 +539,7 @@ class FanotifySource final : public EventSource {
     } else if (folder != folders.end()) {
       // Another file renamed onto a decoy's name, or a kernel that does not
       // name the entry's own handle.
-      const std::optional<size_t> entry = table->FindEntry(folder->second, info.name);
+      const std::optional<size_t> entry = table->FindEntry(folder->second, info.records.name);
       if (entry) touched.push_back(*entry);
     }
     for (size_t index : touched) {
@@ -535,9 +550,9 @@ class FanotifySource final : public EventSource {
       file.path = table->Decoys()[index].nativePath;
       file.realPath = created;
       // Renaming or deleting needs no open: only a live process is named.
-      file.pidfd = info.pidfd;
+      file.pidfd = info.Pidfd();
       ProcessLearner::Learning learning =
-          processes.Begin(event.pid, info.pidfd ? info.pidfd->Get() : -1, false, file);
+          processes.Begin(event.pid, info.PidfdNumber(), false, file);
       processes.Finish(learning, false, file);
       Report(mask, file, handler);
     }
@@ -562,6 +577,8 @@ class FanotifySource final : public EventSource {
   // was opened through), not renamed, replaced or deleted since.
   std::unordered_map<std::string, OpenedFile> seenAtTheirPath;
   std::vector<std::string> newFileFolders;  // marked by WatchNewFiles until Watch
+  // The records of the event being read, their room kept between events.
+  EventRecords records;
 };
 
 }  // namespace
