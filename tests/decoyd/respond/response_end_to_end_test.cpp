@@ -613,6 +613,11 @@ TEST_F(ResponseTest, ACopyWrittenBesideADecoyItsJobReadIsActedOnAtOnce) {
       {"read, then its copy beside it", "exec 3< \"$0\"; : > \"$0.locked\"; exec sleep 30",
        "create-beside", true},
       {"a file named after it, unread", ": > \"$0.enc\"; exec sleep 30", "create-beside", false},
+      // What the user puts there is only named, never opened.
+      {"read, then a FIFO named after it", "exec 3< \"$0\"; mkfifo \"$0.enc\"; exec sleep 30",
+       "create-beside", true},
+      {"read, then a link named after it to root's file",
+       "exec 3< \"$0\"; ln -s /etc/shadow \"$0.enc\"; exec sleep 30", "create-beside", true},
       {"an ordinary new file beside it", ": > \"${0%/*}/notes.txt\"; exec sleep 30", "", false},
   };
   for (const auto& entry : cases) {
