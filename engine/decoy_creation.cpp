@@ -2,7 +2,6 @@
 // file exclusively with the content its extension selects.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <new>
 
@@ -95,11 +94,6 @@ const char* NameOf(const String& path) {
   return name;
 }
 
-// The text of `text`, "" for a null string.
-const char* TextOf(const String& text) {
-  return text.IsNull() ? "" : text.GetText();
-}
-
 // The parent folder of `folder` (in the decoy paths' spelling) and the
 // folder's own name in it; false for a folder that is no parent's (a
 // drive's root).
@@ -131,8 +125,8 @@ void PlantingRun::VisitFolders(const std::vector<FolderBatch>& batches,
   // The folders of one parent next to each other: a profile's folders
   // share its home, the homes their root.
   std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-    const int parents = std::strcmp(TextOf(a.parent), TextOf(b.parent));
-    return parents < 0 || (parents == 0 && std::strcmp(TextOf(a.name), TextOf(b.name)) < 0);
+    const int parents = a.parent.Compare(b.parent, false);
+    return parents < 0 || (parents == 0 && a.name.Compare(b.name, false) < 0);
   });
   // Each folder's work runs with its owner's identity, taken once for it
   // (and not at all when its parent's scope holds it already).
@@ -366,11 +360,18 @@ void PlantingRun::PlantBatches() {
       Unlist(batches, true);
     } else {
       bool anyUnlisted = false;
-      std::vector<uint32_t> all(batches.size());
-      for (uint32_t b = 0; b < all.size(); ++b) all[b] = b;
-      VisitFolders(batches, all, [&](uint32_t b, const Korvane::OS::Folder& folder, bool opened) {
-        if (CreateFolderDecoys(batches[b], folder, opened)) anyUnlisted = true;
-      });
+      // Only folders with a decoy to write are opened: those skipped at the
+      // registry's room, or whose names were all taken, are left alone.
+      std::vector<uint32_t> withDecoys;
+      for (uint32_t b = 0; b < batches.size(); ++b) {
+        if (std::ranges::any_of(batches[b].decoys, [&](size_t i) { return planned[i].recorded; })) {
+          withDecoys.push_back(b);
+        }
+      }
+      VisitFolders(batches, withDecoys,
+                   [&](uint32_t b, const Korvane::OS::Folder& folder, bool opened) {
+                     if (CreateFolderDecoys(batches[b], folder, opened)) anyUnlisted = true;
+                   });
       if (anyUnlisted) {
         Unlist(batches, false);
         SaveRegistry();
@@ -381,10 +382,9 @@ void PlantingRun::PlantBatches() {
 
 bool PlantingRun::CreateFolderDecoys(const FolderBatch& batch, const Korvane::OS::Folder& folder,
                                      bool opened) {
-  size_t recorded = 0;
-  for (const size_t i : batch.decoys) recorded += planned[i].recorded ? 1 : 0;
-  if (recorded == 0) return false;
   if (!opened) {
+    size_t recorded = 0;
+    for (const size_t i : batch.decoys) recorded += planned[i].recorded ? 1 : 0;
     // The paths stay listed: removing a missing file is silent.
     KLOG_WARNING("decoys cannot be written: their folder cannot be opened", batch.folder, errno,
                  recorded);

@@ -146,7 +146,7 @@ bool FolderFromUserDirs(const char* text, const char* key, const String& home, S
 class Profile {
  public:
   Profile(String homeFolder, const struct stat& homeStatus)
-      : home(std::move(homeFolder)), homeIdentity(homeStatus), owner(homeStatus.st_uid) {}
+      : home(std::move(homeFolder)), homeIdentity(homeStatus) {}
 
   // The placeholder's folder in Windows form; false when it lies outside
   // every drive.
@@ -156,7 +156,7 @@ class Profile {
     // speaks for nobody: whoever wrote its user-dirs.dirs, the folders it
     // would name are not hers to pick for root, so its placeholders keep
     // their usual folders and the file is not read.
-    if (placeholder.userDirsKey != nullptr && owner != 0) {
+    if (placeholder.userDirsKey != nullptr && Owner() != 0) {
       if (!userDirsRead) {
         ReadUserDirs(home, homeIdentity, userDirs);
         userDirsRead = true;
@@ -188,12 +188,13 @@ class Profile {
     while (stat(probe.GetText(), &status) != 0) {
       if (errno != ENOENT || !Path::RemoveLast(probe, true)) return false;
     }
-    return S_ISDIR(status.st_mode) && status.st_uid == owner;
+    return S_ISDIR(status.st_mode) && status.st_uid == Owner();
   }
 
+  uid_t Owner() const { return homeIdentity.st_uid; }
+
   String home;
-  struct stat homeIdentity;
-  uid_t owner;
+  struct stat homeIdentity;  // the home folder's, whose owner is the profile's
   bool userDirsRead = false;
   char userDirs[kUserDirsMaxBytes + 1] = {};
 };

@@ -58,17 +58,6 @@ Result UnlessOutOfMemory(Result failure, Operation&& operation) noexcept {
     return failure;
   }
 }
-// The same for an operation that answers nothing: it stops where memory
-// ran out.
-template <typename Operation>
-void UnlessOutOfMemory(Operation&& operation) noexcept {
-  try {
-    operation();
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    errno = ENOMEM;
-  }
-}
 
 // The errno value closest to a Win32 error, for callers that read errno.
 int ErrnoOf(DWORD error);
