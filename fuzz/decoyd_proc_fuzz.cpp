@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1: {
-      // The ids hold the very ones of the Uid line.
+      // Ids come only from a text with a parent's line.
       const auto ids = Decoyd::ParseStatusIds(text);
-      if (ids && ids->uids != Decoyd::ParseStatusUids(text)) std::abort();
+      if (ids && text.find("PPid:") == std::string_view::npos) std::abort();
       break;
     }
     case 2: {

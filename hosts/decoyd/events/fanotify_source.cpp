@@ -519,20 +519,27 @@ class FanotifySource final : public EventSource {
     std::vector<size_t> touched;
     uint64_t mask = (event.mask & FAN_MOVE_SELF) ? FAN_MOVED_FROM : event.mask;
     std::string created;
-    if (event.mask & FAN_CREATE) {
-      // Only a file named after a decoy is told; what else the kernel
-      // merged into the record (its deletion) concerns that file alone.
-      if (folder == folders.end() || (event.mask & FAN_ONDIR)) return;
-      const std::optional<size_t> named = table->FindNamedAfter(folder->second, info.records.name);
-      if (!named) return;
+    // A file named after a decoy is told; what else the kernel merged into
+    // its record (its deletion) concerns that file alone. Any other
+    // creation is no touch, but a record may hold it merged with the
+    // deletion of a decoy at the same name, which is told as ever.
+    const std::optional<size_t> named =
+        (event.mask & FAN_CREATE) && !(event.mask & FAN_ONDIR) && folder != folders.end()
+            ? table->FindNamedAfter(folder->second, info.records.name)
+            : std::nullopt;
+    if (named) {
       touched.push_back(*named);
       mask = FAN_CREATE;
       created = EntryPath(table->Folders()[folder->second].nativePath, info.records.name);
+    } else if ((mask &= ~uint64_t{FAN_CREATE}) == 0) {
+      return;
     } else if ((event.mask & FAN_MOVE_SELF) && (event.mask & FAN_ONDIR)) {
-      // A folder holding decoys was renamed: each of its decoys moved.
+      // A folder holding decoys was renamed: each of its decoys moved, and
+      // so did those of the folders below it, which name no event.
       const auto moved =
           folders.find(info.records.object.empty() ? info.records.folder : info.records.object);
       if (moved == folders.end()) return;
+      seenAtTheirPath.clear();
       touched = table->Folders()[moved->second].decoys;
     } else if (object != decoys.end() && !(event.mask & FAN_MOVED_TO)) {
       touched.push_back(object->second);

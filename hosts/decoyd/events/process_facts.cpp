@@ -1,6 +1,7 @@
 #include "hosts/decoyd/events/process_facts.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cctype>
@@ -73,6 +74,16 @@ class CgroupPaths {
   std::mutex lock;
   std::unordered_map<uint64_t, std::string> paths;
 };
+
+// Whether the unified hierarchy, where the system mounts it, has `path` as
+// the cgroup numbered `id` (its folder's inode): never so for a path of the
+// older hierarchies, nor for one the process left between the two reads.
+bool IsCgroupOfId(const std::string& path, uint64_t id) {
+  struct stat folder {};
+  return !path.empty() && path.front() == '/' &&
+         stat(("/sys/fs/cgroup" + path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+         folder.st_ino == id;
+}
 
 CgroupPaths& KnownCgroups() {
   static CgroupPaths known;
@@ -201,7 +212,9 @@ bool ReadProcessFacts(const ProcessFolder& folder, const ProcessIds& ids, Proces
     facts.cgroup = std::move(*known);
   } else {
     facts.cgroup = folder.Read("cgroup", kMaxProcFileBytes, cgroup) ? ParseCgroupPath(cgroup) : "";
-    if (ids.cgroupId != 0 && !facts.cgroup.empty()) KnownCgroups().Keep(ids.cgroupId, facts.cgroup);
+    if (ids.cgroupId != 0 && IsCgroupOfId(facts.cgroup, ids.cgroupId)) {
+      KnownCgroups().Keep(ids.cgroupId, facts.cgroup);
+    }
   }
   facts.unit = ServiceUnitOf(facts.cgroup);
   return true;

@@ -300,10 +300,10 @@ std::string Refusal(const JobProcess& process, const JobProcess& toucher) {
   return {};
 }
 
-std::vector<JobProcess> JobAncestors(const JobProcess& toucher) {
+std::vector<JobProcess> JobAncestors(const JobProcess& toucher, size_t most) {
   std::vector<JobProcess> ancestors;
   JobProcess child = toucher;
-  for (int depth = 0; depth < 64; ++depth) {
+  while (ancestors.size() < most) {
     const pid_t parentPid = child.stat.parent;
     if (parentPid <= 1 || parentPid == toucher.pid) break;
     std::optional<JobProcess> parent =
@@ -347,12 +347,13 @@ std::vector<JobProcess> CollectJob(const JobProcess& toucher, bool stopAsFound) 
   if (toucher.stat.group != getpgrp()) groups.insert(toucher.stat.group);
   std::unordered_set<pid_t> stoppedGroups;
   const auto take = [&](JobProcess process) {
-    if (job.size() >= kMaxJob || !seen.insert(process.pid).second) return false;
+    if (!seen.insert(process.pid).second) return false;
     if (!Refusal(process, toucher).empty()) {
-      // Stopped with its whole group, it is let go on.
+      // Stopped with its whole group, it is let go on (however full the job).
       if (stoppedGroups.contains(process.stat.group)) Signal(process, SIGCONT);
       return false;
     }
+    if (job.size() >= kMaxJob) return false;
     if (stopAsFound) Signal(process, SIGSTOP);
     job.push_back(std::move(process));
     return true;

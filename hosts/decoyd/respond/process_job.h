@@ -98,7 +98,8 @@ inline constexpr size_t kMaxJob = 4096;
 
 // The same-user ancestors of `toucher` that belong to its job, nearest
 // first, each proved; the walk ends at the first that does not (see above).
-std::vector<JobProcess> JobAncestors(const JobProcess& toucher);
+// At most `most` of them.
+std::vector<JobProcess> JobAncestors(const JobProcess& toucher, size_t most = 64);
 
 // The job of `toucher` (itself first), without the refused processes.
 // With `stopAsFound`, each process is stopped the moment it is proved and

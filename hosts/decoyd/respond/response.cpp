@@ -171,18 +171,25 @@ void ForgetEndedIncidents() {
   }
 }
 
+namespace {
+
+// Whether `process` belongs to the job `member` was found in: it is the
+// member, or a process of the living member's group and user (one of a
+// walker's parallel processes, forked after its parent's children were
+// read; a background worker whose parent has gone). A group decoyd shares
+// (the demo's walk) joins nobody.
+bool SameJob(const JobProcess& member, const JobProcess& process) {
+  if (member.identity == process.identity) return true;
+  return process.stat.group != getpgrp() && member.stat.group == process.stat.group &&
+         member.effectiveUser == process.effectiveUser && member.Alive();
+}
+
+}  // namespace
+
 Responder::Incident* Responder::IncidentOf(const JobProcess& process) {
-  // A member, or a process of a member's group that was started as the job
-  // was being stopped (one of a walker's parallel processes, forked after
-  // its parent's children were read): the same job, the same incident.
-  const bool ownGroup = process.stat.group == getpgrp();
   for (auto& [id, incident] : incidents) {
     for (const JobProcess& member : incident.members) {
-      if (member.identity == process.identity) return &incident;
-      if (!ownGroup && member.stat.group == process.stat.group &&
-          member.effectiveUser == process.effectiveUser && member.Alive()) {
-        return &incident;
-      }
+      if (SameJob(member, process)) return &incident;
     }
   }
   return nullptr;
@@ -199,8 +206,7 @@ void Responder::RememberReader(const std::string& decoyPath, const JobProcess& r
   Reader& remembered = readers[decoyPath];
   remembered.at = now;
   remembered.chain = {reader};
-  for (JobProcess& ancestor : JobAncestors(reader)) {
-    if (remembered.chain.size() >= kMaxReaderChain) break;
+  for (JobProcess& ancestor : JobAncestors(reader, kMaxReaderChain - 1)) {
     remembered.chain.push_back(std::move(ancestor));
   }
   // The leader of the reader's process group outlives the processes a
@@ -224,8 +230,16 @@ std::optional<JobProcess> Responder::ReaderOf(const FileEvent& event, uid_t owne
     return std::nullopt;
   }
   // What was read of the changing process with the event, if anything,
-  // must not name another user than the decoy's owner.
+  // must not name another user than the decoy's owner; and where others
+  // may change the folder's entries too, an ended process that renamed or
+  // deleted the decoy may have been any of them.
   if (event.facts && event.facts->uids[1] != owner) return std::nullopt;
+  struct stat folder {};
+  const std::string folderPath = event.path.substr(0, event.path.rfind('/'));
+  if (lstat(folderPath.empty() ? "/" : folderPath.c_str(), &folder) != 0 ||
+      (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
+  }
   for (JobProcess& member : found->second.chain) {
     if (member.effectiveUser == owner && !letGo.contains(member.identity) && member.Alive() &&
         member.Refresh()) {
@@ -242,12 +256,8 @@ bool Responder::MadeByItsReader(const FileEvent& event, const JobProcess& maker)
       std::chrono::steady_clock::now() - found->second.at > kReaderMemory) {
     return false;
   }
-  const bool ownGroup = maker.stat.group == getpgrp();
-  return std::ranges::any_of(found->second.chain, [&](const JobProcess& member) {
-    return member.effectiveUser == maker.effectiveUser &&
-           (member.identity == maker.identity ||
-            (!ownGroup && member.stat.group == maker.stat.group));
-  });
+  return std::ranges::any_of(found->second.chain,
+                             [&](const JobProcess& member) { return SameJob(member, maker); });
 }
 
 ResponseResult Responder::Respond(const FileEvent& event, uid_t owner) {

@@ -3,6 +3,7 @@
 // and resumed; no response to reads, to other users, to ended processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "hosts/decoyd/respond/process_job.h"
 #include "hosts/decoyd/respond/response.h"
 #include "tests/decoyd/support/job.h"
+#include "tests/support/temp_folder.h"
 
 namespace Decoyd {
 namespace {
@@ -136,24 +138,31 @@ TEST(Responder, ReadsOtherUsersAndEndedProcessesGetNoResponse) {
 }
 
 TEST(Responder, AChangeByAnEndedProcessActsOnTheJobThatReadTheDecoyJustBefore) {
+  TestSupport::TempFolder folder("decoyd-unit");
+  const std::string decoys = folder.Path().string();
   const struct {
     const char* name;
-    const char* changedPath;
-    uid_t changeOwner;  // the owner of the changed decoy's folder
+    const char* changed;  // the changed decoy's name
+    uid_t changeOwner;    // the owner of the changed decoy's folder
+    mode_t folderMode;
     bool acts;
   } cases[] = {
-      {"the decoy read", "/d/decoy.txt", geteuid(), true},
-      {"another decoy", "/d/other.txt", geteuid(), false},
-      {"the decoy, of another owner", "/d/decoy.txt", geteuid() + 1, false},
+      {"the decoy read", "decoy.txt", geteuid(), 0755, true},
+      {"another decoy", "other.txt", geteuid(), 0755, false},
+      {"the decoy, of another owner", "decoy.txt", geteuid() + 1, 0755, false},
+      // Others may rename or delete there: the ended process may be theirs.
+      {"the decoy, in a folder others may change", "decoy.txt", geteuid(), 0775, false},
   };
   for (const auto& entry : cases) {
+    ASSERT_EQ(chmod(decoys.c_str(), entry.folderMode), 0);
     Job job;
     const std::vector<pid_t> members = job.Members();
     Responder responder(ResponseAction::kStop, false);
-    const ResponseResult read = responder.Respond(job.Touch(FileOperation::kOpen), geteuid());
+    const ResponseResult read =
+        responder.Respond(job.Touch(FileOperation::kOpen, decoys + "/decoy.txt"), geteuid());
     EXPECT_TRUE(read.notCalledFor) << entry.name << ": " << read.detail;
     const ResponseResult change = responder.Respond(
-        EndedTouch(FileOperation::kRenameTo, entry.changedPath), entry.changeOwner);
+        EndedTouch(FileOperation::kRenameTo, decoys + "/" + entry.changed), entry.changeOwner);
     EXPECT_EQ(change.done, entry.acts) << entry.name << ": " << change.detail;
     EXPECT_TRUE(AllReach(members, entry.acts ? 'T' : 'S', entry.acts ? 2s : 100ms)) << entry.name;
     if (entry.acts) {
