@@ -1,18 +1,22 @@
 // Detection latency: from the touching system call returning to decoyd's
 // alert line being read, over 1000 touches, with fanotify and with inotify;
 // next to it, in the same run, the kernel's own notification latency (a
-// watcher that only reads the events); and the cost of an open+read+close
-// of an ordinary file in a decoy folder with decoyd --block running against
-// the same without decoyd. The summary at the end prints median and 99th
-// percentile and the ratios (also for 10 touches each after 1 s of
-// idleness, with fanotify; and with decoyd's lines read by a thread of
-// their own, as the kernel-alone reader reads its events); the toucher's own open of a decoy
-// against a notification-only reader and against a bare permission-event reader; then decoyd's
-// alert throughput and CPU per alert with 1, 1,000 and 10,000 distinct processes touching a decoy
-// (20,000 touches), and its CPU per event against a bare permission-event reader of the same flood
-// by 1 and by 10,000 processes, and against one that asks the kernel for what decoyd asks (a pidfd
-// per event); and the CPU a flood of opens of ordinary files in a decoy folder costs decoyd,
-// against a bare reader that marks what decoyd marks.
+// watcher that only reads the events) and the baseline that does decoyd's
+// work: a bare alerting reader, a process that answers the decoy's opens
+// as permission events and writes a line per touch, read as decoyd's lines
+// are; and the cost of an open+read+close of an ordinary file in a decoy
+// folder with decoyd --block running against the same without decoyd. The
+// summary at the end prints median and 99th percentile and the ratios (also
+// for 20 touches each after 1 s of idleness, with fanotify; and with the
+// lines read by a thread of their own, as the kernel-alone reader reads its
+// events); the toucher's own open of a decoy against a notification-only
+// reader and against a bare permission-event reader; then decoyd's alert
+// throughput and CPU per alert with 1, 1,000 and 10,000 distinct processes
+// touching a decoy (20,000 touches), and its CPU per event against a bare
+// permission-event reader of the same flood by 1 and by 10,000 processes,
+// and against one that asks the kernel for what decoyd asks (a pidfd per
+// event); and the CPU a flood of opens of ordinary files in a decoy folder
+// costs decoyd, against a bare reader that marks what decoyd marks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,7 +48,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTouches = 1000;
-constexpr int kIdleTouches = 10;
+constexpr int kIdleTouches = 20;
 
 struct Percentiles {
   double median = 0;
@@ -327,21 +331,17 @@ class DecoydChild {
   int errors = -1;
 };
 
-// decoyd itself, as a separate process: the alert line is read from its
-// standard output.
-void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
-  BenchSandbox sandbox;
-  DecoydChild decoyd;
-  if (!decoyd.StartAlertingEveryTouch(state, sandbox, source)) return;
-  const std::string decoy = sandbox.Decoy();
+// Lines on `output`, read by the toucher itself once its open returned: one
+// touch of `target` per iteration, timed to the moment its line was read.
+void TouchAndReadLine(benchmark::State& state, bool idle, const std::string& target, int output,
+                      LatencyRecorder& recorder) {
   char buffer[8192];
-  LatencyRecorder recorder;
   std::string pending;
   for (auto _ : state) {
     if (idle) std::this_thread::sleep_for(kIdle);
-    const TouchTimes touch = TouchOnce(decoy);
+    const TouchTimes touch = TouchOnce(target);
     while (pending.find('\n') == std::string::npos) {
-      const ssize_t length = read(decoyd.Output(), buffer, sizeof buffer);
+      const ssize_t length = read(output, buffer, sizeof buffer);
       if (length <= 0) break;
       pending.append(buffer, static_cast<size_t>(length));
     }
@@ -349,26 +349,22 @@ void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
     pending.erase(0, pending.find('\n') + 1);
     state.SetIterationTime(recorder.LastSeconds());
   }
-  recorder.Report(state, std::string("decoyd ") + source + (idle ? " idle" : ""));
 }
 
-// decoyd with fanotify, its alert lines read by a thread of their own, as
-// the kernel-alone reader reads its events: the line is timed when it
-// arrives, not when the toucher, back from its open, gets to read it.
-void BM_DecoydLineReader(benchmark::State& state, bool idle) {
-  BenchSandbox sandbox;
-  DecoydChild decoyd;
-  if (!decoyd.StartAlertingEveryTouch(state, sandbox, "fanotify")) return;
-  const std::string decoy = sandbox.Decoy();
+// Lines on `output`, read by a thread of their own, as the kernel-alone
+// reader reads its events: a line is timed when it arrives, not when the
+// toucher, back from its open, gets to read it.
+void TouchAndAwaitLineThread(benchmark::State& state, bool idle, const std::string& target,
+                             int output, LatencyRecorder& recorder) {
   std::atomic<uint64_t> lines{0};
   std::atomic<int64_t> lastLine{0};
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     char buffer[8192];
     while (!stop.load()) {
-      pollfd polled{decoyd.Output(), POLLIN, 0};
+      pollfd polled{output, POLLIN, 0};
       if (poll(&polled, 1, 100) <= 0) continue;
-      const ssize_t length = read(decoyd.Output(), buffer, sizeof buffer);
+      const ssize_t length = read(output, buffer, sizeof buffer);
       if (length <= 0) break;
       const int64_t now = Clock::now().time_since_epoch().count();
       const auto ended = static_cast<uint64_t>(std::count(buffer, buffer + length, '\n'));
@@ -377,11 +373,125 @@ void BM_DecoydLineReader(benchmark::State& state, bool idle) {
       lines.fetch_add(ended);
     }
   });
-  LatencyRecorder recorder;
-  TouchUntilSeen(state, idle, decoy, lines, lastLine, recorder);
+  TouchUntilSeen(state, idle, target, lines, lastLine, recorder);
   stop.store(true);
   reader.join();
-  recorder.Report(state, std::string("decoyd fanotify, line reader") + (idle ? " idle" : ""));
+}
+
+// Who reads the alert lines in a latency benchmark.
+enum class LineReader { kToucher, kThread };
+
+const char* LineReaderSuffix(LineReader reader) {
+  return reader == LineReader::kThread ? ", line reader" : "";
+}
+
+void MeasureLines(benchmark::State& state, bool idle, LineReader reader, const std::string& target,
+                  int output, const std::string& name) {
+  LatencyRecorder recorder;
+  if (reader == LineReader::kToucher) {
+    TouchAndReadLine(state, idle, target, output, recorder);
+  } else {
+    TouchAndAwaitLineThread(state, idle, target, output, recorder);
+  }
+  recorder.Report(state, name + LineReaderSuffix(reader) + (idle ? " idle" : ""));
+}
+
+// decoyd itself, as a separate process: the alert line is read from its
+// standard output.
+void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
+  BenchSandbox sandbox;
+  DecoydChild decoyd;
+  if (!decoyd.StartAlertingEveryTouch(state, sandbox, source)) return;
+  MeasureLines(state, idle, LineReader::kToucher, sandbox.Decoy(), decoyd.Output(),
+               std::string("decoyd ") + source);
+}
+
+// decoyd with fanotify, its alert lines read by a thread of their own.
+void BM_DecoydLineReader(benchmark::State& state, bool idle) {
+  BenchSandbox sandbox;
+  DecoydChild decoyd;
+  if (!decoyd.StartAlertingEveryTouch(state, sandbox, "fanotify")) return;
+  MeasureLines(state, idle, LineReader::kThread, sandbox.Decoy(), decoyd.Output(),
+               "decoyd fanotify");
+}
+
+// What an administrator would write instead of decoyd for an alert line per
+// touch: a process that marks the decoy's opens as permission events, as
+// decoyd does, and for each event answers it at once, then writes one line
+// naming the file (its descriptor's link) and the process (the event's pid)
+// to its standard output, a pipe. Its lines are read as decoyd's are.
+class BareAlertingReader {
+ public:
+  ~BareAlertingReader() {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    if (output >= 0) close(output);
+  }
+  // False when fanotify cannot be used or the reader did not start.
+  bool Start(const std::string& decoy) {
+    int lines[2];
+    if (pipe2(lines, O_CLOEXEC) != 0) return false;
+    child = fork();
+    if (child == 0) {
+      close(lines[0]);
+      Serve(decoy, lines[1]);
+      _exit(1);
+    }
+    close(lines[1]);
+    output = lines[0];
+    // The child writes one line once its mark is in place, or ends.
+    char buffer[64];
+    return child > 0 && read(output, buffer, sizeof buffer) > 0 && buffer[0] == 'r';
+  }
+  int Output() const { return output; }
+
+ private:
+  static void Serve(const std::string& decoy, int lines) {
+    const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (group < 0 ||
+        fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, decoy.c_str()) != 0 ||
+        write(lines, "ready\n", 6) != 6) {
+      return;
+    }
+    alignas(fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+      const ssize_t length = read(group, buffer, sizeof buffer);
+      if (length <= 0) return;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->fd < 0) continue;
+        const fanotify_response response{event->fd, FAN_ALLOW};
+        if (write(group, &response, sizeof response) < 0) return;
+        char link[64];
+        char path[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", event->fd);
+        const ssize_t pathLength = readlink(link, path, sizeof path - 1);
+        path[pathLength > 0 ? pathLength : 0] = '\0';
+        char line[4200];
+        const int lineLength = std::snprintf(line, sizeof line, "{\"path\":\"%s\",\"pid\":%d}\n",
+                                             path, static_cast<int>(event->pid));
+        if (write(lines, line, static_cast<size_t>(lineLength)) < 0) return;
+        close(event->fd);
+      }
+    }
+  }
+
+  pid_t child = -1;
+  int output = -1;
+};
+
+// The baseline of decoyd's touch to alert line: the bare alerting reader.
+void BM_BareAlertingReader(benchmark::State& state, LineReader reader, bool idle) {
+  BenchSandbox sandbox;
+  PlantDecoy(sandbox);
+  BareAlertingReader bare;
+  if (!bare.Start(sandbox.Decoy())) {
+    state.SkipWithError("fanotify is not available (needs root)");
+    return;
+  }
+  MeasureLines(state, idle, reader, sandbox.Decoy(), bare.Output(), "bare alerting reader");
 }
 
 // What a user does with an ordinary file in a folder holding decoys.
@@ -761,6 +871,22 @@ BENCHMARK_CAPTURE(BM_KernelNotification, permission_idle, "permission", true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BareAlertingReader, toucher, LineReader::kToucher, false)
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BareAlertingReader, toucher_idle, LineReader::kToucher, true)
+    ->Iterations(kIdleTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BareAlertingReader, line_reader, LineReader::kThread, false)
+    ->Iterations(kTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BareAlertingReader, line_reader_idle, LineReader::kThread, true)
+    ->Iterations(kIdleTouches)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify_idle, "fanotify", true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
@@ -826,6 +952,22 @@ void PrintSummary() {
   for (const auto& [name, result] : results) {
     std::printf("%-22s %14.1f %13.1f %14.1f %13.1f\n", name.c_str(), result.fromReturn.median,
                 result.fromReturn.p99, result.fromCall.median, result.fromCall.p99);
+  }
+  // The baseline that does decoyd's work: an alert line per touch, read by
+  // the same reader.
+  for (const char* idle : {"", " idle"}) {
+    for (LineReader reader : {LineReader::kToucher, LineReader::kThread}) {
+      const std::string suffix = std::string(LineReaderSuffix(reader)) + idle;
+      const auto bare = results.find("bare alerting reader" + suffix);
+      const auto decoyd = results.find("decoyd fanotify" + suffix);
+      if (bare == results.end() || decoyd == results.end()) continue;
+      std::printf(
+          "touch to alert line%s%s: decoyd %.1f us, bare alerting reader %.1f us (from the "
+          "call's start): %.2fx median\n",
+          idle, reader == LineReader::kThread ? ", lines read by a thread of their own" : "",
+          decoyd->second.fromCall.median, bare->second.fromCall.median,
+          decoyd->second.fromCall.median / bare->second.fromCall.median);
+    }
   }
   for (const char* idle : {"", " idle"}) {
     const auto floor = results.find(std::string("kernel permission") + idle);
