@@ -3,20 +3,18 @@
 // next to it, in the same run, the kernel's own notification latency (a
 // watcher that only reads the events) and the baseline that does decoyd's
 // work: a bare alerting reader, a process that answers the decoy's opens
-// as permission events and writes a line per touch, read as decoyd's lines
-// are; and the cost of an open+read+close of an ordinary file in a decoy
-// folder with decoyd --block running against the same without decoyd. The
-// summary at the end prints median and 99th percentile and the ratios (also
-// for 20 touches each after 1 s of idleness, with fanotify; and with the
-// lines read by a thread of their own, as the kernel-alone reader reads its
-// events); the toucher's own open of a decoy against a notification-only
-// reader and against a bare permission-event reader; then decoyd's alert
-// throughput and CPU per alert with 1, 1,000 and 10,000 distinct processes
-// touching a decoy (20,000 touches), and its CPU per event against a bare
-// permission-event reader of the same flood by 1 and by 10,000 processes,
-// and against one that asks the kernel for what decoyd asks (a pidfd per
-// event); and the CPU a flood of opens of ordinary files in a decoy folder
-// costs decoyd, against a bare reader that marks what decoyd marks.
+// as permission events and writes a line per touch, touched in turns with
+// decoyd and its lines read as decoyd's are; and the cost of an open+read+close of an ordinary file
+// in a decoy folder with decoyd --block running against the same without decoyd. The summary at the
+// end prints median and 99th percentile and the ratios (also for 20 touches each after 1 s of
+// idleness, with fanotify; and with the lines read by a thread of their own, as the kernel-alone
+// reader reads its events); the toucher's own open of a decoy against a notification-only reader
+// and against a bare permission-event reader; then decoyd's alert throughput and CPU per alert with
+// 1, 1,000 and 10,000 distinct processes touching a decoy (20,000 touches), and its CPU per event
+// against a bare permission-event reader of the same flood by 1 and by 10,000 processes, and
+// against one that asks the kernel for what decoyd asks (a pidfd per event); and the CPU a flood of
+// opens of ordinary files in a decoy folder costs decoyd, against a bare reader that marks what
+// decoyd marks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -331,15 +329,42 @@ class DecoydChild {
   int errors = -1;
 };
 
-// Lines on `output`, read by the toucher itself once its open returned: one
-// touch of `target` per iteration, timed to the moment its line was read.
-void TouchAndReadLine(benchmark::State& state, bool idle, const std::string& target, int output,
-                      LatencyRecorder& recorder) {
-  char buffer[8192];
-  std::string pending;
-  for (auto _ : state) {
-    if (idle) std::this_thread::sleep_for(kIdle);
+// Who reads the alert lines in a latency benchmark: the toucher itself,
+// once its open returned, or a thread of their own, as the kernel-alone
+// reader reads its events (a line is timed when it arrives, not when the
+// toucher, back from its open, gets to read it).
+enum class LineReader { kToucher, kThread };
+
+const char* LineReaderSuffix(LineReader reader) {
+  return reader == LineReader::kThread ? ", line reader" : "";
+}
+
+// An alerting program under test: a touch of `target` is timed to the
+// moment its line on `output` (a pipe) is read.
+class LineWatch {
+ public:
+  LineWatch(LineReader lineReader, std::string touched, int lineOutput)
+      : reader(lineReader), target(std::move(touched)), output(lineOutput) {
+    if (reader == LineReader::kThread) thread = std::thread([this] { ReadLines(); });
+  }
+  ~LineWatch() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+  }
+  LineWatch(const LineWatch&) = delete;
+  LineWatch& operator=(const LineWatch&) = delete;
+
+  void TouchAndTime(LatencyRecorder& recorder) {
+    if (reader == LineReader::kThread) {
+      const uint64_t before = lines.load();
+      const TouchTimes touch = TouchOnce(target);
+      while (lines.load() == before) std::this_thread::yield();
+      recorder.Add(touch.called, touch.returned,
+                   Clock::time_point(Clock::duration(lastLine.load())));
+      return;
+    }
     const TouchTimes touch = TouchOnce(target);
+    char buffer[8192];
     while (pending.find('\n') == std::string::npos) {
       const ssize_t length = read(output, buffer, sizeof buffer);
       if (length <= 0) break;
@@ -347,19 +372,10 @@ void TouchAndReadLine(benchmark::State& state, bool idle, const std::string& tar
     }
     recorder.Add(touch.called, touch.returned, Clock::now());
     pending.erase(0, pending.find('\n') + 1);
-    state.SetIterationTime(recorder.LastSeconds());
   }
-}
 
-// Lines on `output`, read by a thread of their own, as the kernel-alone
-// reader reads its events: a line is timed when it arrives, not when the
-// toucher, back from its open, gets to read it.
-void TouchAndAwaitLineThread(benchmark::State& state, bool idle, const std::string& target,
-                             int output, LatencyRecorder& recorder) {
-  std::atomic<uint64_t> lines{0};
-  std::atomic<int64_t> lastLine{0};
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
+ private:
+  void ReadLines() {
     char buffer[8192];
     while (!stop.load()) {
       pollfd polled{output, POLLIN, 0};
@@ -372,47 +388,32 @@ void TouchAndAwaitLineThread(benchmark::State& state, bool idle, const std::stri
       lastLine.store(now);
       lines.fetch_add(ended);
     }
-  });
-  TouchUntilSeen(state, idle, target, lines, lastLine, recorder);
-  stop.store(true);
-  reader.join();
-}
-
-// Who reads the alert lines in a latency benchmark.
-enum class LineReader { kToucher, kThread };
-
-const char* LineReaderSuffix(LineReader reader) {
-  return reader == LineReader::kThread ? ", line reader" : "";
-}
-
-void MeasureLines(benchmark::State& state, bool idle, LineReader reader, const std::string& target,
-                  int output, const std::string& name) {
-  LatencyRecorder recorder;
-  if (reader == LineReader::kToucher) {
-    TouchAndReadLine(state, idle, target, output, recorder);
-  } else {
-    TouchAndAwaitLineThread(state, idle, target, output, recorder);
   }
-  recorder.Report(state, name + LineReaderSuffix(reader) + (idle ? " idle" : ""));
-}
+
+  const LineReader reader;
+  const std::string target;
+  const int output;
+  std::string pending;  // read by the toucher, not yet a whole line
+  std::atomic<uint64_t> lines{0};
+  std::atomic<int64_t> lastLine{0};  // steady clock ticks
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
 
 // decoyd itself, as a separate process: the alert line is read from its
-// standard output.
+// standard output by the toucher.
 void BM_DecoydEndToEnd(benchmark::State& state, const char* source, bool idle) {
   BenchSandbox sandbox;
   DecoydChild decoyd;
   if (!decoyd.StartAlertingEveryTouch(state, sandbox, source)) return;
-  MeasureLines(state, idle, LineReader::kToucher, sandbox.Decoy(), decoyd.Output(),
-               std::string("decoyd ") + source);
-}
-
-// decoyd with fanotify, its alert lines read by a thread of their own.
-void BM_DecoydLineReader(benchmark::State& state, bool idle) {
-  BenchSandbox sandbox;
-  DecoydChild decoyd;
-  if (!decoyd.StartAlertingEveryTouch(state, sandbox, "fanotify")) return;
-  MeasureLines(state, idle, LineReader::kThread, sandbox.Decoy(), decoyd.Output(),
-               "decoyd fanotify");
+  LineWatch watch(LineReader::kToucher, sandbox.Decoy(), decoyd.Output());
+  LatencyRecorder recorder;
+  for (auto _ : state) {
+    if (idle) std::this_thread::sleep_for(kIdle);
+    watch.TouchAndTime(recorder);
+    state.SetIterationTime(recorder.LastSeconds());
+  }
+  recorder.Report(state, std::string("decoyd ") + source + (idle ? " idle" : ""));
 }
 
 // What an administrator would write instead of decoyd for an alert line per
@@ -482,16 +483,43 @@ class BareAlertingReader {
   int output = -1;
 };
 
-// The baseline of decoyd's touch to alert line: the bare alerting reader.
-void BM_BareAlertingReader(benchmark::State& state, LineReader reader, bool idle) {
-  BenchSandbox sandbox;
-  PlantDecoy(sandbox);
+// decoyd's touch to alert line against its baseline, the bare alerting
+// reader, both running, each in a sandbox of its own: each iteration
+// touches decoyd's decoy and the reader's file once each (after kIdle
+// each when `idle`; which goes first alternates), so that a change of the
+// machine's state during the run weighs on both alike.
+void BM_AlertLineInTurns(benchmark::State& state, LineReader reader, bool idle) {
+  BenchSandbox decoydSandbox;
+  DecoydChild decoyd;
+  if (!decoyd.StartAlertingEveryTouch(state, decoydSandbox, "fanotify")) return;
+  BenchSandbox bareSandbox;
+  PlantDecoy(bareSandbox);
   BareAlertingReader bare;
-  if (!bare.Start(sandbox.Decoy())) {
+  if (!bare.Start(bareSandbox.Decoy())) {
     state.SkipWithError("fanotify is not available (needs root)");
     return;
   }
-  MeasureLines(state, idle, reader, sandbox.Decoy(), bare.Output(), "bare alerting reader");
+  LineWatch decoydWatch(reader, decoydSandbox.Decoy(), decoyd.Output());
+  LineWatch bareWatch(reader, bareSandbox.Decoy(), bare.Output());
+  LatencyRecorder decoydTimes;
+  LatencyRecorder bareTimes;
+  bool decoydFirst = false;
+  for (auto _ : state) {
+    decoydFirst = !decoydFirst;
+    for (int turn = 0; turn < 2; ++turn) {
+      if (idle) std::this_thread::sleep_for(kIdle);
+      if ((turn == 0) == decoydFirst) {
+        decoydWatch.TouchAndTime(decoydTimes);
+      } else {
+        bareWatch.TouchAndTime(bareTimes);
+      }
+    }
+    state.SetIterationTime(decoydTimes.LastSeconds());
+  }
+  const std::string suffix =
+      std::string(", in turns") + LineReaderSuffix(reader) + (idle ? " idle" : "");
+  bareTimes.Report(state, "bare alerting reader" + suffix);
+  decoydTimes.Report(state, "decoyd fanotify" + suffix);
 }
 
 // What a user does with an ordinary file in a folder holding decoys.
@@ -871,31 +899,23 @@ BENCHMARK_CAPTURE(BM_KernelNotification, permission_idle, "permission", true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_BareAlertingReader, toucher, LineReader::kToucher, false)
+BENCHMARK_CAPTURE(BM_AlertLineInTurns, toucher, LineReader::kToucher, false)
     ->Iterations(kTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_BareAlertingReader, toucher_idle, LineReader::kToucher, true)
+BENCHMARK_CAPTURE(BM_AlertLineInTurns, toucher_idle, LineReader::kToucher, true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_BareAlertingReader, line_reader, LineReader::kThread, false)
+BENCHMARK_CAPTURE(BM_AlertLineInTurns, line_reader, LineReader::kThread, false)
     ->Iterations(kTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_BareAlertingReader, line_reader_idle, LineReader::kThread, true)
+BENCHMARK_CAPTURE(BM_AlertLineInTurns, line_reader_idle, LineReader::kThread, true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DecoydEndToEnd, fanotify_idle, "fanotify", true)
-    ->Iterations(kIdleTouches)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecoydLineReader, fanotify, false)
-    ->Iterations(kTouches)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecoydLineReader, fanotify_idle, true)
     ->Iterations(kIdleTouches)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
@@ -957,16 +977,23 @@ void PrintSummary() {
   // the same reader.
   for (const char* idle : {"", " idle"}) {
     for (LineReader reader : {LineReader::kToucher, LineReader::kThread}) {
-      const std::string suffix = std::string(LineReaderSuffix(reader)) + idle;
+      const std::string suffix = std::string(", in turns") + LineReaderSuffix(reader) + idle;
       const auto bare = results.find("bare alerting reader" + suffix);
       const auto decoyd = results.find("decoyd fanotify" + suffix);
       if (bare == results.end() || decoyd == results.end()) continue;
       std::printf(
-          "touch to alert line%s%s: decoyd %.1f us, bare alerting reader %.1f us (from the "
-          "call's start): %.2fx median\n",
+          "touch to alert line%s%s, in turns: decoyd %.1f us, bare alerting reader %.1f us "
+          "(from the call's start): %.2fx median\n",
           idle, reader == LineReader::kThread ? ", lines read by a thread of their own" : "",
           decoyd->second.fromCall.median, bare->second.fromCall.median,
           decoyd->second.fromCall.median / bare->second.fromCall.median);
+      if (reader != LineReader::kToucher) continue;
+      // The bare alerting reader answers each open at once.
+      std::printf(
+          "toucher's open of a decoy%s, in turns: %.1f us under decoyd, %.1f us under the bare "
+          "alerting reader: %.2fx median\n",
+          idle, decoyd->second.open.median, bare->second.open.median,
+          decoyd->second.open.median / bare->second.open.median);
     }
   }
   for (const char* idle : {"", " idle"}) {
@@ -985,7 +1012,8 @@ void PrintSummary() {
           idle, decoyd->second.open.median, notification->second.open.median,
           decoyd->second.open.median / notification->second.open.median);
     }
-    const auto lineReader = results.find(std::string("decoyd fanotify, line reader") + idle);
+    const auto lineReader =
+        results.find(std::string("decoyd fanotify, in turns, line reader") + idle);
     if (lineReader != results.end()) {
       std::printf(
           "touch to alert%s, lines read by a thread of their own: decoyd / bare "

@@ -9,9 +9,10 @@
 // as root, as the service finds them), next to a plain C loop that writes
 // (open, write, close) and unlinks the same files in the same folders; and
 // the coverage at each size: the folders the profiles have, the folders
-// that got decoys, the decoys planted. Planting is also timed in turns
-// with the plain loop within one benchmark per size (`plant_in_turns`),
-// the ratio that a changing machine load skews least. The ratios are
+// that got decoys, the decoys planted. Planting and removal are also timed
+// in turns with the plain loop within one benchmark per size
+// (`plant_in_turns`, `remove_in_turns`), the ratios that a changing
+// machine load skews least. The ratios are
 // printed after the runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -294,36 +295,58 @@ void PlainUnlinks(benchmark::State& state) {
   SetFileCounters(state, setup);
 }
 
-// Planting and the plain loop in turns on the same drive, each iteration
-// timing one of each (which goes first alternates; the removals and
-// unlinks between them are not timed), so that a change of the machine's
-// load during the run weighs on both alike.
-void PlantInTurns(benchmark::State& state) {
+// Which of the module's file work a benchmark in turns times.
+enum class FileWork { kPlanting, kRemoval };
+
+// The module's planting (or removal) and the plain loop's writes (or
+// unlinks) in turns on the same drive, each iteration timing one of each
+// (which goes first alternates; the work that sets up or undoes each is not
+// timed), so that a change of the machine's load during the run weighs on
+// both alike.
+void InTurns(benchmark::State& state, FileWork work) {
   using Clock = std::chrono::steady_clock;
   PlantingSetup setup(static_cast<int>(state.range(0)));
-  double plantNs = 0;
+  const auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  };
+  const bool planting = work == FileWork::kPlanting;
+  double moduleNs = 0;
   double plainNs = 0;
-  bool plantFirst = false;
+  bool moduleFirst = false;
   for (auto _ : state) {
-    plantFirst = !plantFirst;
+    moduleFirst = !moduleFirst;
     for (int turn = 0; turn < 2; ++turn) {
-      const auto start = Clock::now();
-      if ((turn == 0) == plantFirst) {
-        setup.host.Configure(1);
-        plantNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-        setup.host.Configure(0);
+      if ((turn == 0) == moduleFirst) {
+        if (!planting) setup.host.Configure(1);
+        const auto start = Clock::now();
+        setup.host.Configure(planting ? 1 : 0);
+        moduleNs += since(start);
+        if (planting) setup.host.Configure(0);
       } else {
-        PlainWrite(state, setup.files);
-        plainNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-        PlainUnlink(setup.files);
+        if (!planting) PlainWrite(state, setup.files);
+        const auto start = Clock::now();
+        if (planting) {
+          PlainWrite(state, setup.files);
+        } else {
+          PlainUnlink(setup.files);
+        }
+        plainNs += since(start);
+        if (planting) PlainUnlink(setup.files);
       }
     }
   }
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["plant_ms"] = plantNs / iterations / 1e6;
+  state.counters["module_ms"] = moduleNs / iterations / 1e6;
   state.counters["plain_ms"] = plainNs / iterations / 1e6;
-  state.counters["vs_plain"] = plantNs / plainNs;
+  state.counters["vs_plain"] = moduleNs / plainNs;
   SetFileCounters(state, setup);
+}
+
+void PlantInTurns(benchmark::State& state) {
+  InTurns(state, FileWork::kPlanting);
+}
+void RemoveInTurns(benchmark::State& state) {
+  InTurns(state, FileWork::kRemoval);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -402,11 +425,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (const int profiles : profileCounts) {
-    benchmark::RegisterBenchmark("plant_in_turns/profiles", PlantInTurns)
-        ->Arg(profiles)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(kTurns);
+  const std::pair<const char*, void (*)(benchmark::State&)> turnRuns[] = {
+      {"plant_in_turns", PlantInTurns}, {"remove_in_turns", RemoveInTurns}};
+  for (const auto& [name, run] : turnRuns) {
+    for (const int profiles : profileCounts) {
+      benchmark::RegisterBenchmark((std::string(name) + "/profiles").c_str(), run)
+          ->Arg(profiles)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(kTurns);
+    }
   }
 
   RatioReporter reporter;
@@ -445,15 +472,24 @@ int main(int argc, char** argv) {
         removeMs * 1000 / decoys, unlinkMs * 1000 / decoys, removeRatio,
         removeRatio <= 2 ? ", goal met" : ", goal missed");
   }
-  std::printf("\nPlanting and the plain loop in turns within one run:\n");
-  for (const int profiles : profileCounts) {
-    const std::string run = "plant_in_turns/profiles/" + std::to_string(profiles) +
-                            "/iterations:" + std::to_string(kTurns);
-    const double ratio = reporter.Counter(run, "vs_plain");
-    if (ratio <= 0) continue;
-    std::printf("%4d profiles: planting %8.1f ms, plain loop %7.1f ms: %5.2fx%s\n", profiles,
-                reporter.Counter(run, "plant_ms"), reporter.Counter(run, "plain_ms"), ratio,
-                ratio <= 5 ? ", goal met" : ", goal missed");
+  const struct {
+    const char* run;
+    const char* work;
+    const char* plain;
+    double goal;
+  } turns[] = {{"plant_in_turns", "planting", "plain writes", 5},
+               {"remove_in_turns", "removal", "plain unlinks", 2}};
+  for (const auto& kind : turns) {
+    std::printf("\nThe module's %s and the %s in turns within one run:\n", kind.work, kind.plain);
+    for (const int profiles : profileCounts) {
+      const std::string run = std::string(kind.run) + "/profiles/" + std::to_string(profiles) +
+                              "/iterations:" + std::to_string(kTurns);
+      const double ratio = reporter.Counter(run, "vs_plain");
+      if (ratio <= 0) continue;
+      std::printf("%4d profiles: %s %8.1f ms, %s %7.1f ms: %5.2fx%s\n", profiles, kind.work,
+                  reporter.Counter(run, "module_ms"), kind.plain, reporter.Counter(run, "plain_ms"),
+                  ratio, ratio <= kind.goal ? ", goal met" : ", goal missed");
+    }
   }
   delete eventHost;
   benchmark::Shutdown();
