@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "hosts/decoyd/base/printable_text.h"
@@ -15,7 +16,34 @@
 namespace Decoyd {
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+// rapidjson's writer, with a shorter way for the text most keys and values
+// are: printable ASCII without a quote or a backslash, which JSON writes as
+// it is, copied whole instead of looked up byte by byte.
+class Writer : public rapidjson::Writer<rapidjson::StringBuffer> {
+ public:
+  using rapidjson::Writer<rapidjson::StringBuffer>::Writer;
+
+  // Every key decoyd writes is such text; the base writer's Key writes the
+  // same bytes.
+  bool Key(const char* key) {
+    const std::string_view text(key);
+    return Unescaped(text) || rapidjson::Writer<rapidjson::StringBuffer>::Key(key);
+  }
+
+  // Writes `text` as a string (or key) when it needs no escape; else
+  // writes nothing and returns false.
+  bool Unescaped(std::string_view text) {
+    for (const char byte : text) {
+      if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') return false;
+    }
+    Prefix(rapidjson::kStringType);
+    char* out = os_->Push(text.size() + 2);
+    out[0] = '"';
+    std::memcpy(out + 1, text.data(), text.size());
+    out[text.size() + 1] = '"';
+    return EndValue(true);
+  }
+};
 
 // Writes the `count` low decimal digits of `value` at `out`, zero-padded.
 void AppendDigits(uint64_t value, int count, char* out) {
@@ -44,8 +72,9 @@ bool PlainAscii(std::string_view text) {
 }
 
 // `text` as Text writes it; see there. Most text is plain ASCII (paths,
-// names, ids), which the writer escapes at once without a copy.
+// names, ids), which the writer copies whole or escapes at once.
 void Text(Writer& writer, std::string_view text) {
+  if (writer.Unescaped(text)) return;
   if (PlainAscii(text)) {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     return;

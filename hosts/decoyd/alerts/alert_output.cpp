@@ -178,7 +178,12 @@ void AlertOutput::WriteLines(std::vector<std::string>& lines) {
       continue;
     }
     SayMissed();
-    unsent += line;
+    // Nothing waits, mostly: the line itself is what waits then, uncopied.
+    if (unsent.empty()) {
+      unsent = std::move(line);
+    } else {
+      unsent += line;
+    }
     ++unsentLines;
   }
   lines.clear();

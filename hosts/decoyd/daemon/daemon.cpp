@@ -178,7 +178,6 @@ void Daemon::OnDrained() {
   if (screened) {
     for (size_t i = 0; i < drained.size(); ++i) {
       alerts[i] = AlertOf(drained[i]);
-      drained[i].screened = true;
     }
   }
   screen.unlock();
@@ -200,7 +199,10 @@ void Daemon::OnDrained() {
           continue;
         }
       }
-      forDaemon.push_back(std::move(drained[i]));
+      // A screened touch's event is its alert's now.
+      forDaemon.push_back(
+          alert ? Touch{std::move(alert->event), alert->denied, std::move(alert->response), true}
+                : std::move(drained[i]));
     }
     HandLinesOver();
     touchesForDaemon += forDaemon.size();
@@ -283,19 +285,19 @@ void Daemon::ReportLost(uint64_t count) {
   HandLinesOver();
 }
 
-std::optional<Alert> Daemon::AlertOf(const Touch& touch) {
+std::optional<Alert> Daemon::AlertOf(Touch& touch) {
   Alert alert;
-  alert.event = touch.event;
-  alert.response = touch.response;
+  alert.event = std::move(touch.event);
+  alert.response = std::move(touch.response);
   if (touch.denied) {
     alert.event.operation = FileOperation::kOpen;
     alert.kind = QMT::Module::kEventKindQuery;
     alert.denied = true;
     return alert;
   }
-  const auto decoy = decoyByPath.find(touch.event.path);
+  const auto decoy = decoyByPath.find(alert.event.path);
   if (decoy == decoyByPath.end()) return std::nullopt;
-  alert.kind = EventKindOf(touch.event.operation);
+  alert.kind = EventKindOf(alert.event.operation);
   if (touch.screened || tableReplaced) return alert;
   const EventRecordBuffer record =
       EventRecordBuffer::Event(alert.kind, ++sequence, table->Decoys()[decoy->second].windowsPath);
@@ -303,7 +305,7 @@ std::optional<Alert> Daemon::AlertOf(const Touch& touch) {
   return alert;
 }
 
-void Daemon::Handle(const Touch& touch) {
+void Daemon::Handle(Touch& touch) {
   std::optional<Alert> alert = AlertOf(touch);
   if (alert) Raise(std::move(*alert));
 }

@@ -191,8 +191,9 @@ class Daemon final : private EventHandler {
   // On the thread that screens (the event thread, or the daemon's with -v).
   // The alert `touch` gives: screened by the module unless `touch.screened`
   // or the module planted again since (a denied open is not screened);
-  // empty when the module does not report it.
-  std::optional<Alert> AlertOf(const Touch& touch);
+  // empty when the module does not report it. Takes the event and the
+  // response out of `touch`, which is spent then.
+  std::optional<Alert> AlertOf(Touch& touch);
 
   // With `raising` held, on either thread.
   void RaiseLocked(Alert alert);
@@ -204,7 +205,7 @@ class Daemon final : private EventHandler {
   // left from before).
   void HandleWaiting(size_t limit);
   void ReportLost(uint64_t count);
-  void Handle(const Touch& touch);
+  void Handle(Touch& touch);
   void CheckEveryDecoy();
   // Queues the summary line of every incident that ended, and of every one
   // still held when its window is due or `all`; `raising` is held.

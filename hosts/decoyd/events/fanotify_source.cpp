@@ -128,6 +128,18 @@ bool StatusOf(int descriptor, OpenedFile& file) {
 // What the extra records of one event say, with the pidfd owned: closed
 // with the info, unless an event reported shares it (Pidfd), so that an
 // event decoyd does not report costs no allocation.
+// Descriptors of a batch's events (their files and pidfds), closed once the
+// batch's alerts are out: closing a pidfd or an event's file costs more than
+// reading either, and nobody waits for it.
+struct SpentDescriptors {
+  std::vector<Descriptor> owned;
+  std::vector<std::shared_ptr<const Descriptor>> shared;
+  void Close() {
+    owned.clear();
+    shared.clear();
+  }
+};
+
 class EventInfo {
  public:
   explicit EventInfo(const EventRecords& read) : records(read), owned(read.pidfd) {}
@@ -143,6 +155,11 @@ class EventInfo {
   std::shared_ptr<const Descriptor> Pidfd() {
     if (!shared && owned.Valid()) shared = std::make_shared<const Descriptor>(owned.Release());
     return shared;
+  }
+  // Hands this event's hold on the pidfd to `spent`, to be let go later.
+  void Spend(SpentDescriptors& spent) {
+    if (owned.Valid()) spent.owned.push_back(std::move(owned));
+    if (shared) spent.shared.push_back(std::move(shared));
   }
 
  private:
@@ -367,6 +384,7 @@ class FanotifySource final : public EventSource {
   void Drain(int descriptor, EventHandler& handler) override {
     DispatchBatch(descriptor, handler);
     handler.OnDrained();
+    spent.Close();
   }
 
  private:
@@ -394,7 +412,8 @@ class FanotifySource final : public EventSource {
       } else {
         DispatchName(event, info, handler);
       }
-      if (event.fd >= 0) close(event.fd);
+      if (event.fd >= 0) spent.owned.emplace_back(event.fd);
+      info.Spend(spent);
       at += event.event_len;
     }
   }
@@ -586,6 +605,7 @@ class FanotifySource final : public EventSource {
   std::vector<std::string> newFileFolders;  // marked by WatchNewFiles until Watch
   // The records of the event being read, their room kept between events.
   EventRecords records;
+  SpentDescriptors spent;  // of the batch being read; their room kept too
 };
 
 }  // namespace
