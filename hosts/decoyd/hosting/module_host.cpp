@@ -37,9 +37,13 @@ bool IsMissingFolderNamedByHost(const Korvane::Log::Record& record) {
 }
 
 void PrintRecord(const Korvane::Log::Record* record) {
+  // The module's information on every event stops here, before the catalog
+  // is searched: a record's level is only ever lowered below.
+  const uint32_t least = printLevel.load(std::memory_order_relaxed);
+  if (record->level < least) return;
   const uint32_t level =
       IsMissingFolderNamedByHost(*record) ? uint32_t{Korvane::Log::kInfo} : record->level;
-  if (level < printLevel.load(std::memory_order_relaxed)) return;
+  if (level < least) return;
   Diagnose(PriorityOf(level), "module: " + Korvane::Log::RenderRecord(*record));
 }
 
