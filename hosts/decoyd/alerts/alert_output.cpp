@@ -190,8 +190,13 @@ void AlertOutput::WriteLines(std::vector<std::string>& lines) {
   // Whole lines, as many as it takes now, in one system call.
   bool failed = false;
   const size_t taken = WriteNow(unsent, failed);
-  unsentLines -= static_cast<size_t>(std::count(unsent.begin(), unsent.begin() + taken, '\n'));
-  unsent.erase(0, taken);
+  if (taken == unsent.size()) {
+    unsentLines = 0;
+    unsent.clear();
+  } else {
+    unsentLines -= static_cast<size_t>(std::count(unsent.begin(), unsent.begin() + taken, '\n'));
+    unsent.erase(0, taken);
+  }
   if (failed) {
     unsent.clear();
     unsentLines = 0;
