@@ -125,9 +125,6 @@ bool StatusOf(int descriptor, OpenedFile& file) {
   return true;
 }
 
-// What the extra records of one event say, with the pidfd owned: closed
-// with the info, unless an event reported shares it (Pidfd), so that an
-// event decoyd does not report costs no allocation.
 // Descriptors of a batch's events (their files and pidfds), closed once the
 // batch's alerts are out: closing a pidfd or an event's file costs more than
 // reading either, and nobody waits for it.
@@ -140,6 +137,9 @@ struct SpentDescriptors {
   }
 };
 
+// What the extra records of one event say, with the pidfd owned: closed
+// with the batch (see Spend), unless an event reported shares it (Pidfd),
+// so that an event decoyd does not report costs no allocation.
 class EventInfo {
  public:
   explicit EventInfo(const EventRecords& read) : records(read), owned(read.pidfd) {}

@@ -410,13 +410,26 @@ __attribute__((no_sanitize("address", "undefined"))) int ReadBothDecoys(void* ar
 // 20,000 short-lived processes, 8 at a time, each reading 2 decoys: every
 // one appears in an alert, and a touch by a new process right after is
 // alerted within 100 ms.
-TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlerted) {
+// The descriptors process `pid` holds open.
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+  return error ? 0 : static_cast<size_t>(std::distance(entries, {}));
+}
+
+// Every one of 20,000 processes that each touch two decoys and end is
+// alerted, and each event's file and pidfd is closed: afterwards decoyd
+// holds no more descriptors than before, but for the /proc folders it keeps
+// for the processes it saw last (at most 256).
+TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlertedAndLeavesNoDescriptorOpen) {
   Sandbox sandbox;
   Daemon daemon(
       Extend(sandbox.RunArguments("fanotify", sandbox.WriteRules()), {"--alert-cap", "0"}));
   ASSERT_TRUE(daemon.Ready()) << daemon.StandardError();
   const std::vector<std::string> decoys = sandbox.DecoysInDocuments();
   ASSERT_GE(decoys.size(), 2u);
+  const size_t descriptorsBefore = OpenDescriptors(daemon.Pid());
+  ASSERT_GT(descriptorsBefore, 0u);
   constexpr int kProcesses = 20000;
   constexpr int kAtOnce = 8;
   // A thread of its own reads the alerts, so that the reader never stalls.
@@ -480,6 +493,8 @@ TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlerted) {
   // What decoyd still has to say about them comes first; then it is idle.
   while (!daemon.NextRawLine(1s).empty()) {
   }
+  EXPECT_LE(OpenDescriptors(daemon.Pid()), descriptorsBefore + 256)
+      << "descriptors before the processes: " << descriptorsBefore;
 
   const auto start = Clock::now();
   const pid_t late = fork();
