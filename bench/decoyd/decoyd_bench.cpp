@@ -173,20 +173,15 @@ void PlantDecoy(const BenchSandbox& sandbox) {
   std::ofstream(sandbox.Documents() + "/Plans k9.txt") << "a stand-in decoy\n";
 }
 
-// One touch of `target` per iteration (after kIdle when `idle`), timed from
-// the touch to the moment a reader thread saw it: when `seen` has grown,
-// at the time (steady clock ticks) it stored in `lastSeen`.
-void TouchUntilSeen(benchmark::State& state, bool idle, const std::string& target,
-                    const std::atomic<uint64_t>& seen, const std::atomic<int64_t>& lastSeen,
-                    LatencyRecorder& recorder) {
-  for (auto _ : state) {
-    if (idle) std::this_thread::sleep_for(kIdle);
-    const uint64_t before = seen.load();
-    const TouchTimes touch = TouchOnce(target);
-    while (seen.load() == before) std::this_thread::yield();
-    recorder.Add(touch.called, touch.returned, Clock::time_point(Clock::duration(lastSeen.load())));
-    state.SetIterationTime(recorder.LastSeconds());
-  }
+// Touches `target` once, timed to the moment a reader thread saw it: when
+// `seen` has grown, at the time (steady clock ticks) it stored in
+// `lastSeen`.
+void TouchUntilSeen(const std::string& target, const std::atomic<uint64_t>& seen,
+                    const std::atomic<int64_t>& lastSeen, LatencyRecorder& recorder) {
+  const uint64_t before = seen.load();
+  const TouchTimes touch = TouchOnce(target);
+  while (seen.load() == before) std::this_thread::yield();
+  recorder.Add(touch.called, touch.returned, Clock::time_point(Clock::duration(lastSeen.load())));
 }
 
 void BM_KernelNotification(benchmark::State& state, const char* source, bool idle) {
@@ -240,7 +235,11 @@ void BM_KernelNotification(benchmark::State& state, const char* source, bool idl
     }
   });
   LatencyRecorder recorder;
-  TouchUntilSeen(state, idle, target, reads, lastRead, recorder);
+  for (auto _ : state) {
+    if (idle) std::this_thread::sleep_for(kIdle);
+    TouchUntilSeen(target, reads, lastRead, recorder);
+    state.SetIterationTime(recorder.LastSeconds());
+  }
   stop.store(true);
   TouchOnce(target);
   watcher.join();
@@ -356,11 +355,7 @@ class LineWatch {
 
   void TouchAndTime(LatencyRecorder& recorder) {
     if (reader == LineReader::kThread) {
-      const uint64_t before = lines.load();
-      const TouchTimes touch = TouchOnce(target);
-      while (lines.load() == before) std::this_thread::yield();
-      recorder.Add(touch.called, touch.returned,
-                   Clock::time_point(Clock::duration(lastLine.load())));
+      TouchUntilSeen(target, lines, lastLine, recorder);
       return;
     }
     const TouchTimes touch = TouchOnce(target);

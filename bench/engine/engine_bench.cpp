@@ -18,12 +18,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -300,16 +302,27 @@ enum class FileWork { kPlanting, kRemoval };
 
 // The module's planting (or removal) and the plain loop's writes (or
 // unlinks) in turns on the same drive, each iteration timing one of each
-// (which goes first alternates; the work that sets up or undoes each is not
-// timed), so that a change of the machine's load during the run weighs on
-// both alike.
+// (which goes first alternates). Each side runs a cycle that leaves the
+// drive as it found it (write, then remove), and only the step that `work`
+// names is timed, so that a change of the machine's load during the run
+// weighs on both alike.
 void InTurns(benchmark::State& state, FileWork work) {
   using Clock = std::chrono::steady_clock;
   PlantingSetup setup(static_cast<int>(state.range(0)));
-  const auto since = [](Clock::time_point start) {
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  using Cycle = std::array<std::function<void()>, 2>;
+  const Cycle module = {[&] { setup.host.Configure(1); }, [&] { setup.host.Configure(0); }};
+  const Cycle plain = {[&] { PlainWrite(state, setup.files); }, [&] { PlainUnlink(setup.files); }};
+  const size_t timed = work == FileWork::kPlanting ? 0 : 1;
+  const auto run = [timed](const Cycle& cycle) {
+    double ns = 0;
+    for (size_t step = 0; step < cycle.size(); ++step) {
+      const auto start = Clock::now();
+      cycle[step]();
+      if (step == timed)
+        ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    }
+    return ns;
   };
-  const bool planting = work == FileWork::kPlanting;
   double moduleNs = 0;
   double plainNs = 0;
   bool moduleFirst = false;
@@ -317,21 +330,9 @@ void InTurns(benchmark::State& state, FileWork work) {
     moduleFirst = !moduleFirst;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == moduleFirst) {
-        if (!planting) setup.host.Configure(1);
-        const auto start = Clock::now();
-        setup.host.Configure(planting ? 1 : 0);
-        moduleNs += since(start);
-        if (planting) setup.host.Configure(0);
+        moduleNs += run(module);
       } else {
-        if (!planting) PlainWrite(state, setup.files);
-        const auto start = Clock::now();
-        if (planting) {
-          PlainWrite(state, setup.files);
-        } else {
-          PlainUnlink(setup.files);
-        }
-        plainNs += since(start);
-        if (planting) PlainUnlink(setup.files);
+        plainNs += run(plain);
       }
     }
   }
