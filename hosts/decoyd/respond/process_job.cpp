@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,21 +324,60 @@ std::vector<JobProcess> JobAncestors(const JobProcess& toucher, size_t most) {
   return ancestors;
 }
 
+namespace {
+
+struct GroupSignal {
+  pid_t group;
+  uid_t user;
+  int signal;
+};
+
+// The child of SignalGroupAsUser, sharing decoyd's memory: raw system calls
+// only. Its exit status says whether the group was signalled (0).
+int SignalGroupAsUserChild(void* argument) {
+  const auto* request = static_cast<const GroupSignal*>(argument);
+  // With every user its own, the child has no capability left (CAP_KILL
+  // among them), so the kernel checks each member against the user.
+  if (syscall(SYS_setresuid, request->user, request->user, request->user) != 0) return 2;
+  return syscall(SYS_kill, -request->group, request->signal) == 0 ? 0 : 1;
+}
+
+// How long the child may take: two system calls, unless the user stopped it.
+constexpr int kGroupSignalBoundMs = 200;
+
+}  // namespace
+
 bool SignalGroupAsUser(pid_t group, uid_t user, int signal) {
-  uid_t real = 0, effective = 0, saved = 0;
-  if (group <= 1 || user == 0 || getresuid(&real, &effective, &saved) != 0 || effective != 0) {
-    return false;
+  if (group <= 1 || user == 0 || geteuid() != 0) return false;
+  // A child of its own takes the user's identity, never a thread of decoyd:
+  // the user may signal whatever has his identity, and a SIGKILL or SIGSTOP
+  // sent to one thread acts on the whole daemon. The child shares decoyd's
+  // memory (nothing is copied) with every signal blocked, so that no
+  // handler runs in it; one the user stopped or that does not end in time
+  // is killed, and nothing counts as sent.
+  GroupSignal request{group, user, signal};
+  alignas(64) char stack[16 * 1024];
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &kept);
+  int pidfd = -1;
+  const pid_t child =
+      clone(SignalGroupAsUserChild, stack + sizeof stack, CLONE_VM | CLONE_PIDFD, &request, &pidfd);
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  if (child < 0) return false;
+  pollfd ended{pidfd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&ended, 1, kGroupSignalBoundMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  siginfo_t status{};
+  while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &status, WEXITED | __WALL) != 0 &&
+         errno == EINTR) {
   }
-  // The raw system call changes this thread alone (the C library's
-  // wrapper would change every thread). With the saved user kept root, the
-  // thread can come back; until then it has no capability, CAP_KILL among
-  // them, so the kernel checks each member against the user.
-  if (syscall(SYS_setresuid, user, user, 0) != 0) return false;
-  const bool sent = kill(-group, signal) == 0;
-  // Cannot fail with the saved user root; a thread left with the user's
-  // identity would do every later step with too little right, silently.
-  if (syscall(SYS_setresuid, real, effective, saved) != 0) std::abort();
-  return sent;
+  close(pidfd);
+  return status.si_code == CLD_EXITED && status.si_status == 0;
 }
 
 std::vector<JobProcess> CollectJob(const JobProcess& toucher, bool stopAsFound) {

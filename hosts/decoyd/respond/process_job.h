@@ -112,8 +112,9 @@ std::vector<JobProcess> CollectJob(const JobProcess& toucher, bool stopAsFound =
 // Sends `signal` to the process group `group` with no more right than
 // `user`'s own: the kernel then signals only the group's processes that the
 // user could signal himself (those whose real or saved user is his), never
-// root's or another user's. Only the calling thread's identity changes, and
-// only for the call. A group's number is not given again while any member
+// root's or another user's. The signal is sent by a short-lived child that
+// takes the user's identity (no thread of decoyd ever has it), within a
+// bound. A group's number is not given again while any member
 // lives, so a group named by a proved, living member is that member's. False
 // when nothing was signalled, or when `user` is root or decoyd is not.
 bool SignalGroupAsUser(pid_t group, uid_t user, int signal);
