@@ -111,12 +111,6 @@ void Number(Writer& writer, const char* key, int64_t value) {
   writer.Int64(value);
 }
 
-std::string_view DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
-}
-
 std::string_view NameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string_view(path)

@@ -13,6 +13,12 @@ std::string EntryPath(const std::string& folder, std::string_view name) {
   return path;
 }
 
+std::string_view DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+}
+
 uint32_t EventKindOf(FileOperation operation) {
   switch (operation) {
     case FileOperation::kOpen:

@@ -59,6 +59,9 @@ struct FileEvent {
 
 // The native path of the entry `name` in the watched folder `folder`.
 std::string EntryPath(const std::string& folder, std::string_view name);
+// The folder holding the entry at the native path `path` ("/" for an entry
+// of the root); empty for a path without a slash. Views `path`.
+std::string_view DirectoryOf(const std::string& path);
 
 // The module's event kind for an operation.
 uint32_t EventKindOf(FileOperation operation);

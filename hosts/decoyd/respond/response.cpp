@@ -34,6 +34,12 @@ constexpr size_t kPidsInDetail = 16;
 // How long the job that read a decoy is remembered, for how many decoys at
 // most, and how many of its processes (each holds two descriptors).
 constexpr std::chrono::seconds kReaderMemory{5};
+
+// True when a read at `at` is too long ago for a change to be laid on its job.
+bool Forgotten(std::chrono::steady_clock::time_point at,
+               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+  return now - at > kReaderMemory;
+}
 constexpr size_t kMaxReaders = 16;
 constexpr size_t kMaxReaderChain = 4;
 
@@ -197,7 +203,7 @@ Responder::Incident* Responder::IncidentOf(const JobProcess& process) {
 
 void Responder::RememberReader(const std::string& decoyPath, const JobProcess& reader) {
   const auto now = std::chrono::steady_clock::now();
-  std::erase_if(readers, [&](const auto& entry) { return now - entry.second.at > kReaderMemory; });
+  std::erase_if(readers, [&](const auto& entry) { return Forgotten(entry.second.at, now); });
   if (readers.size() >= kMaxReaders && !readers.contains(decoyPath)) {
     readers.erase(std::ranges::min_element(readers, {}, [](const auto& entry) {
                     return entry.second.at;
@@ -225,18 +231,18 @@ void Responder::RememberReader(const std::string& decoyPath, const JobProcess& r
 std::optional<JobProcess> Responder::ReaderOf(const FileEvent& event, uid_t owner) {
   const auto found = readers.find(event.path);
   if (found == readers.end()) return std::nullopt;
-  if (std::chrono::steady_clock::now() - found->second.at > kReaderMemory) {
+  if (Forgotten(found->second.at)) {
     readers.erase(found);
     return std::nullopt;
   }
   // What was read of the changing process with the event, if anything,
   // must not name another user than the decoy's owner; and where others
   // may change the folder's entries too, an ended process that renamed or
-  // deleted the decoy may have been any of them.
+  // deleted the decoy may have been any of them. A linked folder is judged
+  // by the folder it leads to, which holds the decoy.
   if (event.facts && event.facts->uids[1] != owner) return std::nullopt;
   struct stat folder {};
-  const std::string folderPath = event.path.substr(0, event.path.rfind('/'));
-  if (lstat(folderPath.empty() ? "/" : folderPath.c_str(), &folder) != 0 ||
+  if (stat(std::string(DirectoryOf(event.path)).c_str(), &folder) != 0 ||
       (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::nullopt;
   }
@@ -252,10 +258,7 @@ std::optional<JobProcess> Responder::ReaderOf(const FileEvent& event, uid_t owne
 bool Responder::MadeByItsReader(const FileEvent& event, const JobProcess& maker) const {
   if (event.operation != FileOperation::kCreateBeside) return false;
   const auto found = readers.find(event.path);
-  if (found == readers.end() ||
-      std::chrono::steady_clock::now() - found->second.at > kReaderMemory) {
-    return false;
-  }
+  if (found == readers.end() || Forgotten(found->second.at)) return false;
   return std::ranges::any_of(found->second.chain,
                              [&](const JobProcess& member) { return SameJob(member, maker); });
 }

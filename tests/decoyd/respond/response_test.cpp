@@ -139,22 +139,30 @@ TEST(Responder, ReadsOtherUsersAndEndedProcessesGetNoResponse) {
 
 TEST(Responder, AChangeByAnEndedProcessActsOnTheJobThatReadTheDecoyJustBefore) {
   TestSupport::TempFolder folder("decoyd-unit");
-  const std::string decoys = folder.Path().string();
+  const std::string real = folder.Path().string();
+  // The folder as a profile's linked folder names it.
+  ASSERT_EQ(symlink(".", (real + "/linked").c_str()), 0);
   const struct {
     const char* name;
     const char* changed;  // the changed decoy's name
     uid_t changeOwner;    // the owner of the changed decoy's folder
     mode_t folderMode;
+    bool throughLink;  // the decoy's path leads through a linked folder
     bool acts;
   } cases[] = {
-      {"the decoy read", "decoy.txt", geteuid(), 0755, true},
-      {"another decoy", "other.txt", geteuid(), 0755, false},
-      {"the decoy, of another owner", "decoy.txt", geteuid() + 1, 0755, false},
+      {"the decoy read", "decoy.txt", geteuid(), 0755, false, true},
+      {"another decoy", "other.txt", geteuid(), 0755, false, false},
+      {"the decoy, of another owner", "decoy.txt", geteuid() + 1, 0755, false, false},
       // Others may rename or delete there: the ended process may be theirs.
-      {"the decoy, in a folder others may change", "decoy.txt", geteuid(), 0775, false},
+      {"the decoy, in a folder others may change", "decoy.txt", geteuid(), 0775, false, false},
+      // Judged by the folder the link leads to, not by the link's own mode.
+      {"the decoy, in a linked folder", "decoy.txt", geteuid(), 0755, true, true},
+      {"the decoy, in a linked folder others may change", "decoy.txt", geteuid(), 0775, true,
+       false},
   };
   for (const auto& entry : cases) {
-    ASSERT_EQ(chmod(decoys.c_str(), entry.folderMode), 0);
+    ASSERT_EQ(chmod(real.c_str(), entry.folderMode), 0);
+    const std::string decoys = entry.throughLink ? real + "/linked" : real;
     Job job;
     const std::vector<pid_t> members = job.Members();
     Responder responder(ResponseAction::kStop, false);
