@@ -546,12 +546,13 @@ class FanotifySource final : public EventSource {
         (event.mask & FAN_CREATE) && !(event.mask & FAN_ONDIR) && folder != folders.end()
             ? table->FindNamedAfter(folder->second, info.records.name)
             : std::nullopt;
+    if (!named) mask &= ~uint64_t{FAN_CREATE};
+    // What is left may be only the mark that the entry is a folder.
+    if ((mask & ~uint64_t{FAN_ONDIR}) == 0) return;
     if (named) {
       touched.push_back(*named);
       mask = FAN_CREATE;
       created = EntryPath(table->Folders()[folder->second].nativePath, info.records.name);
-    } else if ((mask &= ~uint64_t{FAN_CREATE}) == 0) {
-      return;
     } else if ((event.mask & FAN_MOVE_SELF) && (event.mask & FAN_ONDIR)) {
       // A folder holding decoys was renamed: each of its decoys moved, and
       // so did those of the folders below it, which name no event.
