@@ -16,9 +16,23 @@
 namespace Decoyd {
 namespace {
 
+// What a JSON string of `text` takes. Printable ASCII is written as it is
+// by both escapings (the writer's and JsonLiteral's), with a backslash
+// before '"' and '\' where it has them; other bytes are escaped each its
+// own way.
+enum class TextForm { kAsItIs, kAsciiWithEscapes, kOther };
+
+TextForm FormOf(std::string_view text) {
+  TextForm form = TextForm::kAsItIs;
+  for (const char byte : text) {
+    if (byte < 0x20 || byte > 0x7E) return TextForm::kOther;
+    if (byte == '"' || byte == '\\') form = TextForm::kAsciiWithEscapes;
+  }
+  return form;
+}
+
 // rapidjson's writer, with a shorter way for the text most keys and values
-// are: printable ASCII without a quote or a backslash, which JSON writes as
-// it is, copied whole instead of looked up byte by byte.
+// are (TextForm::kAsItIs): copied whole instead of looked up byte by byte.
 class Writer : public rapidjson::Writer<rapidjson::StringBuffer> {
  public:
   using rapidjson::Writer<rapidjson::StringBuffer>::Writer;
@@ -27,15 +41,12 @@ class Writer : public rapidjson::Writer<rapidjson::StringBuffer> {
   // same bytes.
   bool Key(const char* key) {
     const std::string_view text(key);
-    return Unescaped(text) || rapidjson::Writer<rapidjson::StringBuffer>::Key(key);
+    if (FormOf(text) == TextForm::kAsItIs) return AsItIs(text);
+    return rapidjson::Writer<rapidjson::StringBuffer>::Key(key);
   }
 
-  // Writes `text` as a string (or key) when it needs no escape; else
-  // writes nothing and returns false.
-  bool Unescaped(std::string_view text) {
-    for (const char byte : text) {
-      if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') return false;
-    }
+  // Writes `text`, of TextForm::kAsItIs, as a string (or key).
+  bool AsItIs(std::string_view text) {
     Prefix(rapidjson::kStringType);
     char* out = os_->Push(text.size() + 2);
     out[0] = '"';
@@ -61,23 +72,18 @@ void AppendHex(uint64_t value, char* out) {
   }
 }
 
-// True when every byte of `text` is printable ASCII, which both escapings
-// (the writer's and JsonLiteral's) write alike: as it is, with a backslash
-// before '"' and '\'.
-bool PlainAscii(std::string_view text) {
-  for (const char byte : text) {
-    if (byte < 0x20 || byte > 0x7E) return false;
-  }
-  return true;
-}
-
 // `text` as Text writes it; see there. Most text is plain ASCII (paths,
 // names, ids), which the writer copies whole or escapes at once.
 void Text(Writer& writer, std::string_view text) {
-  if (writer.Unescaped(text)) return;
-  if (PlainAscii(text)) {
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    return;
+  switch (FormOf(text)) {
+    case TextForm::kAsItIs:
+      writer.AsItIs(text);
+      return;
+    case TextForm::kAsciiWithEscapes:
+      writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+      return;
+    case TextForm::kOther:
+      break;
   }
   const std::string literal = JsonLiteral(text);
   writer.RawValue(literal.data(), literal.size(), rapidjson::kStringType);

@@ -407,9 +407,6 @@ __attribute__((no_sanitize("address", "undefined"))) int ReadBothDecoys(void* ar
   return 0;
 }
 
-// 20,000 short-lived processes, 8 at a time, each reading 2 decoys: every
-// one appears in an alert, and a touch by a new process right after is
-// alerted within 100 ms.
 // The descriptors process `pid` holds open.
 size_t OpenDescriptors(pid_t pid) {
   std::error_code error;
@@ -417,10 +414,11 @@ size_t OpenDescriptors(pid_t pid) {
   return error ? 0 : static_cast<size_t>(std::distance(entries, {}));
 }
 
-// Every one of 20,000 processes that each touch two decoys and end is
-// alerted, and each event's file and pidfd is closed: afterwards decoyd
-// holds no more descriptors than before, but for the /proc folders it keeps
-// for the processes it saw last (at most 256).
+// Every one of 20,000 short-lived processes, 8 at a time, each reading 2
+// decoys, is alerted, and each event's file and pidfd is closed: afterwards
+// decoyd holds no more descriptors than before, but for the /proc folders
+// it keeps for the processes it saw last (at most 256). A touch by a new
+// process right after is alerted within 100 ms.
 TEST_F(FanotifyOnly, EveryShortLivedProcessIsAlertedAndLeavesNoDescriptorOpen) {
   Sandbox sandbox;
   Daemon daemon(

@@ -68,8 +68,11 @@ TEST(ProcessFacts, APidfdTellsTheIdsAndCgroupOfItsProcess) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const std::optional<ProcessIds> asked = IdsOfPidfd(pidfd);
+  // The second read takes the cgroup path kept by its id, where one was kept.
   ProcessFacts first;
-  const bool factsRead = asked && ReadProcessFacts(ProcessFolder(child), *asked, first);
+  ProcessFacts second;
+  const bool factsRead = asked && ReadProcessFacts(ProcessFolder(child), *asked, first) &&
+                         ReadProcessFacts(ProcessFolder(child), *asked, second);
   std::string cgroupFile;
   ProcessFolder(child).Read("cgroup", 4096, cgroupFile);
   kill(child, SIGKILL);
@@ -83,6 +86,7 @@ TEST(ProcessFacts, APidfdTellsTheIdsAndCgroupOfItsProcess) {
   EXPECT_EQ(asked->parent, read->parent);
   ASSERT_TRUE(factsRead);
   EXPECT_EQ(first.cgroup, ParseCgroupPath(cgroupFile));
+  EXPECT_EQ(second.cgroup, first.cgroup);
   struct stat folder {};
   if (asked->cgroupId != 0 && stat(("/sys/fs/cgroup" + first.cgroup).c_str(), &folder) == 0) {
     EXPECT_EQ(asked->cgroupId, folder.st_ino) << "the id is the cgroup folder's inode";
